@@ -1,0 +1,63 @@
+#include "module/create_slot.h"
+#include "module/state.h"
+
+int __Pyx_check_single_interpreter(void) {
+    // -1 until an interpreter's identifier could be read; never reset after that.
+    static constinit PY_INT64_T main_interpreter_id = -1;
+    PY_INT64_T current_id = PyInterpreterState_GetID(PyThreadState_Get()->interp);
+    if (main_interpreter_id == -1) {
+        main_interpreter_id = current_id;
+        return (current_id == -1) ? -1 : 0;
+    }
+    if (current_id != main_interpreter_id) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one "
+                        "interpreter per process.");
+        return -1;
+    }
+    return 0;
+}
+
+int __Pyx_copy_spec_to_module(PyObject *spec, PyObject *moddict, const char *from_name,
+                              const char *to_name, int allow_none) {
+    PyObject *value = PyObject_GetAttrString(spec, from_name);
+    int result = 0;
+    if (!value) {
+        // A spec without the attribute is fine: the key is simply left unset.
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return 0;
+        }
+        return -1;
+    }
+    if (allow_none || value != Py_None) {
+        result = PyDict_SetItemString(moddict, to_name, value);
+    }
+    Py_DECREF(value);
+    return result;
+}
+
+PyObject *__pyx_pymod_create(PyObject *spec, PyModuleDef *def) {
+    (void)def;
+    PyObject *module = NULL, *moddict, *modname;
+    if (__Pyx_check_single_interpreter()) return NULL;
+    if (__pyx_m) {
+        Py_INCREF(__pyx_m);
+        return __pyx_m;
+    }
+    modname = PyObject_GetAttrString(spec, "name");
+    if (!modname) return NULL;
+    module = PyModule_NewObject(modname);
+    Py_DECREF(modname);
+    if (!module) return NULL;
+    moddict = PyModule_GetDict(module);
+    if (!moddict) goto bad;
+    if (__Pyx_copy_spec_to_module(spec, moddict, "loader", "__loader__", 1) < 0) goto bad;
+    if (__Pyx_copy_spec_to_module(spec, moddict, "origin", "__file__", 1) < 0) goto bad;
+    if (__Pyx_copy_spec_to_module(spec, moddict, "parent", "__package__", 1) < 0) goto bad;
+    if (__Pyx_copy_spec_to_module(spec, moddict, "submodule_search_locations", "__path__", 0) < 0) goto bad;
+    return module;
+bad:
+    Py_XDECREF(module);
+    return NULL;
+}

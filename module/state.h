@@ -1,0 +1,49 @@
+// Process-wide module state: the one module object and the references the
+// execution slot stores. All of it relies on the interpreter's global lock.
+#pragma once
+
+#include "targets/python_api.h"
+
+struct __pyx_mstate {
+    PyObject *__pyx_d;
+    PyObject *__pyx_b;
+    PyObject *__pyx_cython_runtime;
+    PyObject *__pyx_empty_tuple;
+    PyObject *__pyx_empty_bytes;
+    PyObject *__pyx_empty_unicode;
+    PyObject *__pyx_n_s_;
+    PyObject *__pyx_n_s_cline_in_traceback;
+    PyObject *__pyx_n_s_main;
+    PyObject *__pyx_n_s_name;
+    PyObject *__pyx_n_s_test;
+};
+static_assert(sizeof(__pyx_mstate) == 11 * sizeof(PyObject *), "eleven reference fields");
+
+extern __pyx_mstate __pyx_mstate_global_static;
+static __pyx_mstate *const __pyx_mstate_global = &__pyx_mstate_global_static;
+
+#define __pyx_d (__pyx_mstate_global->__pyx_d)
+#define __pyx_b (__pyx_mstate_global->__pyx_b)
+#define __pyx_cython_runtime (__pyx_mstate_global->__pyx_cython_runtime)
+#define __pyx_empty_tuple (__pyx_mstate_global->__pyx_empty_tuple)
+#define __pyx_empty_bytes (__pyx_mstate_global->__pyx_empty_bytes)
+#define __pyx_empty_unicode (__pyx_mstate_global->__pyx_empty_unicode)
+#define __pyx_n_s_ (__pyx_mstate_global->__pyx_n_s_)
+#define __pyx_n_s_cline_in_traceback (__pyx_mstate_global->__pyx_n_s_cline_in_traceback)
+#define __pyx_n_s_main (__pyx_mstate_global->__pyx_n_s_main)
+#define __pyx_n_s_name (__pyx_mstate_global->__pyx_n_s_name)
+#define __pyx_n_s_test (__pyx_mstate_global->__pyx_n_s_test)
+
+// The one module object, owned with one strong reference while adopted.
+extern PyObject *__pyx_m;
+
+// Non-zero makes the module run as "__main__". On Linux it is exported so that an
+// embedding process can set it before the import; on Windows nothing can reach it.
+#ifdef _WIN32
+extern int __pyx_module_is_main_qorvix_nelt__test_qorvix;
+#else
+extern "C" __attribute__((visibility("default"))) int __pyx_module_is_main_qorvix_nelt__test_qorvix;
+#endif
+
+// Full dotted module name, as registered and as named in the version warning.
+#define QORVIX_MODULE_FULL_NAME "qorvix_nelt.test_qorvix"

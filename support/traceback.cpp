@@ -1,0 +1,56 @@
+#include "support/traceback.h"
+#include "module/state.h"
+#include "support/cline_switch.h"
+#include "support/code_cache.h"
+#include "support/exception_state.h"
+#include "targets/platform_texts.h"
+
+static const char __pyx_cfilenm[] = QORVIX_NATIVE_SOURCE_PATH;
+
+PyCodeObject *__Pyx_CreateCodeObjectForTraceback(const char *funcname, int c_line, int py_line,
+                                                  const char *filename) {
+    PyObject *py_funcname = NULL;
+    if (c_line) {
+        py_funcname = PyUnicode_FromFormat("%s (%s:%d)", funcname, __pyx_cfilenm, c_line);
+        if (!py_funcname) return NULL;
+        funcname = PyUnicode_AsUTF8(py_funcname);
+        if (!funcname) {
+            Py_DECREF(py_funcname);
+            return NULL;
+        }
+    }
+    PyCodeObject *py_code = PyCode_NewEmpty(filename, funcname, py_line);
+    // Only now: funcname may point into py_funcname.
+    Py_XDECREF(py_funcname);
+    return py_code;
+}
+
+void __Pyx_AddTraceback(const char *funcname, int c_line, int py_line, const char *filename) {
+    PyCodeObject *py_code = NULL;
+    PyFrameObject *py_frame = NULL;
+    PyThreadState *tstate = _PyThreadState_UncheckedGet();
+    if (c_line) c_line = __Pyx_CLineForTraceback(tstate, c_line);
+    const int line_key = c_line ? -c_line : py_line;
+    py_code = __pyx_find_code_object(line_key);
+    if (!py_code) {
+        PyObject *ptype, *pvalue, *ptraceback;
+        __Pyx_ErrFetchInState(tstate, &ptype, &pvalue, &ptraceback);
+        py_code = __Pyx_CreateCodeObjectForTraceback(funcname, c_line, py_line, filename);
+        if (!py_code) {
+            // The failed creation's exception replaces the one set aside.
+            Py_XDECREF(ptype);
+            Py_XDECREF(pvalue);
+            Py_XDECREF(ptraceback);
+            return;
+        }
+        __Pyx_ErrRestoreInState(tstate, ptype, pvalue, ptraceback);
+        __pyx_insert_code_object(line_key, py_code);
+    }
+    py_frame = PyFrame_New(tstate, py_code, __pyx_d, NULL);
+    if (py_frame) {
+        py_frame->f_lineno = py_line;
+        (void)PyTraceBack_Here(py_frame);
+    }
+    Py_XDECREF(py_code);
+    Py_XDECREF(py_frame);
+}

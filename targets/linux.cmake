@@ -1,0 +1,36 @@
+# Linux x86-64 deliverables: the interpreter's names stay unresolved and are bound to the
+# loading process; only libc and libpthread are named, and nothing of the C++ runtime.
+
+set(QORVIX_LINUX_CXX_FLAGS -fPIC -march=x86-64 -mtune=generic -frecord-gcc-switches)
+
+function(qorvix_add_linux_deliverable id)
+  set(version "${QORVIX_TARGET_${id}_VERSION}")
+  string(REPLACE "." "" vv "${version}")
+  set(suffix "${QORVIX_TARGET_${id}_SUFFIX}")
+  if(NOT QORVIX_PY${vv}_EXE)
+    set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS}
+        "${id}: no CPython ${version} interpreter (see the interpreter list above)" PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT QORVIX_PY${vv}_EXT_SUFFIX STREQUAL suffix)
+    message(FATAL_ERROR "CPython ${version} at ${QORVIX_PY${vv}_EXE} uses the extension suffix "
+                        "'${QORVIX_PY${vv}_EXT_SUFFIX}', but the target table says '${suffix}'")
+  endif()
+  set(target "test_qorvix_linux_py${vv}")
+  add_library(${target} MODULE ${QORVIX_MODULE_SOURCES})
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}" "${QORVIX_PY${vv}_INCLUDE}")
+  target_compile_options(${target} PRIVATE ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_LINUX_CXX_FLAGS})
+  # Linked by the C driver so no C++ runtime library is pulled in; libpthread is named
+  # explicitly because glibc 2.34+ no longer needs it for anything.
+  target_link_options(${target} PRIVATE -Wl,--no-as-needed -Wl,--build-id=sha1)
+  target_link_libraries(${target} PRIVATE -l:libpthread.so.0 -lc)
+  set_target_properties(${target} PROPERTIES
+    LINKER_LANGUAGE C
+    PREFIX ""
+    OUTPUT_NAME "test_qorvix"
+    SUFFIX "${suffix}"
+    LIBRARY_OUTPUT_DIRECTORY "${QORVIX_PACKAGE_DIR}"
+  )
+  set(QORVIX_BUILT_DELIVERABLES ${QORVIX_BUILT_DELIVERABLES} ${target} PARENT_SCOPE)
+  set_property(GLOBAL APPEND PROPERTY QORVIX_LINUX_DELIVERABLES "${version}|${target}|${QORVIX_PACKAGE_DIR}/test_qorvix${suffix}")
+endfunction()

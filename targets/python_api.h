@@ -1,0 +1,71 @@
+// The one place where the target interpreter's headers come in, and where every
+// per-version choice is made from the version those headers declare.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <frameobject.h>
+
+#if PY_VERSION_HEX >= 0x030B0000
+// From 3.11 the frame record lives in the internal headers. Py_BUILD_CORE must be
+// defined only here, after Python.h: defined earlier it turns every interpreter
+// declaration into an export of this library.
+#  define Py_BUILD_CORE 1
+#  include <internal/pycore_frame.h>
+#  undef Py_BUILD_CORE
+#endif
+
+#include <stddef.h>
+
+#if PY_VERSION_HEX < 0x03070000 || PY_VERSION_HEX >= 0x030D0000
+#  error "this module is built for CPython 3.7 to 3.12 only"
+#endif
+
+// How the running interpreter's version is read: 3.7-3.10 export only the text of
+// Py_GetVersion(); 3.11 and later export the number Py_Version.
+#define QORVIX_RUNTIME_VERSION_FROM_TEXT (PY_VERSION_HEX < 0x030B0000)
+
+// How the thread state holds the pending exception: three fields up to 3.11, one
+// exception object from 3.12 on (whose restore may have to re-attach a traceback).
+#define QORVIX_PENDING_EXCEPTION_IS_OBJECT (PY_VERSION_HEX >= 0x030C0000)
+
+// Whether the native-line switch lookup can remember the dictionary version tag:
+// the tag is deprecated from 3.12, so those builds search the dictionary each time.
+#define QORVIX_SWITCH_CACHES_DICT_VERSION (PY_VERSION_HEX < 0x030C0000)
+
+// The build's version number: major and minor only, the rest takes part in nothing.
+constexpr unsigned long __pyx_target_version_number =
+    (unsigned long)(PY_VERSION_HEX) & 0xFFFF0000UL;
+
+// Layout facts the module relies on, stated for every target.
+static_assert(sizeof(Py_ssize_t) == 8, "x86-64 targets have a 64-bit Py_ssize_t");
+static_assert(sizeof(void *) == 8, "x86-64 targets only");
+#ifdef _WIN32
+static_assert(sizeof(long) == 4, "64-bit Windows has a 32-bit long");
+static_assert(sizeof(unsigned long) == 4, "version numbers are 32 bits on Windows");
+static_assert(sizeof(wchar_t) == 2, "64-bit Windows has a 16-bit wchar_t");
+#else
+static_assert(sizeof(long) == 8, "Linux x86-64 has a 64-bit long");
+static_assert(sizeof(unsigned long) == 8, "version numbers are 64 bits on Linux");
+#endif
+static_assert(sizeof(int) == 4, "the main-program flag is a four-byte int");
+static_assert(sizeof(Py_hash_t) == 8, "the cached string hash is 64 bits");
+
+// The record fields read or written directly must exist in this target's layout.
+#if QORVIX_PENDING_EXCEPTION_IS_OBJECT
+static_assert(offsetof(PyThreadState, current_exception) > 0, "thread state has current_exception");
+static_assert(offsetof(PyBaseExceptionObject, traceback) > 0, "exception has a traceback member");
+#else
+static_assert(offsetof(PyThreadState, curexc_type) > 0, "thread state has curexc_type");
+static_assert(offsetof(PyThreadState, curexc_value) > 0, "thread state has curexc_value");
+static_assert(offsetof(PyThreadState, curexc_traceback) > 0, "thread state has curexc_traceback");
+#endif
+#if QORVIX_SWITCH_CACHES_DICT_VERSION
+static_assert(sizeof(((PyDictObject *)0)->ma_version_tag) == 8, "dict version tag is 64 bits");
+#endif
+static_assert(offsetof(PyThreadState, interp) >= 0, "thread state has interp");
+static_assert(offsetof(PyFrameObject, f_lineno) > 0, "frame has f_lineno");
+static_assert(sizeof(((PyFrameObject *)0)->f_lineno) == 4, "f_lineno is an int");
+static_assert(offsetof(PyTypeObject, tp_mro) > 0 && offsetof(PyTypeObject, tp_base) > 0,
+              "type has tp_mro and tp_base");
+static_assert(offsetof(PyASCIIObject, hash) > 0, "string caches its hash");

@@ -1,0 +1,95 @@
+# Reads the target table and defines every deliverable the table names.
+
+set(QORVIX_TARGET_TABLE "${CMAKE_CURRENT_LIST_DIR}/targets.tsv")
+set(QORVIX_NAMES_TABLE "${CMAKE_CURRENT_LIST_DIR}/interpreter_names.tsv")
+set(QORVIX_PACKAGE_DIR "${PROJECT_SOURCE_DIR}/qorvix_nelt")
+
+option(QORVIX_REQUIRE_ALL_TARGETS "Fail the configure step when any of the twelve targets cannot be built" OFF)
+
+# Parses the table into QORVIX_TARGETS (ids like linux-3.7) and, per id,
+# QORVIX_TARGET_<id>_{PLATFORM,VERSION,PYTAG,ABITAG,SUFFIX,PLATTAGS}.
+file(STRINGS "${QORVIX_TARGET_TABLE}" _rows REGEX "^[^#]")
+set(QORVIX_TARGETS "")
+set(QORVIX_VERSIONS "")
+foreach(_row IN LISTS _rows)
+  string(REPLACE "\t" ";" _f "${_row}")
+  list(GET _f 0 _platform)
+  list(GET _f 1 _version)
+  set(_id "${_platform}-${_version}")
+  list(APPEND QORVIX_TARGETS "${_id}")
+  list(APPEND QORVIX_VERSIONS "${_version}")
+  set(QORVIX_TARGET_${_id}_PLATFORM "${_platform}")
+  set(QORVIX_TARGET_${_id}_VERSION "${_version}")
+  list(GET _f 2 QORVIX_TARGET_${_id}_PYTAG)
+  list(GET _f 3 QORVIX_TARGET_${_id}_ABITAG)
+  list(GET _f 4 QORVIX_TARGET_${_id}_SUFFIX)
+  list(GET _f 5 QORVIX_TARGET_${_id}_PLATTAGS)
+endforeach()
+list(REMOVE_DUPLICATES QORVIX_VERSIONS)
+
+# The one native source tree, compiled into every deliverable.
+set(QORVIX_MODULE_SOURCES
+  module/entry.cpp
+  module/state.cpp
+  module/name_table.cpp
+  module/create_slot.cpp
+  module/exec_slot.cpp
+  module/version_check.cpp
+  support/exception_state.cpp
+  support/cline_switch.cpp
+  support/code_cache.cpp
+  support/traceback.cpp
+)
+list(TRANSFORM QORVIX_MODULE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+
+# Flags shared by every target: no exceptions or RTTI across the interpreter boundary,
+# no stack protector (nothing of a runtime library to call), source paths mapped out.
+set(QORVIX_COMMON_CXX_FLAGS
+  -std=c++20 -O3 -DNDEBUG -fwrapv -fno-exceptions -fno-rtti -fno-stack-protector
+  -fno-tree-loop-distribute-patterns -fvisibility=hidden -g
+  "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
+  "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build"
+  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+)
+
+set(QORVIX_BUILT_DELIVERABLES "")
+set(QORVIX_MISSING_TARGETS "")
+
+include("${CMAKE_CURRENT_LIST_DIR}/find_interpreters.cmake")
+qorvix_find_interpreters(QORVIX_VERSIONS)
+
+message(STATUS "Interpreters for the targets:")
+foreach(_version IN LISTS QORVIX_VERSIONS)
+  string(REPLACE "." "" _vv "${_version}")
+  if(QORVIX_PY${_vv}_EXE)
+    message(STATUS "  CPython ${_version}: ${QORVIX_PY${_vv}_EXE} (found by ${QORVIX_PY${_vv}_FOUND_BY})")
+  else()
+    message(STATUS "  CPython ${_version}: NOT FOUND - install CPython ${_version} with its headers "
+                   "(e.g. 'pyenv install ${_version}') or name it in QORVIX_PYTHONS=/path/to/python${_version}")
+  endif()
+endforeach()
+
+include("${CMAKE_CURRENT_LIST_DIR}/linux.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/windows/windows.cmake" OPTIONAL RESULT_VARIABLE _windows_support)
+
+foreach(_id IN LISTS QORVIX_TARGETS)
+  set(_platform "${QORVIX_TARGET_${_id}_PLATFORM}")
+  if(_platform STREQUAL "linux")
+    qorvix_add_linux_deliverable(${_id})
+  elseif(_platform STREQUAL "windows" AND _windows_support)
+    qorvix_add_windows_deliverable(${_id})
+  else()
+    list(APPEND QORVIX_MISSING_TARGETS "${_id} (no build support for platform ${_platform})")
+  endif()
+endforeach()
+
+add_custom_target(deliverables ALL DEPENDS ${QORVIX_BUILT_DELIVERABLES})
+
+if(QORVIX_MISSING_TARGETS)
+  list(JOIN QORVIX_MISSING_TARGETS "\n  " _missing)
+  if(QORVIX_REQUIRE_ALL_TARGETS)
+    message(FATAL_ERROR "These targets cannot be built:\n  ${_missing}")
+  else()
+    message(WARNING "These targets will not be built:\n  ${_missing}")
+  endif()
+endif()
