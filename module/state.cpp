@@ -6,6 +6,6 @@ constinit PyObject *__pyx_m = nullptr;
 #ifdef _WIN32
 constinit int __pyx_module_is_main_qorvix_nelt__test_qorvix = 0;
 #else
-extern "C" __attribute__((visibility("default"))) constinit int
-    __pyx_module_is_main_qorvix_nelt__test_qorvix = 0;
+// Linkage and visibility come from the declaration in state.h.
+constinit int __pyx_module_is_main_qorvix_nelt__test_qorvix = 0;
 #endif

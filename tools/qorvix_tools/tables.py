@@ -1,0 +1,58 @@
+"""Readers for the target table and the interpreter-name table under targets/."""
+
+import os
+from collections import namedtuple
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TARGET_TABLE = os.path.join(ROOT, "targets", "targets.tsv")
+NAMES_TABLE = os.path.join(ROOT, "targets", "interpreter_names.tsv")
+
+Target = namedtuple("Target", "platform version python_tag abi_tag suffix platform_tags")
+InterpreterName = namedtuple("InterpreterName", "name kind first last")
+
+
+def _rows(path):
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line and not line.startswith("#"):
+                yield line.split("\t")
+
+
+def version_key(version):
+    """'3.10' -> (3, 10), so versions compare as numbers."""
+    major, minor = version.split(".")
+    return int(major), int(minor)
+
+
+def targets(platform=None):
+    """The twelve targets, in table order; only one platform's if asked."""
+    found = [Target(*row) for row in _rows(TARGET_TABLE)]
+    return [t for t in found if platform is None or t.platform == platform]
+
+
+def target(platform, version):
+    for t in targets(platform):
+        if t.version == version:
+            return t
+    raise KeyError("no %s target for CPython %s in %s" % (platform, version, TARGET_TABLE))
+
+
+def deliverable_name(t):
+    return "test_qorvix" + t.suffix
+
+
+def interpreter_names(version, kind=None):
+    """The interpreter names a deliverable of this version uses, as a sorted list."""
+    v = version_key(version)
+    names = []
+    for row in _rows(NAMES_TABLE):
+        entry = InterpreterName(*row)
+        if version_key(entry.first) <= v <= version_key(entry.last):
+            if kind is None or entry.kind == kind:
+                names.append(entry.name)
+    return sorted(names)
+
+
+def data_names(version):
+    return interpreter_names(version, "data")
