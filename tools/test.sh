@@ -1,0 +1,7 @@
+#!/bin/bash
+# Builds everything, then runs the whole test suite under CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/build.sh
+preset="${QORVIX_PRESET:-default}"
+ctest --preset "$preset" "$@"
