@@ -2,7 +2,14 @@
 
 set(QORVIX_TARGET_TABLE "${CMAKE_CURRENT_LIST_DIR}/targets.tsv")
 set(QORVIX_NAMES_TABLE "${CMAKE_CURRENT_LIST_DIR}/interpreter_names.tsv")
-set(QORVIX_PACKAGE_DIR "${PROJECT_SOURCE_DIR}/qorvix_nelt")
+# Deliverables land in <QORVIX_OUTPUT_ROOT>/qorvix_nelt; by default the package folder of
+# this checkout, so that `python3.X -c "import qorvix_nelt.test_qorvix"` works from its root.
+set(QORVIX_OUTPUT_ROOT "${PROJECT_SOURCE_DIR}" CACHE PATH "Folder that receives qorvix_nelt/ with the deliverables")
+set(QORVIX_PACKAGE_DIR "${QORVIX_OUTPUT_ROOT}/qorvix_nelt")
+if(NOT QORVIX_OUTPUT_ROOT STREQUAL PROJECT_SOURCE_DIR)
+  file(MAKE_DIRECTORY "${QORVIX_PACKAGE_DIR}")
+  file(COPY "${PROJECT_SOURCE_DIR}/qorvix_nelt/__init__.py" DESTINATION "${QORVIX_PACKAGE_DIR}")
+endif()
 
 option(QORVIX_REQUIRE_ALL_TARGETS "Fail the configure step when any of the twelve targets cannot be built" OFF)
 
@@ -84,6 +91,8 @@ foreach(_id IN LISTS QORVIX_TARGETS)
 endforeach()
 
 add_custom_target(deliverables ALL DEPENDS ${QORVIX_BUILT_DELIVERABLES})
+
+include("${CMAKE_CURRENT_LIST_DIR}/wheels.cmake" OPTIONAL)
 
 if(QORVIX_MISSING_TARGETS)
   list(JOIN QORVIX_MISSING_TARGETS "\n  " _missing)
