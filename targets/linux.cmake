@@ -2,6 +2,9 @@
 # loading process; only libc and libpthread are named, and nothing of the C++ runtime.
 
 set(QORVIX_LINUX_CXX_FLAGS -fPIC -march=x86-64 -mtune=generic -frecord-gcc-switches)
+# CMake would add the C++ driver's own libraries (libstdc++, libm) to a C-linked target
+# with C++ sources; the deliverables need none of them. Only mixed-language links read this.
+set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 
 function(qorvix_add_linux_deliverable id)
   set(version "${QORVIX_TARGET_${id}_VERSION}")
