@@ -1,0 +1,82 @@
+# One wheel per built deliverable, written to <QORVIX_OUTPUT_ROOT>/dist by the default build.
+# Per target there is also wheel_<platform>_py<VV>, so a single wheel can be asked for.
+
+find_program(QORVIX_WHEEL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT QORVIX_WHEEL_PYTHON)
+  find_program(QORVIX_WHEEL_PYTHON NAMES python3 REQUIRED)
+endif()
+set(QORVIX_DIST_DIR "${QORVIX_OUTPUT_ROOT}/dist")
+
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${PROJECT_SOURCE_DIR}/VERSION" "${QORVIX_TARGET_TABLE}")
+# The wheel names come from the packing tool, the one place that knows how they are made.
+execute_process(COMMAND "${QORVIX_WHEEL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" names
+                OUTPUT_VARIABLE _wheel_names RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "tools/make_wheels.py names failed (${_rc})")
+endif()
+string(REPLACE "\n" ";" _wheel_names "${_wheel_names}")
+foreach(_line IN LISTS _wheel_names)
+  string(REPLACE "\t" ";" _f "${_line}")
+  list(GET _f 0 _id)
+  list(GET _f 1 QORVIX_WHEEL_${_id})
+endforeach()
+
+set(_wheel_tool_inputs
+  "${PROJECT_SOURCE_DIR}/VERSION"
+  "${PROJECT_SOURCE_DIR}/tools/make_wheels.py"
+  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables.py"
+  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/wheel_check.py"
+  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/wheel_elf.py"
+  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/wheel_meta.py"
+  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/wheel_pack.py"
+  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/wheel_pe.py"
+  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/wheel_policy.py"
+  "${QORVIX_TARGET_TABLE}"
+  "${QORVIX_PACKAGE_DIR}/__init__.py"
+)
+
+# The CMake target that builds a deliverable: "<id>" -> name, or "" if it is not built.
+function(qorvix_deliverable_target id out_var)
+  set(version "${QORVIX_TARGET_${id}_VERSION}")
+  string(REPLACE "." "" vv "${version}")
+  set(found "")
+  foreach(candidate "test_qorvix_${QORVIX_TARGET_${id}_PLATFORM}_py${vv}")
+    if(TARGET ${candidate} AND candidate IN_LIST QORVIX_BUILT_DELIVERABLES)
+      set(found "${candidate}")
+    endif()
+  endforeach()
+  set(${out_var} "${found}" PARENT_SCOPE)
+endfunction()
+
+set(QORVIX_WHEELS "")
+foreach(_id IN LISTS QORVIX_TARGETS)
+  qorvix_deliverable_target(${_id} _deliverable)
+  if(NOT _deliverable)
+    continue()
+  endif()
+  set(_platform "${QORVIX_TARGET_${_id}_PLATFORM}")
+  string(REPLACE "." "" _vv "${QORVIX_TARGET_${_id}_VERSION}")
+  set(_wheel "${QORVIX_DIST_DIR}/${QORVIX_WHEEL_${_id}}")
+  set(_library "${QORVIX_PACKAGE_DIR}/test_qorvix${QORVIX_TARGET_${_id}_SUFFIX}")
+  get_target_property(_type ${_deliverable} TYPE)
+  if(_type STREQUAL "UTILITY")
+    # A custom target gives no file-level dependency of its own; its output file does.
+    set(_library_dep "${_library}")
+  else()
+    set(_library_dep "")
+  endif()
+  add_custom_command(
+    OUTPUT "${_wheel}"
+    COMMAND "${QORVIX_WHEEL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" build
+            --package-dir "${QORVIX_PACKAGE_DIR}" --dist-dir "${QORVIX_DIST_DIR}" ${_id}
+    DEPENDS ${_deliverable} ${_library_dep} ${_wheel_tool_inputs}
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+    COMMENT "Packing ${QORVIX_WHEEL_${_id}}"
+    VERBATIM)
+  add_custom_target(wheel_${_platform}_py${_vv} DEPENDS "${_wheel}")
+  list(APPEND QORVIX_WHEELS "${_wheel}")
+  set(QORVIX_WHEEL_FILE_${_id} "${_wheel}")
+endforeach()
+
+add_custom_target(wheels ALL DEPENDS ${QORVIX_WHEELS})

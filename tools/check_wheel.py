@@ -1,0 +1,30 @@
+#!/usr/bin/python3
+"""Checks wheels: archive integrity, name and tags, METADATA, WHEEL, RECORD, and that the
+deliverable inside keeps its tags' promise. With --package-dir, also that the deliverable is
+byte-identical to the one in that folder. Prints every fault; exits 1 if there was one."""
+
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qorvix_tools import wheel_check  # noqa: E402
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--package-dir", help="folder holding the deliverables to compare with")
+    parser.add_argument("wheels", nargs="+", metavar="WHEEL")
+    args = parser.parse_args(argv)
+    faults = []
+    for path in args.wheels:
+        faults += wheel_check.check_wheel(path, args.package_dir)
+    for fault in faults:
+        print(fault, file=sys.stderr)
+    if not faults:
+        print("%d wheel(s) sound" % len(args.wheels))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

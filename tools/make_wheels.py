@@ -1,0 +1,57 @@
+#!/usr/bin/python3
+"""Packs deliverables into wheels.
+
+  make_wheels.py names                       id and wheel file name of every target
+  make_wheels.py build --package-dir D --dist-dir X TARGET_ID...
+"""
+
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qorvix_tools import tables, wheel_check, wheel_meta, wheel_pack  # noqa: E402
+
+
+def _target(target_id):
+    platform, _, version = target_id.partition("-")
+    return tables.target(platform, version)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    sub.add_parser("names")
+    build = sub.add_parser("build")
+    build.add_argument("--package-dir", required=True)
+    build.add_argument("--dist-dir", required=True)
+    build.add_argument("target_ids", nargs="+", metavar="TARGET_ID", help="e.g. linux-3.7")
+    args = parser.parse_args(argv)
+
+    version = wheel_meta.project_version()
+    if args.command == "names":
+        for t in tables.targets():
+            print("%s-%s\t%s" % (t.platform, t.version, wheel_meta.wheel_name(t, version)))
+        return 0
+
+    epoch = wheel_meta.source_date_epoch()
+    status = 0
+    for target_id in args.target_ids:
+        t = _target(target_id)
+        try:
+            path = wheel_pack.build_wheel(t, args.package_dir, args.dist_dir, version, epoch)
+        except wheel_pack.Refused as e:
+            print("make_wheels: %s" % e, file=sys.stderr)
+            status = 1
+            continue
+        # Read back what was written: a wheel that fails its own check is not left in dist/.
+        faults = wheel_check.check_wheel(path, args.package_dir)
+        if faults:
+            os.remove(path)
+            print("make_wheels: %s" % "\n  ".join(faults), file=sys.stderr)
+            status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,146 @@
+"""Checks a finished wheel: archive, name, .dist-info texts, RECORD, and the deliverable inside."""
+
+import base64
+import csv
+import hashlib
+import io
+import os
+import re
+import tempfile
+import zipfile
+
+from . import tables, wheel_elf, wheel_meta, wheel_pe, wheel_pack
+
+_NAME = re.compile(r"^%s-(?P<version>[^-]+)-(?P<py>[^-]+)-(?P<abi>[^-]+)-(?P<plat>[^-]+)\.whl$"
+                   % wheel_meta.DIST_NAME)
+
+
+def record_hash(data):
+    digest = hashlib.sha256(data).digest()
+    return "sha256=" + base64.urlsafe_b64encode(digest).rstrip(b"=").decode("ascii")
+
+
+def _target_for(python_tag, abi_tag, platform_tags):
+    for t in tables.targets():
+        if (t.python_tag, t.abi_tag, t.platform_tags) == (python_tag, abi_tag, platform_tags):
+            return t
+    return None
+
+
+def _fields(text):
+    """'Key: value' lines; a key may repeat (Tag)."""
+    fields = {}
+    for line in text.splitlines():
+        key, sep, value = line.partition(": ")
+        if sep:
+            fields.setdefault(key, []).append(value)
+    return fields
+
+
+def _check_record(contents, record_name):
+    faults = []
+    try:
+        rows = list(csv.reader(io.StringIO(contents[record_name].decode("utf-8"))))
+    except (UnicodeDecodeError, csv.Error) as e:
+        return ["%s cannot be read (%s)" % (record_name, e)]
+    listed = {}
+    for row in rows:
+        if len(row) != 3:
+            faults.append("%s has a malformed row %r" % (record_name, row))
+            continue
+        if row[0] in listed:
+            faults.append("%s lists %s twice" % (record_name, row[0]))
+        listed[row[0]] = row
+    for name, data in sorted(contents.items()):
+        row = listed.pop(name, None)
+        if row is None:
+            faults.append("%s does not list %s" % (record_name, name))
+        elif name == record_name:
+            if row[1:] != ["", ""]:
+                faults.append("%s gives a hash or size for itself" % record_name)
+        elif row[1] != record_hash(data):
+            faults.append("%s: hash in RECORD does not match the contents (%s, file has %s)"
+                          % (name, row[1], record_hash(data)))
+        elif row[2] != str(len(data)):
+            faults.append("%s: size in RECORD is %s, file has %d bytes" % (name, row[2], len(data)))
+    for name in sorted(listed):
+        faults.append("%s lists %s, which the wheel does not hold" % (record_name, name))
+    return faults
+
+
+def _check_texts(contents, t, version, dist_info):
+    faults = []
+    wheel_fields = _fields(contents["%s/WHEEL" % dist_info].decode("utf-8", "replace"))
+    for key, want in (("Wheel-Version", ["1.0"]), ("Root-Is-Purelib", ["false"])):
+        if wheel_fields.get(key) != want:
+            faults.append("WHEEL says %s: %s, expected %s" % (key, wheel_fields.get(key), want[0]))
+    if not wheel_fields.get("Generator"):
+        faults.append("WHEEL has no Generator line")
+    if sorted(wheel_fields.get("Tag", [])) != sorted(wheel_meta.tags(t)):
+        faults.append("WHEEL tags %s do not match the file name's %s"
+                      % (wheel_fields.get("Tag", []), wheel_meta.tags(t)))
+    meta = _fields(contents["%s/METADATA" % dist_info].decode("utf-8", "replace"))
+    expected = {"Metadata-Version": "2.1", "Name": wheel_meta.DIST_NAME, "Version": version,
+                "Requires-Python": "==%s.*" % t.version}
+    for key, want in expected.items():
+        if meta.get(key) != [want]:
+            faults.append("METADATA says %s: %s, expected %s" % (key, meta.get(key), want))
+    if not meta.get("Summary"):
+        faults.append("METADATA has no Summary")
+    return faults
+
+
+def check_wheel(path, package_dir=None):
+    """Every fault found in the wheel at path, each message naming the wheel; [] when sound."""
+    faults = _faults(path, package_dir)
+    return ["%s: %s" % (path, fault) for fault in faults]
+
+
+def _faults(path, package_dir):
+    m = _NAME.match(os.path.basename(path))
+    if not m:
+        return ["file name is not qorvix_nelt-<version>-<python>-<abi>-<platform>.whl"]
+    version = m.group("version")
+    t = _target_for(m.group("py"), m.group("abi"), m.group("plat"))
+    if t is None:
+        return ["tags %s-%s-%s name none of the targets" % (m.group("py"), m.group("abi"), m.group("plat"))]
+    try:
+        with zipfile.ZipFile(path) as archive:
+            broken = archive.testzip()
+            if broken is not None:
+                return ["member %s is corrupt (CRC check failed)" % broken]
+            contents = {info.filename: archive.read(info) for info in archive.infolist()}
+    except (zipfile.BadZipFile, zipfile.LargeZipFile, EOFError, OSError) as e:
+        return ["not a readable zip archive, truncated or corrupt (%s)" % e]
+    except Exception as e:  # zlib errors and the like surface as various types
+        return ["a member cannot be decompressed, the archive is corrupt (%s: %s)" % (type(e).__name__, e)]
+
+    dist_info = wheel_meta.dist_info_dir(version)
+    library_name = "%s/%s" % (wheel_meta.PACKAGE, tables.deliverable_name(t))
+    expected = {"%s/__init__.py" % wheel_meta.PACKAGE, library_name,
+                "%s/METADATA" % dist_info, "%s/WHEEL" % dist_info, "%s/RECORD" % dist_info}
+    if set(contents) != expected:
+        return ["holds %s; expected exactly %s" % (sorted(contents), sorted(expected))]
+
+    faults = _check_record(contents, "%s/RECORD" % dist_info)
+    faults += _check_texts(contents, t, version, dist_info)
+    with tempfile.TemporaryDirectory() as scratch:
+        library = os.path.join(scratch, tables.deliverable_name(t))
+        with open(library, "wb") as f:
+            f.write(contents[library_name])
+        try:
+            faults += [f.replace(library, library_name, 1)
+                       for f in wheel_pack.deliverable_faults(t, library)]
+        except (wheel_elf.NotAnElf, wheel_pe.NotAPe) as e:
+            faults.append(str(e).replace(library, library_name, 1))
+    if package_dir is not None:
+        shipped = os.path.join(package_dir, tables.deliverable_name(t))
+        try:
+            with open(shipped, "rb") as f:
+                same = f.read() == contents[library_name]
+        except OSError as e:
+            faults.append("cannot compare with %s (%s)" % (shipped, e))
+        else:
+            if not same:
+                faults.append("%s differs from %s" % (library_name, shipped))
+    return faults
