@@ -1,0 +1,149 @@
+# Windows x86-64 deliverables, cross-compiled here with mingw-w64.
+#
+# Each deliverable is a DLL that links nothing but an import library of its interpreter's
+# python3X.dll: no C runtime, no libgcc, no start-up code besides our own entry point. The
+# interpreter's Windows development files are not available on this machine, so each
+# version's platform-neutral headers are staged without their (Linux) pyconfig.h and used
+# with the Windows pyconfig.h under include/, and the import library is generated from the
+# names table.
+
+set(QORVIX_WINDOWS_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
+find_program(QORVIX_MINGW_CXX x86_64-w64-mingw32-g++)
+find_program(QORVIX_MINGW_CC x86_64-w64-mingw32-gcc)
+find_program(QORVIX_MINGW_DLLTOOL x86_64-w64-mingw32-dlltool)
+find_program(QORVIX_WINE wine)
+find_program(QORVIX_TOOL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT QORVIX_TOOL_PYTHON)
+  find_program(QORVIX_TOOL_PYTHON NAMES python3 REQUIRED)
+endif()
+
+# Tool -> Debian package that provides it, for the message when it is missing.
+set(_qorvix_windows_tools
+  "QORVIX_MINGW_CXX|x86_64-w64-mingw32-g++|g++-mingw-w64-x86-64"
+  "QORVIX_MINGW_CC|x86_64-w64-mingw32-gcc|gcc-mingw-w64-x86-64"
+  "QORVIX_MINGW_DLLTOOL|x86_64-w64-mingw32-dlltool|binutils-mingw-w64-x86-64")
+set(QORVIX_WINDOWS_TOOLCHAIN_MISSING "")
+foreach(_entry IN LISTS _qorvix_windows_tools)
+  string(REPLACE "|" ";" _entry "${_entry}")
+  list(GET _entry 0 _var)
+  list(GET _entry 1 _tool)
+  list(GET _entry 2 _package)
+  if(NOT ${_var})
+    list(APPEND QORVIX_WINDOWS_TOOLCHAIN_MISSING "${_tool} (apt-get install -y ${_package})")
+  endif()
+endforeach()
+if(QORVIX_WINDOWS_TOOLCHAIN_MISSING)
+  list(JOIN QORVIX_WINDOWS_TOOLCHAIN_MISSING ", " _missing)
+  message(STATUS "Windows cross toolchain incomplete, missing: ${_missing}")
+endif()
+# The deliverables build without Wine, but their load test cannot run.
+if(NOT QORVIX_WINE)
+  list(APPEND QORVIX_MISSING_TARGETS
+       "windows load tests: wine not found (apt-get install -y wine64)")
+endif()
+
+# Per-platform choices. No runtime library is linked (-nostdlib), so a compiler-emitted
+# call to memcpy, memset or a stack probe fails the link instead of importing a CRT.
+# Auto-import stays off: every interpreter datum must come through its dllimport
+# declaration, since pseudo-relocations would need the mingw runtime to apply them.
+set(QORVIX_WINDOWS_CXX_FLAGS -march=x86-64 -mtune=generic -fno-ident)
+set(QORVIX_WINDOWS_LINK_FLAGS
+  -shared -nostdlib -nostartfiles -s
+  -Wl,-e,qorvix_dll_entry
+  -Wl,--subsystem,windows:6.0 -Wl,--major-os-version,6 -Wl,--minor-os-version,0
+  -Wl,--image-base,0x180000000
+  -Wl,--no-insert-timestamp
+  -Wl,--exclude-all-symbols
+  -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc
+)
+
+# Compiles SOURCE with the cross compiler DRIVER into OBJECT; header dependencies are
+# tracked through a depfile.
+function(qorvix_windows_compile driver source object)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "FLAGS")
+  add_custom_command(
+    OUTPUT "${object}"
+    COMMAND "${driver}" ${arg_FLAGS} -MD -MF "${object}.d" -c "${source}" -o "${object}"
+    DEPENDS "${source}"
+    DEPFILE "${object}.d"
+    WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
+    COMMENT "Cross-compiling ${object}"
+    COMMAND_EXPAND_LISTS VERBATIM)
+endfunction()
+
+function(qorvix_add_windows_deliverable id)
+  set(version "${QORVIX_TARGET_${id}_VERSION}")
+  string(REPLACE "." "" vv "${version}")
+  set(suffix "${QORVIX_TARGET_${id}_SUFFIX}")
+  if(QORVIX_WINDOWS_TOOLCHAIN_MISSING)
+    list(JOIN QORVIX_WINDOWS_TOOLCHAIN_MISSING ", " missing)
+    set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS} "${id}: missing ${missing}" PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT QORVIX_PY${vv}_INCLUDE)
+    set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS}
+        "${id}: no CPython ${version} headers (see the interpreter list above)" PARENT_SCOPE)
+    return()
+  endif()
+
+  set(work "${PROJECT_BINARY_DIR}/windows/py${vv}")
+  set(headers "${work}/include")
+  set(dll "python${vv}.dll")
+  set(def "${work}/python${vv}.def")
+  set(implib "${work}/libpython${vv}.a")
+  set(pyd "${QORVIX_PACKAGE_DIR}/test_qorvix${suffix}")
+
+  # Python.h includes "pyconfig.h" from its own folder first, so the staged copy must not
+  # carry the Linux one; the Windows one is then found through the include path.
+  file(COPY "${QORVIX_PY${vv}_INCLUDE}/" DESTINATION "${headers}" PATTERN "pyconfig.h" EXCLUDE)
+  if(EXISTS "${headers}/pyconfig.h")
+    file(REMOVE "${headers}/pyconfig.h")
+  endif()
+
+  add_custom_command(
+    OUTPUT "${def}"
+    COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_WINDOWS_DIR}/write_import_def.py"
+            --version "${version}" --output "${def}"
+    DEPENDS "${QORVIX_WINDOWS_DIR}/write_import_def.py" "${QORVIX_NAMES_TABLE}"
+            "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables.py"
+    COMMENT "Writing the export list of ${dll}"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT "${implib}"
+    COMMAND "${CMAKE_COMMAND}" -E rm -f "${implib}"
+    COMMAND "${QORVIX_MINGW_DLLTOOL}" --input-def "${def}" --dllname "${dll}" --output-lib "${implib}"
+    DEPENDS "${def}"
+    COMMENT "Making the import library of ${dll}"
+    VERBATIM)
+
+  set(flags ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_WINDOWS_CXX_FLAGS}
+      "-I${PROJECT_SOURCE_DIR}" "-I${headers}" "-I${QORVIX_WINDOWS_DIR}/include")
+  set(objects "")
+  foreach(source IN LISTS QORVIX_MODULE_SOURCES)
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")
+    string(REGEX REPLACE "\\.cpp$" ".obj" rel "${rel}")
+    set(object "${work}/obj/${rel}")
+    qorvix_windows_compile("${QORVIX_MINGW_CXX}" "${source}" "${object}" FLAGS ${flags})
+    list(APPEND objects "${object}")
+  endforeach()
+  # The start-up file is plain C and needs none of the interpreter's headers.
+  set(entry_object "${work}/obj/dll_entry.obj")
+  qorvix_windows_compile("${QORVIX_MINGW_CC}" "${QORVIX_WINDOWS_DIR}/dll_entry.c" "${entry_object}"
+                         FLAGS -O2 -fno-stack-protector -fno-ident -Wall -Wextra)
+
+  add_custom_command(
+    OUTPUT "${pyd}"
+    COMMAND "${QORVIX_MINGW_CC}" ${QORVIX_WINDOWS_LINK_FLAGS} -o "${pyd}"
+            ${objects} "${entry_object}" "${implib}"
+    DEPENDS ${objects} "${entry_object}" "${implib}"
+    WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
+    COMMENT "Linking ${pyd}"
+    COMMAND_EXPAND_LISTS VERBATIM)
+
+  set(target "test_qorvix_windows_py${vv}")
+  add_custom_target(${target} ALL DEPENDS "${pyd}")
+  set(QORVIX_BUILT_DELIVERABLES ${QORVIX_BUILT_DELIVERABLES} ${target} PARENT_SCOPE)
+  set_property(GLOBAL APPEND PROPERTY QORVIX_WINDOWS_DELIVERABLES
+               "${version}|${target}|${pyd}|${headers}")
+endfunction()
