@@ -1,0 +1,228 @@
+"""Child side of the failure tests: runs a sequence of import attempts of the module in
+a fresh interpreter with the fault injector preloaded, and prints what it observed as
+JSON on the last line of its output. It judges nothing; the tests do.
+
+Usage: python scenarios.py '<json list of steps>'
+
+A step may hold:
+  fault        [[function, nth, times], ...] armed just before the attempt
+  switch       a value name from SWITCH_VALUES, stored as cline_in_traceback on
+               "cython_runtime" (the module is made first if the registry has none)
+  touch_runtime  true: set an unrelated attribute of "cython_runtime"
+  main_flag    0 or 1, written into the deliverable's main-program flag
+  loader       "import" (the import statement's machinery, default) or "manual"
+               (creation and execution through the loader, without the registry)
+  warnings     "error" to turn warnings into exceptions, else the default filters
+  count        interpreter functions whose calls from the module are reported
+"""
+
+import ctypes
+import importlib
+import importlib.util
+import json
+import os
+import sys
+import types
+import warnings
+
+NAME = "qorvix_nelt.test_qorvix"
+FRAME_NAME = "init " + NAME
+
+
+class RaisingBool:
+    def __bool__(self):
+        raise ZeroDivisionError("truth test of the switch")
+
+
+SWITCH_VALUES = {
+    "True": lambda: True,
+    "False": lambda: False,
+    "0": lambda: 0,
+    "1": lambda: 1,
+    "empty string": lambda: "",
+    "x": lambda: "x",
+    "None": lambda: None,
+    "raising bool": RaisingBool,
+}
+
+
+class Injector:
+    def __init__(self, path):
+        self.lib = lib = ctypes.CDLL(path)
+        lib.qorvix_fault_arm.argtypes = [ctypes.c_char_p, ctypes.c_long, ctypes.c_long]
+        lib.qorvix_fault_arm.restype = ctypes.c_int
+        lib.qorvix_fault_calls.argtypes = [ctypes.c_char_p]
+        lib.qorvix_fault_calls.restype = ctypes.c_long
+        lib.qorvix_fault_injected.argtypes = [ctypes.c_char_p]
+        lib.qorvix_fault_injected.restype = ctypes.c_long
+        lib.qorvix_fault_last_exception.restype = ctypes.py_object
+
+    def arm(self, name, nth, times):
+        if self.lib.qorvix_fault_arm(name.encode(), nth, times) != 0:
+            raise ValueError("the injector cannot fail %s" % name)
+
+    def disarm(self):
+        self.lib.qorvix_fault_disarm()
+
+    def calls(self, name):
+        n = self.lib.qorvix_fault_calls(name.encode())
+        if n < 0:
+            raise ValueError("the injector does not wrap %s" % name)
+        return n
+
+    def last_exception(self):
+        return self.lib.qorvix_fault_last_exception()
+
+
+def runtime_switch():
+    runtime = sys.modules.get("cython_runtime")
+    if runtime is None:
+        return "no module"
+    if "cline_in_traceback" not in vars(runtime):
+        return "missing"
+    return repr(vars(runtime)["cline_in_traceback"])
+
+
+def runtime_module():
+    runtime = sys.modules.get("cython_runtime")
+    if runtime is None:
+        runtime = sys.modules["cython_runtime"] = types.ModuleType("cython_runtime")
+    return runtime
+
+
+class Observer:
+    def __init__(self):
+        self.injector = Injector(os.environ["QORVIX_FAULT_INJECTOR"])
+        self.codes = []      # every module code object seen, kept alive for identity
+        self.modules = []    # every module object seen, likewise
+        self.kept = []       # exceptions, kept so their frames and codes stay alive
+        self.flag_lib = None
+
+    def code_index(self, code):
+        for i, seen in enumerate(self.codes):
+            if seen is code:
+                return i
+        self.codes.append(code)
+        return len(self.codes) - 1
+
+    def module_index(self, module):
+        for i, seen in enumerate(self.modules):
+            if seen is module:
+                return i
+        self.modules.append(module)
+        return len(self.modules) - 1
+
+    def set_main_flag(self, value):
+        if self.flag_lib is None:
+            spec = importlib.util.find_spec(NAME)
+            self.flag_lib = ctypes.CDLL(spec.origin, ctypes.RTLD_GLOBAL)
+        flag = ctypes.c_int.in_dll(self.flag_lib, "__pyx_module_is_main_qorvix_nelt__test_qorvix")
+        flag.value = value
+
+    def frames(self, exc):
+        found = []
+        tb = exc.__traceback__
+        while tb is not None:
+            code = tb.tb_frame.f_code
+            if code.co_name.startswith(FRAME_NAME):
+                found.append({
+                    "name": code.co_name,
+                    "file": code.co_filename,
+                    "line": tb.tb_lineno,
+                    "first_line": code.co_firstlineno,
+                    "code": self.code_index(code),
+                    "globals": tb.tb_frame.f_globals,
+                })
+            tb = tb.tb_next
+        return found
+
+    def registry_state(self, attempted, frames):
+        entry = sys.modules.get(NAME)
+        if entry is None:
+            return "absent"
+        if entry is attempted or any(f["globals"] is vars(entry) for f in frames):
+            return "attempted module"
+        if any(entry is m for m in self.modules):
+            return "earlier module"
+        return "other"
+
+    def attempt(self, step):
+        loader = step.get("loader", "import")
+        attempted = None
+        caught = []
+        before = {name: self.injector.calls(name) for name in step.get("count", [])}
+        with warnings.catch_warnings(record=True) as shown:
+            warnings.simplefilter(step.get("warnings", "always"))
+            try:
+                if loader == "manual":
+                    spec = importlib.util.find_spec(NAME)
+                    attempted = importlib.util.module_from_spec(spec)
+                    spec.loader.exec_module(attempted)
+                    module = attempted
+                else:
+                    module = importlib.import_module(NAME)
+            except BaseException as e:  # the import's exception is what is observed
+                caught.append(e)
+        result = {
+            "counts": {name: self.injector.calls(name) - n for name, n in before.items()},
+            "warnings": [str(w.message) for w in shown],
+            "switch_after": runtime_switch(),
+            "parent_has_attribute": hasattr(sys.modules.get("qorvix_nelt"), "test_qorvix"),
+        }
+        if caught:
+            exc = caught[0]
+            self.kept.append(exc)
+            frames = self.frames(exc)
+            result.update({
+                "ok": False,
+                "type": type(exc).__name__,
+                "message": str(exc),
+                "is_injected": exc is self.injector.last_exception(),
+                "registry": self.registry_state(attempted, frames),
+            })
+            if attempted is not None:
+                self.module_index(attempted)
+            for f in frames:
+                f["globals_is_registered_module_dict"] = (
+                    NAME in sys.modules and f["globals"] is vars(sys.modules[NAME]))
+                del f["globals"]
+            result["frames"] = frames
+        else:
+            result.update({
+                "ok": True,
+                "registry": "attempted module" if sys.modules.get(NAME) is module
+                            else self.registry_state(None, []),
+                "module_name": module.__name__,
+                "file": module.__file__,
+                "test_is_new_empty_dict": type(vars(module).get("__test__")) is dict
+                                          and vars(module)["__test__"] == {},
+                "builtins_is_module": vars(module).get("__builtins__") is sys.modules["builtins"],
+            })
+            self.module_index(module)
+        return result
+
+    def run_step(self, step):
+        if "switch" in step:
+            runtime_module().cline_in_traceback = SWITCH_VALUES[step["switch"]]()
+        if step.get("touch_runtime"):
+            runtime_module().unrelated_attribute = object()
+        if "main_flag" in step:
+            self.set_main_flag(step["main_flag"])
+        result = {"switch_before": runtime_switch()}
+        self.injector.disarm()
+        for name, nth, times in step.get("fault", []):
+            self.injector.arm(name, nth, times)
+        result.update(self.attempt(step))
+        self.injector.disarm()
+        return result
+
+
+def main():
+    steps = json.loads(sys.argv[1])
+    observer = Observer()
+    results = [observer.run_step(step) for step in steps]
+    sys.stdout.write("\n" + json.dumps(results) + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,189 @@
+"""Every failure point of the execution slot, driven by failing the interpreter call of
+its step: the import raises that very exception, the module's traceback entry is there
+exactly from the point where the names are made, nothing half-made stays registered
+behind the import statement, and a retry without faults imports normally."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+from faultcase import (DELIVERABLE, FIRST_POINT_WITH_ENTRY, FailureTestCase, frame_name_with_line,
+                       run_steps)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from qorvix_tools import tables  # noqa: E402
+
+NAME = "qorvix_nelt.test_qorvix"
+
+# failure point -> (function whose call fails, which of the module's calls to it).
+# The creation slot makes the first PyModule_GetDict call and three
+# PyDict_SetItemString calls (loader, origin, parent) before the execution slot runs.
+FAILURE_POINTS = [
+    (2213, "PyModule_GetDict", 2),
+    (2215, "PyImport_AddModule", 1),            # "builtins"
+    (2216, "PyImport_AddModule", 2),            # "cython_runtime"
+    (2217, "PyObject_SetAttrString", 1),        # __builtins__
+    (2232, "PyTuple_New", 1),
+    (2233, "PyBytes_FromStringAndSize", 1),
+    (2234, "PyUnicode_FromStringAndSize", 1),
+    (2259, "PyUnicode_InternFromString", 1),    # first name
+    (2259, "PyUnicode_InternFromString", 5),    # last name
+    (2259, "PyObject_Hash", 3),                 # a name made, hashing it fails
+    (2266, "PyObject_SetAttr", 1),              # __name__ = "__main__", main-program flag set
+    (2270, "PyImport_GetModuleDict", 1),
+    (2272, "PyDict_SetItemString", 4),          # registry entry; reached only without one
+    (2298, "PyDict_New", 1),
+    (2300, "PyDict_SetItem", 1),
+]
+
+
+def fault_step(point, function, nth, loader, **extra):
+    step = {"fault": [[function, nth, 1]], "loader": loader,
+            "count": ["PyDict_SetItemString", "PyCode_NewEmpty"]}
+    if point == 2266:
+        step["main_flag"] = 1
+    step.update(extra)
+    return step
+
+
+def loaders_reaching(point):
+    # The import statement's machinery registers the module before the execution slot
+    # runs, so the slot finds the name taken and never makes the registry entry.
+    return ["manual"] if point == 2272 else ["import", "manual"]
+
+
+class FailurePointTest(FailureTestCase):
+
+    def test_each_failure_point(self):
+        for point, function, nth in FAILURE_POINTS:
+            for loader in loaders_reaching(point):
+                with self.subTest(point=point, function=function, nth=nth, loader=loader):
+                    failed, retry = run_steps([fault_step(point, function, nth, loader), {"loader": loader}])
+                    self.assertInjectedFailure(failed, function)
+                    if point >= FIRST_POINT_WITH_ENTRY:
+                        frame = self.assertModuleEntry(failed)
+                    else:
+                        self.assertEqual(failed["frames"], [])
+                    self.assertFalse(failed["parent_has_attribute"])
+                    self.check_registry_after_failure(point, loader, failed, retry)
+                    self.assertImportsNormally(retry, self.registry_after_retry(point, loader))
+                    self.assertEqual(retry["module_name"], "__main__" if point == 2266 else NAME)
+                    if loader == "manual" and point in (2298, 2300):
+                        # The failed module is the one registered; its dictionary is the
+                        # globals of the entry's frame.
+                        self.assertTrue(frame["globals_is_registered_module_dict"])
+
+    def check_registry_after_failure(self, point, loader, failed, retry):
+        if loader == "import":
+            # importlib removes the name it entered before running the slot.
+            self.assertEqual(failed["registry"], "absent")
+        elif point in (2298, 2300):
+            # The module entered itself before the body failed, and that entry stays.
+            self.assertEqual(failed["registry"], "attempted module")
+        else:
+            self.assertEqual(failed["registry"], "absent")
+
+    def registry_after_retry(self, point, loader):
+        if loader == "manual" and point in (2298, 2300):
+            # An entry already under the name is never replaced: the failed module keeps it.
+            return "earlier module"
+        return "attempted module"
+
+    def test_native_line_names_the_failure_point(self):
+        # Shown native lines tell which step failed: the table reaches the intended point.
+        for point, function, nth in FAILURE_POINTS:
+            if point < FIRST_POINT_WITH_ENTRY:
+                continue
+            with self.subTest(point=point, function=function, nth=nth):
+                (failed,) = run_steps([fault_step(point, function, nth, loaders_reaching(point)[0],
+                                                  switch="True")])
+                self.assertInjectedFailure(failed, function)
+                self.assertModuleEntry(failed, frame_name_with_line(point))
+
+    def test_failure_after_a_first_failure_at_another_point(self):
+        # A failed run leaves its fields set; the next run stores over them and fails
+        # again on its own, then a third run succeeds.
+        first, second, third = run_steps([
+            fault_step(2233, "PyBytes_FromStringAndSize", 1, "import"),
+            fault_step(2298, "PyDict_New", 1, "import"),
+            {},
+        ])
+        self.assertInjectedFailure(first, "PyBytes_FromStringAndSize")
+        self.assertEqual(first["frames"], [])
+        self.assertInjectedFailure(second, "PyDict_New")
+        self.assertModuleEntry(second)
+        self.assertImportsNormally(third)
+
+
+class VersionWarningTest(FailureTestCase):
+    """Failure point 2228: the version warning turned into an exception. A deliverable
+    of another version, loaded under the generic file name, makes the check warn."""
+
+    MESSAGE = ("compile time Python version %s of module 'qorvix_nelt.test_qorvix' "
+               "does not match runtime version %d.%d")
+
+    def other_deliverables(self):
+        running = "%d.%d" % sys.version_info[:2]
+        for item in os.environ["QORVIX_ALL_DELIVERABLES"].split(":"):
+            version, path = item.split("=", 1)
+            if version != running:
+                yield version, path
+
+    def loads_here(self, version):
+        # A build loads where the interpreter defines every name that build uses.
+        import ctypes
+        return all(hasattr(ctypes.pythonapi, name) for name in tables.interpreter_names(version))
+
+    def package_with(self, path):
+        root = tempfile.mkdtemp(prefix="qorvix-foreign-")
+        self.addCleanup(shutil.rmtree, root)
+        package = os.path.join(root, "qorvix_nelt")
+        os.mkdir(package)
+        open(os.path.join(package, "__init__.py"), "w").close()
+        shutil.copy(path, os.path.join(package, "test_qorvix.so"))
+        return root
+
+    def test_mismatch_under_error_filters(self):
+        loaded = 0
+        for version, path in self.other_deliverables():
+            with self.subTest(build=version):
+                failed, retry = run_steps([{"warnings": "error"}, {}], package_root=self.package_with(path))
+                message = self.MESSAGE % ((version,) + sys.version_info[:2])
+                if not self.loads_here(version):
+                    self.assertEqual(failed["type"], "ImportError")
+                    self.assertIn("undefined symbol", failed["message"])
+                    continue
+                loaded += 1
+                self.assertEqual((failed["ok"], failed["type"], failed["message"]),
+                                 (False, "RuntimeWarning", message))
+                self.assertEqual(failed["frames"], [])
+                self.assertEqual(failed["registry"], "absent")
+                self.assertFalse(failed["parent_has_attribute"])
+                # Under the default filters the same build imports after one warning.
+                self.assertImportsNormally(retry)
+                self.assertEqual(retry["warnings"], [message])
+        self.assertGreater(loaded, 0, "no build of another version loads into this interpreter")
+
+    @unittest.skipIf(sys.version_info >= (3, 11), "the running version is read from Py_Version")
+    def test_mismatch_from_the_version_text(self):
+        # The build of this very version, told another version by a faked version text.
+        failed, retry = run_steps([{"warnings": "error", "fault": [["Py_GetVersion", 1, 1]]}, {}])
+        self.assertEqual((failed["type"], failed["message"]),
+                         ("RuntimeWarning", self.MESSAGE % (("%d.%d" % sys.version_info[:2]), 2, 7)))
+        self.assertEqual(failed["frames"], [])
+        self.assertEqual(failed["registry"], "absent")
+        self.assertImportsNormally(retry)
+        self.assertEqual(retry["warnings"], [])
+
+
+class DeliverableTest(FailureTestCase):
+    def test_the_tests_load_the_deliverable_under_test(self):
+        (result,) = run_steps([{}])
+        self.assertImportsNormally(result)
+        self.assertEqual(os.path.realpath(result["file"]), os.path.realpath(DELIVERABLE))
+
+
+if __name__ == "__main__":
+    unittest.main()
