@@ -26,6 +26,7 @@ set(_wheel_tool_inputs
   "${PROJECT_SOURCE_DIR}/VERSION"
   "${PROJECT_SOURCE_DIR}/tools/make_wheels.py"
   "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables.py"
+  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/elf.py"
   "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/wheel_check.py"
   "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/wheel_elf.py"
   "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/wheel_meta.py"

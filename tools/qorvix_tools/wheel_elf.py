@@ -1,12 +1,15 @@
-"""What a shared object asks of the system at load: its machine, needed libraries, symbol versions."""
+"""What a shared object asks of the system at load: its machine, needed libraries, symbol versions.
+
+The parsing and the symbol-to-version mapping are the inspection tool's (elf.py); this adds
+which library each required version comes from, which a platform tag's policy needs."""
 
 from collections import namedtuple
 
 from elftools.common.exceptions import ELFError
 from elftools.elf.dynamic import DynamicSection
-from elftools.elf.elffile import ELFFile
-from elftools.elf.gnuversions import GNUVerNeedSection, GNUVerSymSection
-from elftools.elf.sections import SymbolTableSection
+from elftools.elf.gnuversions import GNUVerNeedSection
+
+from qorvix_tools import elf
 
 # needed: library names in DT_NEEDED order.
 # versions: {(library, version name): sorted names of the undefined symbols bound to it}.
@@ -19,34 +22,25 @@ class NotAnElf(ValueError):
 
 def read_needs(path):
     try:
-        with open(path, "rb") as f:
-            elf = ELFFile(f)
-            return _needs(elf)
+        d = elf.open_deliverable(path)
+        return _needs(d)
     except (ELFError, EOFError, OSError) as e:
         raise NotAnElf("%s: not a readable ELF shared object (%s)" % (path, e)) from e
 
 
-def _needs(elf):
+def _needs(d):
     needed = []
-    for section in elf.iter_sections():
+    library_of = {}
+    for section in d.elf.iter_sections():
         if isinstance(section, DynamicSection):
             needed += [tag.needed for tag in section.iter_tags() if tag.entry.d_tag == "DT_NEEDED"]
-
-    # Version index -> (library, version name), from .gnu.version_r.
-    by_index = {}
-    for section in elf.iter_sections():
-        if isinstance(section, GNUVerNeedSection):
+        elif isinstance(section, GNUVerNeedSection):
             for verneed, auxiliaries in section.iter_versions():
                 for aux in auxiliaries:
-                    by_index[aux.entry.vna_other] = (verneed.name, aux.name)
-
-    versions = {key: set() for key in by_index.values()}
-    versym = next((s for s in elf.iter_sections() if isinstance(s, GNUVerSymSection)), None)
-    dynsym = elf.get_section_by_name(".dynsym")
-    if versym is not None and isinstance(dynsym, SymbolTableSection):
-        for i, symbol in enumerate(dynsym.iter_symbols()):
-            index = versym.get_symbol(i).entry.ndx
-            if isinstance(index, int) and index in by_index and symbol.entry.st_shndx == "SHN_UNDEF":
-                versions[by_index[index]].add(symbol.name)
-    return ElfNeeds(elf.header.e_machine, needed,
+                    library_of[aux.name] = verneed.name
+    versions = {(library, name): set() for name, library in library_of.items()}
+    for symbol in d.dynamic_symbols:
+        if symbol.section == "SHN_UNDEF" and symbol.version in library_of:
+            versions[(library_of[symbol.version], symbol.version)].add(symbol.name)
+    return ElfNeeds(d.elf.header.e_machine, needed,
                     {key: sorted(names) for key, names in versions.items()})

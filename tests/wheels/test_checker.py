@@ -1,0 +1,265 @@
+"""The packer and the checker refuse bad input, each naming the file and the fault.
+
+Every bad input is a fixture made here: a copy of a real wheel that is truncated, has a flipped
+byte or a RECORD that no longer matches, or a stand-in library that needs too much."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+import wheel_fixtures as fx
+from qorvix_tools import tables, wheel_check, wheel_elf, wheel_meta, wheel_pack, wheel_policy
+
+CHECK_WHEEL = os.path.join(fx.ROOT, "tools", "check_wheel.py")
+MAKE_WHEELS = os.path.join(fx.ROOT, "tools", "make_wheels.py")
+MANYLINUX1 = ["manylinux1_x86_64", "manylinux_2_5_x86_64"]
+
+
+def run_tool(*args):
+    return subprocess.run(["/usr/bin/python3"] + list(args), capture_output=True, text=True)
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qorvix-wheels-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+
+class CorruptWheelTest(Scratch):
+    """Damage done to a copy of a real Linux wheel."""
+
+    def setUp(self):
+        super().setUp()
+        linux = [i for i in fx.built_target_ids() if i.startswith("linux-")]
+        if not linux:
+            self.skipTest("no Linux wheel was built")
+        platform, _, version = linux[-1].partition("-")
+        self.target = tables.target(platform, version)
+        self.name = wheel_meta.wheel_name(self.target, fx.version())
+        self.original = os.path.join(fx.env_path("QORVIX_DIST_DIR"), self.name)
+        self.library = "qorvix_nelt/" + tables.deliverable_name(self.target)
+        self.dist_info = wheel_meta.dist_info_dir(fx.version())
+
+    def copy(self, subdir):
+        folder = os.path.join(self.tmp, subdir)
+        os.makedirs(folder)
+        path = os.path.join(folder, self.name)
+        shutil.copy(self.original, path)
+        return path
+
+    def flip_byte_inside_library(self, path):
+        with zipfile.ZipFile(path) as whl:
+            info = whl.getinfo(self.library)
+        with open(path, "r+b") as f:
+            # Middle of the library's compressed data, well past its local header.
+            offset = info.header_offset + 30 + len(info.filename) + info.compress_size // 2
+            f.seek(offset)
+            byte = f.read(1)
+            f.seek(offset)
+            f.write(bytes([byte[0] ^ 0xFF]))
+
+    def test_damaged_wheels_are_refused_with_the_fault(self):
+        def truncated(path):
+            with open(path, "r+b") as f:
+                f.truncate(os.path.getsize(path) // 2)
+
+        def emptied(path):
+            open(path, "wb").close()
+
+        def init_changed(path):
+            fx.rewrite_member(self.original, path, "qorvix_nelt/__init__.py", lambda d: d + b"x = 1\n")
+
+        def library_grown(path):
+            fx.rewrite_member(self.original, path, self.library, lambda d: d + b"\0")
+
+        def record_row_dropped(path):
+            record = self.dist_info + "/RECORD"
+            fx.rewrite_member(self.original, path, record,
+                              lambda d: b"".join(l for l in d.splitlines(True) if b"__init__" not in l))
+
+        def metadata_dropped(path):
+            fx.drop_member(self.original, path, self.dist_info + "/METADATA")
+
+        def python_pin_loosened(path):
+            fx.rewrite_member(self.original, path, self.dist_info + "/METADATA",
+                              lambda d: d.replace(b"Requires-Python: ==", b"Requires-Python: >="))
+
+        cases = [
+            ("truncated", truncated, "not a readable zip archive"),
+            ("empty", emptied, "not a readable zip archive"),
+            ("flipped byte", self.flip_byte_inside_library, self.library),
+            ("init changed", init_changed, "qorvix_nelt/__init__.py: hash in RECORD does not match"),
+            ("library grown", library_grown, self.library + ": hash in RECORD does not match"),
+            ("RECORD row dropped", record_row_dropped, "RECORD does not list qorvix_nelt/__init__.py"),
+            ("METADATA missing", metadata_dropped, "expected exactly"),
+            ("Requires-Python loosened", python_pin_loosened, "METADATA says Requires-Python"),
+        ]
+        for label, damage, fault in cases:
+            with self.subTest(label):
+                path = self.copy(label.replace(" ", "_"))
+                damage(path)
+                result = run_tool(CHECK_WHEEL, path)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(path + ": ", result.stderr)
+                self.assertIn(fault, result.stderr)
+
+    def test_tags_in_the_name_must_match_the_wheel(self):
+        other = tables.target(self.target.platform, "3.7" if self.target.version != "3.7" else "3.8")
+        renamed = os.path.join(self.tmp, wheel_meta.wheel_name(other, fx.version()))
+        shutil.copy(self.original, renamed)
+        faults = "\n".join(wheel_check.check_wheel(renamed))
+        self.assertIn("expected exactly", faults)  # the library name differs per version
+
+    def test_untouched_copy_is_sound(self):
+        # The control for the cases above: copying alone changes nothing.
+        path = self.copy("control")
+        result = run_tool(CHECK_WHEEL, "--package-dir", fx.env_path("QORVIX_PACKAGE_DIR"), path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_comparison_with_the_package_folder(self):
+        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"))
+        with open(os.path.join(folder, tables.deliverable_name(self.target)), "wb") as f:
+            f.write(b"\x7fELF other bytes")
+        faults = "\n".join(wheel_check.check_wheel(self.original, folder))
+        self.assertIn("%s differs from %s" % (self.library, folder), faults)
+
+
+class LinuxPolicyTest(Scratch):
+    """Tags promise what a library may need at load; the packer refuses one that needs more."""
+
+    def needs(self, needed=("libc.so.6",), versions=None):
+        return wheel_elf.ElfNeeds("EM_X86_64", list(needed), versions or {})
+
+    def test_policy_table(self):
+        glibc = lambda v, *symbols: {("libc.so.6", "GLIBC_" + v): list(symbols)}
+        cases = [
+            # (platform tag, needs, fragment of the fault or None)
+            ("manylinux1_x86_64", self.needs(versions=glibc("2.2.5", "__cxa_finalize")), None),
+            ("manylinux1_x86_64", self.needs(versions=glibc("2.5", "x")), None),
+            ("manylinux1_x86_64", self.needs(versions=glibc("2.6", "x")), "GLIBC_2.6 from libc.so.6 (x), newer than the GLIBC_2.5"),
+            ("manylinux_2_5_x86_64", self.needs(versions=glibc("2.14", "memcpy")), "GLIBC_2.14"),
+            ("manylinux_2_17_x86_64", self.needs(versions=glibc("2.14", "memcpy")), None),
+            ("manylinux_2_17_x86_64", self.needs(versions=glibc("2.18", "y")), "newer than the GLIBC_2.17"),
+            ("manylinux2014_x86_64", self.needs(versions=glibc("2.17", "y")), None),
+            ("manylinux1_x86_64", self.needs(versions={("libc.so.6", "GLIBC_PRIVATE"): ["z"]}), "GLIBC_PRIVATE"),
+            ("manylinux1_x86_64", self.needs(["libstdc++.so.6"], {("libstdc++.so.6", "GLIBCXX_3.4.8"): []}), None),
+            ("manylinux1_x86_64", self.needs(["libstdc++.so.6"], {("libstdc++.so.6", "GLIBCXX_3.4.9"): []}), "GLIBCXX_3.4.9"),
+            ("manylinux1_x86_64", self.needs(["libc.so.6", "libssl.so.3"]), "needs library libssl.so.3"),
+            ("manylinux1_x86_64", wheel_elf.ElfNeeds("EM_AARCH64", [], {}), "EM_AARCH64"),
+            ("linux_x86_64", self.needs(["libssl.so.3"], glibc("2.36", "q")), None),
+        ]
+        for tag, needs, fault in cases:
+            with self.subTest(tag=tag, needs=needs):
+                found = wheel_policy.violations(needs, wheel_policy.policy(tag))
+                if fault is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertEqual(len(found), 1, found)
+                    self.assertIn(fault, found[0])
+
+    def test_unknown_tags_are_not_guessed(self):
+        for tag in ("manylinux1_sparc", "musllinux_1_1_x86_64", "win_amd64"):
+            with self.subTest(tag), self.assertRaises(ValueError):
+                wheel_policy.policy(tag)
+
+    def pack(self, target_id, library):
+        platform, _, version = target_id.partition("-")
+        t = tables.target(platform, version)
+        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), library, tables.deliverable_name(t))
+        dist = os.path.join(self.tmp, "dist")
+        result = run_tool(MAKE_WHEELS, "build", "--package-dir", folder, "--dist-dir", dist, target_id)
+        return result, folder, dist
+
+    def test_new_glibc_symbol_is_refused_by_packer_and_checker(self):
+        library = fx.c_library_needing_new_memcpy(self.tmp, "memcpy_user.so")
+        self.assertIn(("libc.so.6", "GLIBC_2.14"), wheel_elf.read_needs(library).versions)
+        result, folder, dist = self.pack("linux-3.12", library)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("refusing to tag %s/test_qorvix.cpython-312-x86_64-linux-gnu.so" % folder, result.stderr)
+        self.assertIn("GLIBC_2.14 from libc.so.6 (memcpy)", result.stderr)
+        self.assertEqual(os.listdir(dist) if os.path.isdir(dist) else [], [])
+
+        # The same library in a hand-made wheel: the checker says the same.
+        t = tables.target("linux", "3.12")
+        wheel = self.hand_made_wheel(t, library)
+        faults = "\n".join(wheel_check.check_wheel(wheel))
+        self.assertIn(wheel + ": qorvix_nelt/test_qorvix.cpython-312-x86_64-linux-gnu.so needs symbol version GLIBC_2.14", faults)
+
+    def test_extra_needed_library_is_refused(self):
+        real = os.path.join(fx.env_path("QORVIX_PACKAGE_DIR"), tables.deliverable_name(tables.target("linux", "3.12")))
+        if not os.path.exists(real):
+            self.skipTest("the 3.12 Linux deliverable was not built")
+        library = os.path.join(self.tmp, "with_extra.so")
+        shutil.copy(real, library)
+        subprocess.run(["patchelf", "--add-needed", "libqorvix_fake.so.1", library], check=True)
+        result, _, _ = self.pack("linux-3.12", library)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("needs library libqorvix_fake.so.1, which manylinux1_x86_64 does not allow", result.stderr)
+        self.assertIn("which manylinux_2_5_x86_64 does not allow", result.stderr)
+
+    def test_non_elf_is_refused(self):
+        library = os.path.join(self.tmp, "text.so")
+        with open(library, "w") as f:
+            f.write("not a library\n")
+        result, _, _ = self.pack("linux-3.9", library)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("not a readable ELF shared object", result.stderr)
+
+    def hand_made_wheel(self, t, library):
+        """A wheel with the right layout and RECORD, packed without the packer's refusal."""
+        folder = os.path.join(self.tmp, "hand")
+        os.makedirs(folder)
+        path = os.path.join(folder, wheel_meta.wheel_name(t, fx.version()))
+        dist_info = wheel_meta.dist_info_dir(fx.version())
+        with open(library, "rb") as f:
+            data = f.read()
+        members = [("qorvix_nelt/__init__.py", b""), ("qorvix_nelt/" + tables.deliverable_name(t), data),
+                   (dist_info + "/METADATA", wheel_meta.metadata_text(t, fx.version()).encode()),
+                   (dist_info + "/WHEEL", wheel_meta.wheel_text(t, "hand").encode())]
+        record = "".join("%s,%s,%d\n" % (n, wheel_check.record_hash(d), len(d)) for n, d in members)
+        record += dist_info + "/RECORD,,\n"
+        with zipfile.ZipFile(path, "w") as whl:
+            for name, d in members + [(dist_info + "/RECORD", record.encode())]:
+                whl.writestr(name, d)
+        return path
+
+
+class WindowsWheelTest(Scratch):
+    """Windows wheels from a stand-in .pyd: packed, checked statically, wrong versions refused."""
+
+    def pack(self, version, python_dll):
+        t = tables.target("windows", version)
+        pyd = fx.windows_pyd(self.tmp, "built.pyd", python_dll)
+        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), pyd, tables.deliverable_name(t))
+        dist = os.path.join(self.tmp, "dist")
+        return run_tool(MAKE_WHEELS, "build", "--package-dir", folder, "--dist-dir", dist, "windows-" + version), folder, dist
+
+    def test_stand_in_pyd_packs_into_a_sound_wheel(self):
+        result, folder, dist = self.pack("3.12", "python312.dll")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        wheel = os.path.join(dist, "qorvix_nelt-%s-cp312-cp312-win_amd64.whl" % fx.version())
+        self.assertEqual(wheel_check.check_wheel(wheel, folder), [])
+        with zipfile.ZipFile(wheel) as whl:
+            self.assertIn("qorvix_nelt/test_qorvix.cp312-win_amd64.pyd", whl.namelist())
+            self.assertIn("Tag: cp312-cp312-win_amd64", whl.read(wheel_meta.dist_info_dir(fx.version()) + "/WHEEL").decode())
+
+    def test_pyd_of_another_interpreter_is_refused(self):
+        result, folder, dist = self.pack("3.10", "python311.dll")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("test_qorvix.cp310-win_amd64.pyd imports python311.dll, but the tag cp310 needs exactly python310.dll",
+                      result.stderr)
+
+    def test_linux_library_in_a_windows_wheel_is_refused(self):
+        library = fx.c_library_needing_new_memcpy(self.tmp, "elf.so")
+        t = tables.target("windows", "3.8")
+        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), library, tables.deliverable_name(t))
+        result = run_tool(MAKE_WHEELS, "build", "--package-dir", folder, "--dist-dir", self.tmp, "windows-3.8")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("test_qorvix.cp38-win_amd64.pyd: not a readable PE library", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,109 @@
+"""The wheels the build wrote into dist/: names, contents, .dist-info texts and stable stamps."""
+
+import base64
+import csv
+import hashlib
+import io
+import os
+import stat
+import unittest
+import zipfile
+
+import wheel_fixtures as fx
+from qorvix_tools import tables, wheel_check
+
+# Written out in full so that a change in how names or tags are made shows here.
+EXPECTED_NAMES = {
+    "linux-3.7": "qorvix_nelt-{v}-cp37-cp37m-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
+    "linux-3.8": "qorvix_nelt-{v}-cp38-cp38-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
+    "linux-3.9": "qorvix_nelt-{v}-cp39-cp39-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
+    "linux-3.10": "qorvix_nelt-{v}-cp310-cp310-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
+    "linux-3.11": "qorvix_nelt-{v}-cp311-cp311-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
+    "linux-3.12": "qorvix_nelt-{v}-cp312-cp312-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
+    "windows-3.7": "qorvix_nelt-{v}-cp37-cp37m-win_amd64.whl",
+    "windows-3.8": "qorvix_nelt-{v}-cp38-cp38-win_amd64.whl",
+    "windows-3.9": "qorvix_nelt-{v}-cp39-cp39-win_amd64.whl",
+    "windows-3.10": "qorvix_nelt-{v}-cp310-cp310-win_amd64.whl",
+    "windows-3.11": "qorvix_nelt-{v}-cp311-cp311-win_amd64.whl",
+    "windows-3.12": "qorvix_nelt-{v}-cp312-cp312-win_amd64.whl",
+}
+
+
+def expected_tags(target_id):
+    platform, _, version = target_id.partition("-")
+    py = "cp" + version.replace(".", "")
+    abi = py + ("m" if version == "3.7" else "")
+    if platform == "linux":
+        return ["%s-%s-manylinux1_x86_64" % (py, abi), "%s-%s-manylinux_2_5_x86_64" % (py, abi)]
+    return ["%s-%s-win_amd64" % (py, abi)]
+
+
+class DistTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dist = fx.env_path("QORVIX_DIST_DIR")
+        cls.package_dir = fx.env_path("QORVIX_PACKAGE_DIR")
+        cls.version = fx.version()
+        cls.ids = fx.built_target_ids()
+        if not cls.ids:
+            raise unittest.SkipTest("no deliverable was built")
+
+    def wheel_of(self, target_id):
+        return os.path.join(self.dist, EXPECTED_NAMES[target_id].format(v=self.version))
+
+    def test_one_wheel_per_built_deliverable_and_no_other(self):
+        present = {n for n in os.listdir(self.dist)
+                   if n.endswith(".whl") and n.startswith("qorvix_nelt-%s-" % self.version)}
+        expected = {os.path.basename(self.wheel_of(i)) for i in self.ids}
+        self.assertEqual(present, expected)
+
+    def test_contents_texts_and_record(self):
+        dist_info = "qorvix_nelt-%s.dist-info" % self.version
+        for target_id in self.ids:
+            with self.subTest(target_id), zipfile.ZipFile(self.wheel_of(target_id)) as whl:
+                platform, _, version = target_id.partition("-")
+                library = "qorvix_nelt/" + tables.deliverable_name(tables.target(platform, version))
+                names = [i.filename for i in whl.infolist()]
+                self.assertEqual(names, ["qorvix_nelt/__init__.py", library, dist_info + "/METADATA",
+                                         dist_info + "/WHEEL", dist_info + "/RECORD"])
+                with open(os.path.join(self.package_dir, os.path.basename(library)), "rb") as f:
+                    self.assertEqual(whl.read(library), f.read(), "the packed library is not the built one")
+
+                metadata = whl.read(dist_info + "/METADATA").decode()
+                for line in ("Metadata-Version: 2.1", "Name: qorvix_nelt", "Version: " + self.version,
+                             "Requires-Python: ==%s.*" % version):
+                    self.assertIn(line, metadata.splitlines())
+                self.assertRegex(metadata, r"(?m)^Summary: \S")
+
+                lines = whl.read(dist_info + "/WHEEL").decode().splitlines()
+                self.assertIn("Wheel-Version: 1.0", lines)
+                self.assertIn("Root-Is-Purelib: false", lines)
+                self.assertTrue(any(l.startswith("Generator: ") for l in lines))
+                self.assertEqual([l[5:] for l in lines if l.startswith("Tag: ")], expected_tags(target_id))
+
+                rows = list(csv.reader(io.StringIO(whl.read(dist_info + "/RECORD").decode())))
+                self.assertEqual([r[0] for r in rows], names)
+                self.assertEqual(rows[-1], [dist_info + "/RECORD", "", ""])
+                for path, digest, size in rows[:-1]:
+                    data = whl.read(path)
+                    b64 = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).decode().rstrip("=")
+                    self.assertEqual((digest, size), ("sha256=" + b64, str(len(data))), path)
+
+    def test_entries_carry_one_time_and_fixed_modes(self):
+        for target_id in self.ids:
+            with self.subTest(target_id), zipfile.ZipFile(self.wheel_of(target_id)) as whl:
+                infos = whl.infolist()
+                self.assertEqual(len({i.date_time for i in infos}), 1, [i.date_time for i in infos])
+                self.assertGreaterEqual(infos[0].date_time[0], 1980)
+                for info in infos[:-1]:  # RECORD's mode is set by the wheel library itself
+                    mode = stat.S_IMODE(info.external_attr >> 16)
+                    self.assertEqual(mode, 0o755 if "test_qorvix" in info.filename else 0o644, info.filename)
+
+    def test_project_checker_finds_every_wheel_sound(self):
+        for target_id in self.ids:
+            with self.subTest(target_id):
+                self.assertEqual(wheel_check.check_wheel(self.wheel_of(target_id), self.package_dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
