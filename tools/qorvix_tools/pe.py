@@ -1,0 +1,274 @@
+"""Checks of a Windows x86-64 deliverable (a PE DLL), read with pefile.
+
+Every check takes an opened deliverable and the target's interpreter version ("3.10")
+and returns a list of problems; an empty list means the check passed. CHECKS lists them
+in the order a report shows them; check() is what tools/inspect_deliverable.py calls.
+
+One more check needs a file from outside the deliverable: that every interpreter name it
+imports is defined by the same version's Linux libpython, a stand-in for the real
+python3X.dll that is not available here. Run everything, that check included, with
+
+    /usr/bin/python3 -m qorvix_tools.pe FILE --version 3.X --libpython /path/libpython3.X.so
+"""
+
+import argparse
+import os
+import struct
+import sys
+from collections import namedtuple
+
+import pefile
+
+from qorvix_tools import tables
+
+MAGIC = b"MZ"
+
+ENTRY_POINT = "PyInit_test_qorvix"
+IMAGE_FILE_MACHINE_AMD64 = 0x8664
+IMAGE_FILE_DLL = 0x2000
+PE32_PLUS = 0x20B
+IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
+TLS_DIRECTORY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]
+
+# Libraries a toolchain's start-up code may import; the module's own code imports none.
+START_UP_LIBRARIES = frozenset({"kernel32.dll", "vcruntime140.dll", "api-ms-win-crt-runtime-l1-1-0.dll"})
+
+# The texts traceback entries carry on Windows, and the Linux forms that must not appear.
+WINDOWS_TEXTS = (b"qorvix_nelt\\test_qorvix.py\0", b"build\\qorvix_nelt\\test_qorvix.cpp\0")
+SLASH_TEXTS = (b"qorvix_nelt/test_qorvix.py", b"build/qorvix_nelt/test_qorvix.cpp")
+
+# The whole body of an entry point that returns TRUE and does nothing else: mov eax, 1; ret.
+RETURN_TRUE = bytes.fromhex("b801000000c3")
+
+# Sections in which toolchains keep initialiser tables of their own layout.
+INITIALISER_SECTIONS = (".CRT", ".ctors", ".dtors", ".init_array", ".fini_array", ".tls")
+LIST_START = 0xFFFFFFFFFFFFFFFF
+
+# A loaded deliverable: its path, raw bytes and the parsed image.
+Deliverable = namedtuple("Deliverable", "path data pe")
+
+
+def open_deliverable(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return Deliverable(path, data, pefile.PE(data=data))
+
+
+def interpreter_dll(version):
+    major, minor = tables.version_key(version)
+    return "python%d%d.dll" % (major, minor)
+
+
+def _name(raw):
+    return raw.decode("ascii", "replace") if raw is not None else None
+
+
+def _imports(pe):
+    """[(library, [(name or None, ordinal or None)])] in the order of the import directory."""
+    found = []
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        items = [(_name(imp.name), imp.ordinal if imp.import_by_ordinal else None) for imp in entry.imports]
+        found.append((_name(entry.dll), items))
+    return found
+
+
+def check_image_kind(d, version):
+    problems = []
+    fh, oh = d.pe.FILE_HEADER, d.pe.OPTIONAL_HEADER
+    if fh.Machine != IMAGE_FILE_MACHINE_AMD64:
+        problems.append("machine 0x%04x, expected AMD64 (0x8664)" % fh.Machine)
+    if oh.Magic != PE32_PLUS:
+        problems.append("optional header magic 0x%x, expected PE32+ (0x20b)" % oh.Magic)
+    if not fh.Characteristics & IMAGE_FILE_DLL:
+        problems.append("the DLL characteristic is not set (characteristics 0x%04x)" % fh.Characteristics)
+    if oh.Subsystem != IMAGE_SUBSYSTEM_WINDOWS_GUI:
+        problems.append("subsystem %d, expected %d (Windows GUI, as Windows tools set for a DLL)"
+                        % (oh.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI))
+    return problems
+
+
+def check_no_timestamps(d, version):
+    stamps = [("file header", d.pe.FILE_HEADER.TimeDateStamp)]
+    export = getattr(d.pe, "DIRECTORY_ENTRY_EXPORT", None)
+    if export is not None:
+        stamps.append(("export directory", export.struct.TimeDateStamp))
+    for entry in getattr(d.pe, "DIRECTORY_ENTRY_IMPORT", []):
+        stamps.append(("import descriptor of %s" % _name(entry.dll), entry.struct.TimeDateStamp))
+    for entry in getattr(d.pe, "DIRECTORY_ENTRY_DEBUG", []):
+        stamps.append(("debug directory entry", entry.struct.TimeDateStamp))
+    return ["%s has time stamp 0x%08x" % (where, stamp) for where, stamp in stamps if stamp]
+
+
+def check_exports(d, version):
+    export = getattr(d.pe, "DIRECTORY_ENTRY_EXPORT", None)
+    if export is None:
+        return ["no export directory"]
+    problems = []
+    own_name = os.path.basename(d.path)
+    recorded = _name(export.name)
+    if recorded != own_name:
+        problems.append("export directory names %r, the file is %r" % (recorded, own_name))
+    if export.struct.Base != 1:
+        problems.append("ordinal base %d, expected 1" % export.struct.Base)
+    symbols = [(_name(s.name), s.ordinal, s.forwarder) for s in export.symbols]
+    if [(n, o) for n, o, _ in symbols] != [(ENTRY_POINT, 1)]:
+        problems.append("exports %s, expected only %s at ordinal 1"
+                        % (", ".join("%s@%d" % (n or "(no name)", o) for n, o, _ in symbols) or "nothing",
+                           ENTRY_POINT))
+    problems += ["%s is forwarded to %s" % (n, _name(f)) for n, _, f in symbols if f]
+    return problems
+
+
+def check_interpreter_imports(d, version):
+    dll = interpreter_dll(version)
+    expected = set(tables.interpreter_names(version))
+    entries = [items for library, items in _imports(d.pe) if library.lower() == dll]
+    if not entries:
+        return ["nothing is imported from %s" % dll]
+    problems = []
+    if len(entries) > 1:
+        problems.append("%s has %d import descriptors" % (dll, len(entries)))
+    items = [item for group in entries for item in group]
+    by_name = [name for name, ordinal in items if ordinal is None]
+    problems += ["imported by ordinal %d, not by name" % ordinal for _, ordinal in items if ordinal is not None]
+    missing = sorted(expected - set(by_name))
+    extra = sorted(set(by_name) - expected)
+    if missing:
+        problems.append("not imported from %s: %s" % (dll, ", ".join(missing)))
+    if extra:
+        problems.append("imported from %s but not in the names table for %s: %s" % (dll, version, ", ".join(extra)))
+    doubled = sorted({n for n in by_name if by_name.count(n) > 1})
+    if doubled:
+        problems.append("imported more than once: %s" % ", ".join(doubled))
+    return problems
+
+
+def check_other_imports(d, version):
+    dll = interpreter_dll(version)
+    problems = []
+    for library, items in _imports(d.pe):
+        if library.lower() != dll and library.lower() not in START_UP_LIBRARIES:
+            names = ", ".join(n if n else "#%d" % o for n, o in items)
+            problems.append("imports %s (%s)" % (library, names))
+    for entry in getattr(d.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+        problems.append("delay-loads %s" % _name(entry.dll))
+    return problems
+
+
+def check_path_texts(d, version):
+    problems = ["does not hold %r" % t.rstrip(b"\0").decode() for t in WINDOWS_TEXTS if t not in d.data]
+    problems += ["holds the slash form %r" % t.decode() for t in SLASH_TEXTS if t in d.data]
+    return problems
+
+
+def check_no_build_paths(d, version):
+    forms = {tables.ROOT.encode("utf-8"), tables.ROOT.encode("utf-16-le"),
+             tables.ROOT.replace("/", "\\").encode("utf-8")}
+    return ["holds the checkout path %r" % tables.ROOT] if any(f in d.data for f in forms) else []
+
+
+def _constructor_lists(d):
+    """(rva, entries) of each -1 ... 0 pointer list in an executable section.
+
+    GNU ld lays out the constructor and destructor lists as a -1 qword, the entries, and a
+    0 qword, 8-aligned inside .text; a start-up routine would walk them at load."""
+    found = []
+    for section in d.pe.sections:
+        if not section.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]:
+            continue
+        body = section.get_data()
+        start = (-section.VirtualAddress) % 8
+        for offset in range(start, len(body) - 7, 8):
+            if struct.unpack_from("<Q", body, offset)[0] != LIST_START:
+                continue
+            entries = []
+            for at in range(offset + 8, len(body) - 7, 8):
+                value = struct.unpack_from("<Q", body, at)[0]
+                if value in (0, LIST_START):
+                    break
+                entries.append(value)
+            found.append((section.VirtualAddress + offset, entries))
+    return found
+
+
+def check_nothing_runs_at_load(d, version):
+    problems = []
+    tls = d.pe.OPTIONAL_HEADER.DATA_DIRECTORY[TLS_DIRECTORY]
+    if tls.VirtualAddress or tls.Size:
+        problems.append("has a TLS directory (its callbacks would run at load)")
+    for section in d.pe.sections:
+        name = section.Name.rstrip(b"\0").decode("ascii", "replace")
+        if name.startswith(INITIALISER_SECTIONS):
+            problems.append("has an initialiser section %s" % name)
+    for rva, entries in _constructor_lists(d):
+        if entries:
+            problems.append("the initialiser list at RVA 0x%x holds %d entries" % (rva, len(entries)))
+    entry = d.pe.OPTIONAL_HEADER.AddressOfEntryPoint
+    if not entry:
+        problems.append("has no entry point")
+    else:
+        code = d.pe.get_data(entry, len(RETURN_TRUE))
+        if code != RETURN_TRUE:
+            problems.append("entry point code %s is not just 'mov eax, 1; ret'" % code.hex(" "))
+    return problems
+
+
+def defined_dynamic_symbols(libpython):
+    from elftools.elf.elffile import ELFFile
+
+    with open(libpython, "rb") as f:
+        dynsym = ELFFile(f).get_section_by_name(".dynsym")
+        return {s.name for s in dynsym.iter_symbols() if s["st_shndx"] != "SHN_UNDEF"}
+
+
+def check_names_in_libpython(d, version, libpython):
+    dll = interpreter_dll(version)
+    imported = {n for library, items in _imports(d.pe) if library.lower() == dll for n, _ in items if n}
+    undefined = sorted(imported - defined_dynamic_symbols(libpython))
+    return ["not defined by %s: %s" % (libpython, ", ".join(undefined))] if undefined else []
+
+
+CHECKS = (
+    ("64-bit x86-64 DLL", check_image_kind),
+    ("no time stamps", check_no_timestamps),
+    ("exports: own name, only %s at ordinal 1" % ENTRY_POINT, check_exports),
+    ("interpreter names imported by name from its own python3X.dll", check_interpreter_imports),
+    ("no other libraries but the start-up ones", check_other_imports),
+    ("Windows path texts", check_path_texts),
+    ("no paths of the checkout", check_no_build_paths),
+    ("nothing runs at load: no TLS, no initialisers, entry returns TRUE", check_nothing_runs_at_load),
+)
+
+
+def check(path, version, libpython=None):
+    """Runs every check; returns [(title, problems)] in report order. With libpython (the
+    same version's Linux interpreter library) the imported names are also looked up there."""
+    d = open_deliverable(path)
+    results = [(title, fn(d, version)) for title, fn in CHECKS]
+    if libpython:
+        results.append(("imported names defined by %s" % os.path.basename(libpython),
+                        check_names_in_libpython(d, version, libpython)))
+    return results
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Checks a Windows deliverable (.pyd).")
+    parser.add_argument("file")
+    parser.add_argument("--version", required=True, help="target interpreter version, e.g. 3.10")
+    parser.add_argument("--libpython", help="the same version's Linux libpython, to look the imported names up")
+    args = parser.parse_args(argv)
+    tables.target("windows", args.version)
+    failed = 0
+    results = check(args.file, args.version, args.libpython)
+    print("%s (CPython %s, windows)" % (args.file, args.version))
+    for title, problems in results:
+        print("%s  %s" % ("FAIL" if problems else "PASS", title))
+        for problem in problems:
+            print("      %s" % problem)
+        failed += bool(problems)
+    print("%d of %d checks failed" % (failed, len(results)) if failed else "all %d checks passed" % len(results))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
