@@ -1,0 +1,65 @@
+"""Two builds of the committed tree, cloned into two different folders, give the same bytes.
+
+Covers one Linux and one Windows deliverable and their wheels; only those targets are built."""
+
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import wheel_fixtures as fx
+from qorvix_tools import tables, wheel_meta
+
+VERSION = "3.12"
+
+
+def build(source, folder, interpreter, targets):
+    clone = os.path.join(folder, "src")
+    subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", source, clone], check=True)
+    binary = os.path.join(folder, "build")
+    out = os.path.join(folder, "out")
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    subprocess.run(["cmake", "-S", clone, "-B", binary, "-G", "Ninja", "-DBUILD_TESTING=OFF",
+                    "-DQORVIX_OUTPUT_ROOT=" + out, "-DQORVIX_PYTHONS=" + interpreter],
+                   check=True, capture_output=True, env=env)
+    subprocess.run(["cmake", "--build", binary, "--target"] + targets, check=True, capture_output=True, env=env)
+    return out
+
+
+class ReproducibleBuildTest(unittest.TestCase):
+    def test_two_clean_clones_give_identical_outputs(self):
+        interpreter = fx.env_path("QORVIX_TEST_PYTHON")
+        source = fx.env_path("QORVIX_SOURCE_ROOT")
+        vv = VERSION.replace(".", "")
+        wanted = [t for t in (tables.target("linux", VERSION), tables.target("windows", VERSION))
+                  if "%s-%s" % (t.platform, t.version) in fx.built_target_ids()]
+        if not wanted:
+            self.skipTest("no %s deliverable is built here" % VERSION)
+        cmake_targets = []
+        for t in wanted:
+            cmake_targets += ["test_qorvix_%s_py%s" % (t.platform, vv), "wheel_%s_py%s" % (t.platform, vv)]
+
+        tmp = tempfile.mkdtemp(prefix="qorvix-repro-")
+        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+        # Different names and depths, so that any path that leaks in shows as a difference.
+        folders = [os.path.join(tmp, "first"), os.path.join(tmp, "b", "second-build-folder")]
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            outs = list(pool.map(lambda f: build(source, f, interpreter, cmake_targets), folders))
+
+        version = wheel_meta.project_version(os.path.join(folders[0], "src", "VERSION"))
+        for t in wanted:
+            for relative in ("qorvix_nelt/" + tables.deliverable_name(t), "dist/" + wheel_meta.wheel_name(t, version)):
+                with self.subTest(relative):
+                    contents = []
+                    for out in outs:
+                        with open(os.path.join(out, relative), "rb") as f:
+                            contents.append(f.read())
+                    self.assertTrue(contents[0], "empty output")
+                    self.assertEqual(contents[0] == contents[1], True,
+                                     "%s differs between %s and %s" % (relative, outs[0], outs[1]))
+
+
+if __name__ == "__main__":
+    unittest.main()
