@@ -1,0 +1,112 @@
+"""The execution slot reached directly: a second module object is refused, the adopted
+one is left alone, and a failed run leaves the module importable again."""
+
+import unittest
+
+from casework import run_case
+
+# PyInit_test_qorvix hands back the definition; PyModule_ExecDef runs its slots on a
+# module of our making. PyDLL keeps the interpreter lock held and raises what is pending.
+EXEC_DEF = """
+import ctypes, traceback, types
+init = ctypes.PyDLL(PATH).PyInit_test_qorvix
+init.restype = ctypes.c_void_p
+definition = init()
+exec_def = ctypes.pythonapi.PyModule_ExecDef
+exec_def.argtypes = [ctypes.py_object, ctypes.c_void_p]
+exec_def.restype = ctypes.c_int
+
+def run_exec(module):
+    try:
+        return {"result": exec_def(module, definition)}
+    except Exception as e:
+        frames = [f.name for f in traceback.extract_tb(e.__traceback__)]
+        return {"error": type(e).__name__, "message": str(e), "frames": frames}
+"""
+
+REFUSAL = "Module 'test_qorvix' has already been imported. Re-initialisation is not supported."
+
+
+class ExecutionSlot(unittest.TestCase):
+    def test_second_module_object_is_refused(self):
+        result = run_case(self, EXEC_DEF, """
+            import qorvix_nelt.test_qorvix as module
+            stranger = types.ModuleType(NAME)
+            before = sorted(vars(stranger))
+            outcome = run_exec(stranger)
+            # The adopted module is still the one the slot knows: running it again is a no-op.
+            again = run_exec(module)
+            del sys.modules[NAME]
+            import qorvix_nelt.test_qorvix as reimported
+            report({"outcome": outcome, "stranger_untouched": sorted(vars(stranger)) == before,
+                    "again": again, "same_after_reimport": reimported is module})
+        """)
+        outcome = result.pop("outcome")
+        self.assertEqual(outcome["error"], "RuntimeError")
+        self.assertEqual(outcome["message"], REFUSAL)
+        self.assertFalse([f for f in outcome["frames"] if f.startswith("init ")], outcome["frames"])
+        self.assertEqual(result, {"stranger_untouched": True, "again": {"result": 0},
+                                  "same_after_reimport": True})
+
+    def test_running_again_on_the_adopted_module_changes_nothing(self):
+        result = run_case(self, EXEC_DEF, """
+            import qorvix_nelt.test_qorvix as module
+            # Rebind what the body and the slot set, so a second run would show.
+            module.__test__ = marker = ["not the module's"]
+            module.__builtins__ = None
+            namespace = dict(vars(module))
+            entries = dict(sys.modules)
+            outcome = run_exec(module)
+            report({"outcome": outcome, "test_kept": module.__test__ is marker,
+                    "builtins_kept": module.__builtins__ is None,
+                    "namespace_same": dict(vars(module)) == namespace
+                                      and all(vars(module)[k] is v for k, v in namespace.items()),
+                    "registry_same": dict(sys.modules) == entries})
+        """)
+        self.assertEqual(result, {"outcome": {"result": 0}, "test_kept": True, "builtins_kept": True,
+                                  "namespace_same": True, "registry_same": True})
+
+    def test_first_module_to_reach_the_slot_is_adopted(self):
+        # Before any import, a module of our own making is adopted and registered;
+        # the import then finds it in the registry, and another module is refused.
+        result = run_case(self, EXEC_DEF, """
+            mine = types.ModuleType(NAME)
+            first = run_exec(mine)
+            import qorvix_nelt.test_qorvix as imported
+            other = run_exec(types.ModuleType(NAME))
+            report({"first": first, "test": mine.__test__, "imported_is_mine": imported is mine,
+                    "other": [other.get("error"), other.get("message")]})
+        """)
+        self.assertEqual(result, {"first": {"result": 0}, "test": {}, "imported_is_mine": True,
+                                  "other": ["RuntimeError", REFUSAL]})
+
+    def test_failed_run_drops_the_module_and_a_later_import_succeeds(self):
+        # A registry key that collides with "cython_runtime" and cannot be compared
+        # makes the slot's lookup of that module fail, after the creation slot ran.
+        result = run_case(self, """
+            class Collider:
+                def __hash__(self):
+                    return hash("cython_runtime")
+                def __eq__(self, other):
+                    raise LookupError("injected comparison failure")
+            sys.modules.pop("cython_runtime", None)
+            collider = Collider()
+            sys.modules[collider] = None
+            try:
+                import qorvix_nelt.test_qorvix
+                failed = None
+            except LookupError as e:
+                failed = str(e)
+            registered_after_failure = NAME in sys.modules
+            del sys.modules[collider]
+            import qorvix_nelt.test_qorvix as module
+            report({"failed": failed, "registered_after_failure": registered_after_failure,
+                    "test": module.__test__, "registered": sys.modules[NAME] is module,
+                    "runtime_made": type(sys.modules.get("cython_runtime")).__name__})
+        """)
+        self.assertEqual(result, {"failed": "injected comparison failure", "registered_after_failure": False,
+                                  "test": {}, "registered": True, "runtime_made": "module"})
+
+
+if __name__ == "__main__":
+    unittest.main()

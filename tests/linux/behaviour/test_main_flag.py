@@ -1,0 +1,57 @@
+"""The exported main-program flag, set before the import by another part of the process."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from casework import run_case
+
+FLAG = "__pyx_module_is_main_qorvix_nelt__test_qorvix"
+
+IMPORT_AND_DESCRIBE = """
+import qorvix_nelt.test_qorvix as module
+report({"name": module.__name__, "registered": sys.modules.get(NAME) is module,
+        "main_untouched": sys.modules["__main__"] is not module, "test": module.__test__})
+"""
+
+AS_MAIN = {"name": "__main__", "registered": True, "main_untouched": True, "test": {}}
+
+
+class MainProgramFlag(unittest.TestCase):
+    def test_flag_set_through_the_module_symbol(self):
+        for value in (1, -1, 0x10000):
+            with self.subTest(value=value):
+                result = run_case(self, """
+                    import ctypes
+                    library = ctypes.CDLL(PATH, ctypes.RTLD_GLOBAL)
+                    ctypes.c_int.in_dll(library, %r).value = %d
+                """ % (FLAG, value), IMPORT_AND_DESCRIBE)
+                self.assertEqual(result, AS_MAIN)
+
+    def test_flag_left_alone(self):
+        result = run_case(self, IMPORT_AND_DESCRIBE)
+        self.assertEqual(result, dict(AS_MAIN, name="qorvix_nelt.test_qorvix"))
+
+    def test_definition_of_another_library_is_the_one_read(self):
+        # A library loaded first into the global scope defines the flag as 1; the module's
+        # reference binds to that definition, while its own copy stays 0.
+        folder = tempfile.mkdtemp(prefix="qorvix-flag-")
+        self.addCleanup(shutil.rmtree, folder)
+        source = os.path.join(folder, "flag.c")
+        library = os.path.join(folder, "libflag.so")
+        with open(source, "w") as f:
+            f.write("int %s = 1;\n" % FLAG)
+        subprocess.run([os.environ.get("QORVIX_C_COMPILER", "cc"), "-shared", "-fPIC", "-o", library, source],
+                       check=True)
+        result = run_case(self, """
+            import ctypes
+            other = ctypes.CDLL(%r, ctypes.RTLD_GLOBAL)
+        """ % library, IMPORT_AND_DESCRIBE.replace("report({", """own = ctypes.c_int.in_dll(ctypes.CDLL(PATH), %r).value
+report({"own_copy": own, """ % FLAG))
+        self.assertEqual(result, dict(AS_MAIN, own_copy=0))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,81 @@
+"""Only the first interpreter of the process that reaches the creation slot may load
+the module. A sub-interpreter writes what its import did to a file, since an
+exception inside it does not reach the main interpreter."""
+
+import unittest
+
+from casework import run_case
+
+SUBINTERPRETER = r"""
+import json, os, tempfile, _testcapi
+
+SUB_IMPORT = '''
+import json
+try:
+    import qorvix_nelt.test_qorvix as m
+    out = {"ok": True, "test": m.__test__, "name": m.__name__}
+except BaseException as e:
+    out = {"ok": False, "error": type(e).__name__, "message": str(e)}
+with open(%r, "w") as f:
+    json.dump(out, f)
+'''
+
+def import_in_subinterpreter():
+    fd, result_path = tempfile.mkstemp(suffix=".json")
+    os.close(fd)
+    try:
+        status = _testcapi.run_in_subinterp(SUB_IMPORT % result_path)
+        with open(result_path) as f:
+            return dict(json.load(f), status=status)
+    finally:
+        os.unlink(result_path)
+
+def import_in_main():
+    try:
+        import qorvix_nelt.test_qorvix as m
+        return {"ok": True, "test": m.__test__, "name": m.__name__}
+    except BaseException as e:
+        return {"ok": False, "error": type(e).__name__, "message": str(e)}
+"""
+
+REFUSED = {"ok": False, "error": "ImportError",
+           "message": "Interpreter change detected - this module can only be loaded into one "
+                      "interpreter per process."}
+LOADED = {"ok": True, "test": {}, "name": "qorvix_nelt.test_qorvix"}
+
+
+class SubInterpreters(unittest.TestCase):
+    def test_refused_after_the_main_interpreter_imported(self):
+        result = run_case(self, SUBINTERPRETER, """
+            report([import_in_main(), import_in_subinterpreter()])
+        """)
+        self.assertEqual(result, [LOADED, dict(REFUSED, status=0)])
+
+    def test_first_subinterpreter_wins_and_the_others_are_refused(self):
+        result = run_case(self, SUBINTERPRETER, """
+            report([import_in_subinterpreter(), import_in_subinterpreter(), import_in_main()])
+        """)
+        self.assertEqual(result, [dict(LOADED, status=0), dict(REFUSED, status=0), REFUSED])
+
+    def test_refused_after_the_main_import_failed_past_the_creation_slot(self):
+        # A registry key that collides with "cython_runtime" and cannot be compared makes
+        # the execution slot fail; the creation slot has already remembered the main one.
+        result = run_case(self, SUBINTERPRETER, """
+            class Collider:
+                def __hash__(self):
+                    return hash("cython_runtime")
+                def __eq__(self, other):
+                    raise LookupError("injected comparison failure")
+            sys.modules.pop("cython_runtime", None)
+            collider = Collider()
+            sys.modules[collider] = None
+            failed = import_in_main()
+            del sys.modules[collider]
+            report([failed, import_in_subinterpreter(), import_in_main()])
+        """)
+        self.assertEqual(result, [{"ok": False, "error": "LookupError", "message": "injected comparison failure"},
+                                  dict(REFUSED, status=0), LOADED])
+
+
+if __name__ == "__main__":
+    unittest.main()
