@@ -55,7 +55,8 @@ class Injector:
         lib.qorvix_fault_calls.restype = ctypes.c_long
         lib.qorvix_fault_injected.argtypes = [ctypes.c_char_p]
         lib.qorvix_fault_injected.restype = ctypes.c_long
-        lib.qorvix_fault_last_exception.restype = ctypes.py_object
+        lib.qorvix_fault_exception.argtypes = [ctypes.c_char_p]
+        lib.qorvix_fault_exception.restype = ctypes.py_object
 
     def arm(self, name, nth, times):
         if self.lib.qorvix_fault_arm(name.encode(), nth, times) != 0:
@@ -70,8 +71,8 @@ class Injector:
             raise ValueError("the injector does not wrap %s" % name)
         return n
 
-    def last_exception(self):
-        return self.lib.qorvix_fault_last_exception()
+    def exception_of(self, name):
+        return self.lib.qorvix_fault_exception(name.encode())
 
 
 def runtime_switch():
@@ -136,6 +137,15 @@ class Observer:
             tb = tb.tb_next
         return found
 
+    def is_injected(self, exc):
+        """Whether exc is the very object the injector raised for the function its
+        message names."""
+        prefix = "injected fault in "
+        text = str(exc)
+        if not (isinstance(exc, RuntimeError) and text.startswith(prefix)):
+            return False
+        return exc is self.injector.exception_of(text[len(prefix):])
+
     def registry_state(self, attempted, frames):
         entry = sys.modules.get(NAME)
         if entry is None:
@@ -177,7 +187,7 @@ class Observer:
                 "ok": False,
                 "type": type(exc).__name__,
                 "message": str(exc),
-                "is_injected": exc is self.injector.last_exception(),
+                "is_injected": self.is_injected(exc),
                 "registry": self.registry_state(attempted, frames),
             })
             if attempted is not None:

@@ -17,8 +17,7 @@ typedef PyObject *(*qf_from_string_fn)(const char *);
 typedef PyObject *(*qf_call_one_fn)(PyObject *, PyObject *, ...);
 typedef void (*qf_set_object_fn)(PyObject *, PyObject *);
 typedef void (*qf_ref_fn)(PyObject *);
-
-static PyObject *last_exception;
+typedef void (*qf_fetch_fn)(PyObject **, PyObject **, PyObject **);
 
 static void *interpreter_symbol(const char *name) {
     void *p = dlsym(RTLD_DEFAULT, name);
@@ -41,13 +40,20 @@ void *qf_real(qf_function *f) {
 }
 
 // Sets RuntimeError("injected fault in <name>") and keeps the instance, so a test can
-// check that the import raised this very object.
-static void raise_injected(const qf_function *f) {
+// check that the import raised this very object. Like a real failure it replaces
+// whatever was pending, which is set aside first so that making the instance works.
+static void raise_injected(qf_function *f) {
     qf_from_string_fn from_string = (qf_from_string_fn)interpreter_symbol("PyUnicode_FromString");
     qf_call_one_fn call = (qf_call_one_fn)interpreter_symbol("PyObject_CallFunctionObjArgs");
     qf_set_object_fn set_object = (qf_set_object_fn)interpreter_symbol("PyErr_SetObject");
     qf_ref_fn decref = (qf_ref_fn)interpreter_symbol("Py_DecRef");
     PyObject *runtime_error = *(PyObject **)interpreter_symbol("PyExc_RuntimeError");
+    qf_fetch_fn fetch = (qf_fetch_fn)interpreter_symbol("PyErr_Fetch");
+    PyObject *pending[3];
+    fetch(&pending[0], &pending[1], &pending[2]);
+    for (int i = 0; i < 3; i++) {
+        if (pending[i]) decref(pending[i]);
+    }
 
     char text[128];
     snprintf(text, sizeof text, "injected fault in %s", f->name);
@@ -57,8 +63,8 @@ static void raise_injected(const qf_function *f) {
     decref(message);
     if (!exc) return;
     set_object(runtime_error, exc);
-    if (last_exception) decref(last_exception);
-    last_exception = exc;  // keeps the reference the call returned
+    if (f->exception) decref(f->exception);
+    f->exception = exc;  // keeps the reference the call returned
 }
 
 int qf_intercept(qf_function *f, const void *return_address) {
@@ -113,9 +119,13 @@ QF_EXPORT long qorvix_fault_injected(const char *name) {
     return f ? f->injected : -1;
 }
 
-// Borrowed reference to the last exception the injector raised, or None.
-QF_EXPORT PyObject *qorvix_fault_last_exception(void) {
-    return last_exception ? last_exception : (PyObject *)interpreter_symbol("_Py_NoneStruct");
+// New reference to the last exception raised for a failed call of this function, or
+// to None: ctypes takes over the reference of a py_object result.
+QF_EXPORT PyObject *qorvix_fault_exception(const char *name) {
+    qf_function *f = find_function(name);
+    PyObject *result = f && f->exception ? f->exception : (PyObject *)interpreter_symbol("_Py_NoneStruct");
+    ((qf_ref_fn)interpreter_symbol("Py_IncRef"))(result);
+    return result;
 }
 
 // Names of the wrapped functions, one per call: index 0, 1, ... until null.

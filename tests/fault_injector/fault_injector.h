@@ -20,6 +20,7 @@ typedef struct {
     long fail_from;    // number of the first call to fail; 0 while disarmed
     long fail_times;   // consecutive calls that fail; -1 for every call from fail_from on
     long injected;     // failures injected since the last reset
+    PyObject *exception;  // the last exception raised for it, kept for identity checks
 } qf_function;
 
 // Every wrapped function, for lookup by name; the last entry has a null name.

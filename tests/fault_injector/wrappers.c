@@ -10,7 +10,7 @@
 #define QF_EXPORT __attribute__((visibility("default")))
 
 #define QF_FUNCTION(ret, name, kind, fail_value, params, args)                  \
-    static qf_function qf_##name = {#name, kind, NULL, 0, 0, 0, 0};             \
+    static qf_function qf_##name = {#name, kind, NULL, 0, 0, 0, 0, NULL};             \
     QF_EXPORT ret name params {                                                 \
         if (qf_intercept(&qf_##name, __builtin_return_address(0))) return fail_value; \
         return ((ret(*) params)qf_real(&qf_##name)) args;                       \
@@ -19,27 +19,27 @@
 #undef QF_FUNCTION
 
 // Functions without a result and variadic ones are only counted.
-static qf_function qf_PyErr_SetString = {"PyErr_SetString", QF_NEVER_FAILS, NULL, 0, 0, 0, 0};
+static qf_function qf_PyErr_SetString = {"PyErr_SetString", QF_NEVER_FAILS, NULL, 0, 0, 0, 0, NULL};
 QF_EXPORT void PyErr_SetString(PyObject *type, const char *text) {
     (void)qf_intercept(&qf_PyErr_SetString, __builtin_return_address(0));
     ((void (*)(PyObject *, const char *))qf_real(&qf_PyErr_SetString))(type, text);
 }
 
-static qf_function qf_PyErr_Clear = {"PyErr_Clear", QF_NEVER_FAILS, NULL, 0, 0, 0, 0};
+static qf_function qf_PyErr_Clear = {"PyErr_Clear", QF_NEVER_FAILS, NULL, 0, 0, 0, 0, NULL};
 QF_EXPORT void PyErr_Clear(void) {
     (void)qf_intercept(&qf_PyErr_Clear, __builtin_return_address(0));
     ((void (*)(void))qf_real(&qf_PyErr_Clear))();
 }
 
-static qf_function qf__Py_Dealloc = {"_Py_Dealloc", QF_NEVER_FAILS, NULL, 0, 0, 0, 0};
+static qf_function qf__Py_Dealloc = {"_Py_Dealloc", QF_NEVER_FAILS, NULL, 0, 0, 0, 0, NULL};
 QF_EXPORT void _Py_Dealloc(PyObject *o) {
     (void)qf_intercept(&qf__Py_Dealloc, __builtin_return_address(0));
     ((void (*)(PyObject *))qf_real(&qf__Py_Dealloc))(o);
 }
 
 // Forwarded to the va_list forms, which the module does not call itself.
-static qf_function qf_PyOS_snprintf = {"PyOS_snprintf", QF_NEVER_FAILS, NULL, 0, 0, 0, 0};
-static qf_function qf_PyOS_vsnprintf = {"PyOS_vsnprintf", QF_NEVER_FAILS, NULL, 0, 0, 0, 0};
+static qf_function qf_PyOS_snprintf = {"PyOS_snprintf", QF_NEVER_FAILS, NULL, 0, 0, 0, 0, NULL};
+static qf_function qf_PyOS_vsnprintf = {"PyOS_vsnprintf", QF_NEVER_FAILS, NULL, 0, 0, 0, 0, NULL};
 QF_EXPORT int PyOS_snprintf(char *buffer, size_t size, const char *format, ...) {
     (void)qf_intercept(&qf_PyOS_snprintf, __builtin_return_address(0));
     va_list ap;
@@ -49,8 +49,8 @@ QF_EXPORT int PyOS_snprintf(char *buffer, size_t size, const char *format, ...) 
     return n;
 }
 
-static qf_function qf_PyUnicode_FromFormat = {"PyUnicode_FromFormat", QF_RAISES, NULL, 0, 0, 0, 0};
-static qf_function qf_PyUnicode_FromFormatV = {"PyUnicode_FromFormatV", QF_NEVER_FAILS, NULL, 0, 0, 0, 0};
+static qf_function qf_PyUnicode_FromFormat = {"PyUnicode_FromFormat", QF_RAISES, NULL, 0, 0, 0, 0, NULL};
+static qf_function qf_PyUnicode_FromFormatV = {"PyUnicode_FromFormatV", QF_NEVER_FAILS, NULL, 0, 0, 0, 0, NULL};
 QF_EXPORT PyObject *PyUnicode_FromFormat(const char *format, ...) {
     if (qf_intercept(&qf_PyUnicode_FromFormat, __builtin_return_address(0))) return NULL;
     va_list ap;

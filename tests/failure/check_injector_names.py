@@ -1,0 +1,40 @@
+"""The fault injector wraps every interpreter function some deliverable calls, except
+the one the module only compares by address, and nothing else of the interpreter."""
+
+import os
+import sys
+
+from elftools.elf.elffile import ELFFile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from qorvix_tools import tables  # noqa: E402
+
+COMPARED_BY_ADDRESS = {"PyObject_GenericGetAttr"}
+CONTROL_PREFIX = "qorvix_fault_"
+
+
+def exported_functions(path):
+    with open(path, "rb") as f:
+        symbols = ELFFile(f).get_section_by_name(".dynsym")
+        return {s.name for s in symbols.iter_symbols()
+                if s["st_info"]["type"] == "STT_FUNC" and s["st_shndx"] != "SHN_UNDEF"}
+
+
+def main(path):
+    called = set()
+    for t in tables.targets("linux"):
+        called.update(tables.interpreter_names(t.version, "function"))
+    wanted = called - COMPARED_BY_ADDRESS
+    wrapped = {n for n in exported_functions(path) if not n.startswith(CONTROL_PREFIX)}
+    problems = []
+    if wanted - wrapped:
+        problems.append("not wrapped: " + ", ".join(sorted(wanted - wrapped)))
+    if wrapped - wanted:
+        problems.append("wrapped but no deliverable calls it: " + ", ".join(sorted(wrapped - wanted)))
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))

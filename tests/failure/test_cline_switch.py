@@ -1,0 +1,114 @@
+"""The switch cline_in_traceback of "cython_runtime", read by every failure that adds a
+traceback entry: its default, its truth values, how often it is looked up, and that the
+exception being reported survives whatever the switch does."""
+
+import sys
+import unittest
+
+from faultcase import FRAME_NAME, FailureTestCase, frame_name_with_line, run_steps
+
+# Each import of these steps fails at the new dictionary for __test__.
+FAIL_AT_2298 = [["PyDict_New", 1, 1]]
+SHOWN = frame_name_with_line(2298)
+# Up to 3.11 the lookup is remembered while the dictionary's version tag stands still.
+CACHES_LOOKUP = sys.version_info < (3, 12)
+
+
+def failing(**step):
+    step.setdefault("fault", FAIL_AT_2298)
+    return step
+
+
+class SwitchTest(FailureTestCase):
+
+    def test_missing_until_consulted_then_false(self):
+        # A failure before the names are made fetches "cython_runtime" but never
+        # consults the switch; the first failure that adds an entry writes False.
+        early, first, second = run_steps([
+            {"fault": [["PyTuple_New", 1, 1]]},
+            failing(),
+            failing(),
+        ])
+        self.assertEqual(early["switch_before"], "no module")
+        self.assertEqual(early["switch_after"], "missing")
+        for result in (first, second):
+            self.assertInjectedFailure(result, "PyDict_New")
+            self.assertModuleEntry(result, FRAME_NAME)
+            self.assertEqual(result["switch_after"], "False")
+
+    def test_truth_values(self):
+        table = [
+            ("True", True), ("False", False), ("0", False), ("1", True), ("empty string", False),
+            ("x", True), ("None", False), ("raising bool", False),
+        ]
+        results = run_steps([failing(switch=value) for value, _ in table])
+        for (value, shown), result in zip(table, results):
+            with self.subTest(switch=value):
+                # The exception of the failure point is the one reported, also when the
+                # truth test of the switch raised.
+                self.assertInjectedFailure(result, "PyDict_New")
+                self.assertModuleEntry(result, SHOWN if shown else FRAME_NAME)
+                self.assertEqual(result["switch_after"], result["switch_before"])
+
+    def test_truth_values_without_instance_dictionary(self):
+        # Without a dictionary slot the switch is read as an attribute; a missing one
+        # (AttributeError from the module type's own lookup) counts as False and is written.
+        table = [(None, False), ("True", True), ("0", False), ("x", True), ("raising bool", False)]
+        no_dict_slot = FAIL_AT_2298 + [["_PyObject_GetDictPtr", 1, -1]]
+        results = run_steps([failing(fault=no_dict_slot, **({} if value is None else {"switch": value}))
+                             for value, _ in table])
+        for (value, shown), result in zip(table, results):
+            with self.subTest(switch=value):
+                self.assertInjectedFailure(result, "PyDict_New")
+                self.assertModuleEntry(result, SHOWN if shown else FRAME_NAME)
+                expected_after = "False" if value is None else result["switch_before"]
+                self.assertEqual(result["switch_after"], expected_after)
+
+    def test_change_between_two_failures_at_one_point(self):
+        hidden, shown = run_steps([failing(), failing(switch="True")])
+        self.assertModuleEntry(hidden, FRAME_NAME)
+        self.assertModuleEntry(shown, SHOWN)
+        self.assertInjectedFailure(shown, "PyDict_New")
+
+    def test_lookups_per_consultation(self):
+        count = ["_PyDict_GetItem_KnownHash"]
+        steps = [
+            failing(count=count),                         # missing: looked up, False written
+            failing(count=count),                         # the write changed the dictionary
+            failing(count=count),                         # unchanged
+            failing(count=count, touch_runtime=True),     # any attribute changes it
+            failing(count=count),
+            failing(count=count, switch="True"),
+            failing(count=count),
+        ]
+        results = run_steps(steps)
+        lookups = [r["counts"]["_PyDict_GetItem_KnownHash"] for r in results]
+        if CACHES_LOOKUP:
+            self.assertEqual(lookups, [1, 1, 0, 1, 0, 1, 0])
+        else:
+            self.assertEqual(lookups, [1] * len(steps))
+        names = [r["frames"][0]["name"] for r in results]
+        self.assertEqual(names, [FRAME_NAME] * 5 + [SHOWN] * 2)
+
+    def test_failing_lookup_counts_as_missing(self):
+        # Even a true switch: the lookup raised, so the line is hidden and False written.
+        (result,) = run_steps([failing(switch="True", fault=FAIL_AT_2298 + [["_PyDict_GetItem_KnownHash", 1, 1]])])
+        self.assertInjectedFailure(result, "PyDict_New")
+        self.assertModuleEntry(result, FRAME_NAME)
+        self.assertEqual(result["switch_after"], "False")
+
+    def test_failing_write_of_false_is_retried(self):
+        count = ["PyObject_SetAttr"]
+        failed_write, retried = run_steps([
+            failing(count=count, fault=FAIL_AT_2298 + [["PyObject_SetAttr", 1, 1]]),
+            failing(count=count),
+        ])
+        self.assertInjectedFailure(failed_write, "PyDict_New")
+        self.assertModuleEntry(failed_write, FRAME_NAME)
+        self.assertEqual(failed_write["switch_after"], "missing")
+        self.assertEqual(retried["counts"]["PyObject_SetAttr"], 1)
+        self.assertEqual(retried["switch_after"], "False")
+
+
+if __name__ == "__main__":
+    unittest.main()
