@@ -49,6 +49,14 @@ static_assert(sizeof(long) == 8, "Linux x86-64 has a 64-bit long");
 static_assert(sizeof(unsigned long) == 8, "version numbers are 64 bits on Linux");
 #endif
 static_assert(sizeof(int) == 4, "the main-program flag is a four-byte int");
+static_assert(sizeof(__pyx_target_version_number) == sizeof(unsigned long), "version numbers are unsigned long");
+#if !QORVIX_RUNTIME_VERSION_FROM_TEXT
+static_assert(sizeof(Py_Version) == sizeof(__pyx_target_version_number), "Py_Version has the version number type");
+#endif
+// The interpreter's build configuration must describe this compiler's types.
+static_assert(SIZEOF_LONG == sizeof(long) && SIZEOF_VOID_P == sizeof(void *) && SIZEOF_SIZE_T == sizeof(size_t),
+              "pyconfig.h matches the compiler's long, pointer and size_t");
+static_assert(SIZEOF_WCHAR_T == sizeof(wchar_t), "pyconfig.h matches the compiler's wchar_t");
 static_assert(sizeof(Py_hash_t) == 8, "the cached string hash is 64 bits");
 
 // The record fields read or written directly must exist in this target's layout.

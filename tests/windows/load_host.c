@@ -1,0 +1,181 @@
+/* Loads a Windows deliverable under a real PE loader (Wine) and checks its entry point.
+ *
+ *     load_host.exe PATH\test_qorvix.cp3X-win_amd64.pyd
+ *
+ * Built once per interpreter version with that version's headers, so the module
+ * definition is read through the version's own layout. It sits next to a stand-in
+ * python3X.dll (tests/windows/write_stub.py) that exports exactly the names the
+ * deliverable may use, and which reports every call to qorvix_host_record_call below.
+ *
+ * Wine binds an import that the named DLL lacks to a stub of its own instead of failing
+ * the load, so every import of the deliverable is resolved again here with GetProcAddress,
+ * as the Windows loader would do, and must land on the same address. */
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+enum { MAX_CALLS = 64 };
+static const char *recorded_calls[MAX_CALLS];
+static int call_count;
+static int failures;
+
+__declspec(dllexport) void qorvix_host_record_call(const char *name) {
+    if (call_count < MAX_CALLS) recorded_calls[call_count] = name;
+    call_count++;
+}
+
+static void expect(int ok, const char *what) {
+    printf("%s  %s\n", ok ? "PASS" : "FAIL", what);
+    if (!ok) failures++;
+}
+
+static const IMAGE_NT_HEADERS64 *nt_headers(HMODULE module) {
+    const unsigned char *base = (const unsigned char *)module;
+    return (const IMAGE_NT_HEADERS64 *)(base + ((const IMAGE_DOS_HEADER *)base)->e_lfanew);
+}
+
+/* The characteristics of the image section holding ADDRESS, or 0 outside every section. */
+static DWORD section_flags_at(HMODULE module, const void *address) {
+    const IMAGE_NT_HEADERS64 *nt = nt_headers(module);
+    const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
+    ULONG_PTR rva = (ULONG_PTR)address - (ULONG_PTR)module;
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
+        DWORD size = section->Misc.VirtualSize ? section->Misc.VirtualSize : section->SizeOfRawData;
+        if (rva >= section->VirtualAddress && rva < section->VirtualAddress + size)
+            return section->Characteristics;
+    }
+    return 0;
+}
+
+static int in_code(HMODULE module, const void *address) {
+    return (section_flags_at(module, address) & IMAGE_SCN_MEM_EXECUTE) != 0;
+}
+
+static int in_data(HMODULE module, const void *address) {
+    DWORD flags = section_flags_at(module, address);
+    return flags != 0 && !(flags & IMAGE_SCN_MEM_EXECUTE);
+}
+
+/* Resolves every import of MODULE from the DLL it names and compares with what the loader
+ * bound. Returns the number of names imported from INTERPRETER_DLL. */
+static int check_imports(HMODULE module, const char *interpreter_dll, const wchar_t *expected_path) {
+    const unsigned char *base = (const unsigned char *)module;
+    const IMAGE_DATA_DIRECTORY *dir = &nt_headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_IMPORT_DESCRIPTOR *desc = (const IMAGE_IMPORT_DESCRIPTOR *)(base + dir->VirtualAddress);
+    int interpreter_names = 0;
+    char line[512];
+    for (; dir->VirtualAddress && desc->Name; desc++) {
+        const char *dll = (const char *)(base + desc->Name);
+        HMODULE library = GetModuleHandleA(dll);
+        snprintf(line, sizeof line, "%s is loaded", dll);
+        expect(library != NULL, line);
+        if (!library) continue;
+        int is_interpreter = _stricmp(dll, interpreter_dll) == 0;
+        if (is_interpreter) {
+            wchar_t path[MAX_PATH];
+            GetModuleFileNameW(library, path, MAX_PATH);
+            snprintf(line, sizeof line, "%s is the stand-in next to the host", dll);
+            expect(_wcsicmp(path, expected_path) == 0, line);
+        }
+        const IMAGE_THUNK_DATA64 *lookup =
+            (const IMAGE_THUNK_DATA64 *)(base + (desc->OriginalFirstThunk ? desc->OriginalFirstThunk : desc->FirstThunk));
+        const IMAGE_THUNK_DATA64 *bound = (const IMAGE_THUNK_DATA64 *)(base + desc->FirstThunk);
+        for (; lookup->u1.AddressOfData; lookup++, bound++) {
+            if (IMAGE_SNAP_BY_ORDINAL64(lookup->u1.Ordinal)) {
+                snprintf(line, sizeof line, "%s!#%u imported by name", dll, (unsigned)IMAGE_ORDINAL64(lookup->u1.Ordinal));
+                expect(0, line);
+                continue;
+            }
+            const char *name = (const char *)((const IMAGE_IMPORT_BY_NAME *)(base + lookup->u1.AddressOfData))->Name;
+            FARPROC address = GetProcAddress(library, name);
+            if (!address || (ULONGLONG)(ULONG_PTR)address != bound->u1.Function) {
+                snprintf(line, sizeof line, "%s!%s exported by %s and bound to it", dll, name, dll);
+                expect(0, line);
+            }
+            interpreter_names += is_interpreter;
+        }
+    }
+    return interpreter_names;
+}
+
+static void check_definition(HMODULE module, PyObject *result) {
+    static const PyModuleDef_Base head_init = PyModuleDef_HEAD_INIT;
+    const PyModuleDef *def = (const PyModuleDef *)result;
+    expect(def != NULL && in_data(module, def), "the definition returned lies in the image's data");
+    if (!def || !in_data(module, def)) return;
+    expect(def->m_base.ob_base.ob_refcnt == head_init.ob_base.ob_refcnt && def->m_base.ob_base.ob_type == NULL &&
+               def->m_base.m_init == NULL && def->m_base.m_index == 0 && def->m_base.m_copy == NULL,
+           "m_base is PyModuleDef_HEAD_INIT");
+    expect(def->m_name && in_data(module, def->m_name) && strcmp(def->m_name, "test_qorvix") == 0,
+           "m_name is \"test_qorvix\"");
+    expect(def->m_doc == NULL, "m_doc is null");
+    expect(def->m_size == 0, "m_size is 0");
+    const PyMethodDef *methods = def->m_methods;
+    expect(methods && in_data(module, methods) && !methods->ml_name && !methods->ml_meth && !methods->ml_flags &&
+               !methods->ml_doc,
+           "m_methods is an empty table");
+    const PyModuleDef_Slot *slots = def->m_slots;
+    int slots_ok = slots && in_data(module, slots);
+    if (slots_ok) {
+        slots_ok = slots[0].slot == Py_mod_create && in_code(module, slots[0].value) &&
+                   slots[1].slot == Py_mod_exec && in_code(module, slots[1].value) &&
+                   slots[0].value != slots[1].value && slots[2].slot == 0 && slots[2].value == NULL;
+    }
+    expect(slots_ok, "m_slots is {Py_mod_create, code}, {Py_mod_exec, code}, {0, NULL}");
+    expect(!def->m_traverse && !def->m_clear && !def->m_free, "m_traverse, m_clear and m_free are null");
+}
+
+/* A path given the Unix way is reached through Wine's Z: drive. */
+static void windows_path(const char *given, wchar_t *out, size_t size) {
+    char path[MAX_PATH * 2];
+    snprintf(path, sizeof path, "%s%s", given[0] == '/' ? "Z:" : "", given);
+    for (char *p = path; *p; p++)
+        if (*p == '/') *p = '\\';
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, out, (int)size);
+}
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: load_host PATH_OF_PYD\n");
+        return 2;
+    }
+    char interpreter_dll[32];
+    snprintf(interpreter_dll, sizeof interpreter_dll, "python%d%d.dll", PY_MAJOR_VERSION, PY_MINOR_VERSION);
+    wchar_t stand_in[MAX_PATH];
+    DWORD length = GetModuleFileNameW(NULL, stand_in, MAX_PATH);
+    while (length && stand_in[length - 1] != L'\\') length--;
+    MultiByteToWideChar(CP_UTF8, 0, interpreter_dll, -1, stand_in + length, (int)(MAX_PATH - length));
+
+    wchar_t pyd_path[MAX_PATH];
+    windows_path(argv[1], pyd_path, MAX_PATH);
+    printf("CPython %d.%d layout, loading %s\n", PY_MAJOR_VERSION, PY_MINOR_VERSION, argv[1]);
+
+    HMODULE module = LoadLibraryW(pyd_path);
+    expect(module != NULL, "the deliverable loads");
+    if (!module) {
+        printf("      LoadLibrary failed with error %lu\n", GetLastError());
+        return 1;
+    }
+    expect(call_count == 0, "loading it calls nothing of the interpreter");
+
+    int imported = check_imports(module, interpreter_dll, stand_in);
+    expect(imported > 0, "it imports from its interpreter's library");
+
+    FARPROC entry = GetProcAddress(module, "PyInit_test_qorvix");
+    expect(entry != NULL && in_code(module, (const void *)entry), "PyInit_test_qorvix is exported from its code");
+    if (!entry) return 1;
+    call_count = 0;
+    PyObject *result = ((PyObject * (*)(void))(void *)entry)();
+    expect(call_count == 1 && strcmp(recorded_calls[0], "PyModuleDef_Init") == 0,
+           "PyInit_test_qorvix calls PyModuleDef_Init and nothing else");
+    for (int i = 0; i < call_count && i < MAX_CALLS; i++) printf("      call %d: %s\n", i + 1, recorded_calls[i]);
+    check_definition(module, result);
+
+    printf(failures ? "%d checks failed\n" : "all checks passed\n", failures);
+    return failures ? 1 : 0;
+}
