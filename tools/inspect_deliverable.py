@@ -67,7 +67,12 @@ def inspect(path, version=None):
     else:
         tables.target(platform, version)  # an unknown version is an error, not an empty check
     checker = load_checker(module_name, platform)
-    return platform, version, checker.check(path, version)
+    try:
+        results = checker.check(path, version)
+    except Exception as e:  # the format library's own parse errors: a damaged or truncated file
+        raise InspectionError("cannot read %s as a %s deliverable: %s: %s"
+                              % (path, platform, type(e).__name__, e)) from e
+    return platform, version, results
 
 
 def report(path, platform, version, results, out=sys.stdout):

@@ -201,8 +201,14 @@ class Command(Fixtures):
         text = os.path.join(self.folder, "notes.txt")
         with open(text, "w") as f:
             f.write("not a library\n")
+        damaged = os.path.join(self.folder, "damaged.so")
+        with open(self.baseline, "rb") as f:
+            head = f.read(64)
+        with open(damaged, "wb") as f:
+            f.write(head[:4] + b"\x07" + head[5:])  # an ELF class that does not exist
         cases = [
             ("unknown format", [text], "neither an ELF nor a PE file"),
+            ("damaged ELF file", [damaged, "--version", VERSION], "cannot read %s as a linux deliverable" % damaged),
             ("name without a version", [self.baseline], "give it with --version 3.X"),
             ("version without a target", [self.baseline, "--version", "3.6"], "no linux target for CPython 3.6"),
             ("missing file", [os.path.join(self.folder, "absent.so")], "No such file"),
@@ -213,15 +219,16 @@ class Command(Fixtures):
                 self.assertEqual(result.returncode, 2, result.stdout)
                 self.assertIn(words, result.stderr)
 
-    @unittest.skipIf(os.path.exists(os.path.join(TOOLS, "qorvix_tools", "pe.py")), "PE checks exist")
-    def test_pe_file_is_refused_until_its_checks_exist(self):
+    def test_pe_file_goes_to_the_pe_checks(self):
         pyd = os.path.join(self.folder, tables.deliverable_name(tables.target("windows", "3.12")))
         with open(pyd, "wb") as f:
-            f.write(b"MZ" + bytes(126))
+            f.write(b"MZ" + bytes(30))  # a DOS header cut short
         result = self.run_tool(pyd)
         self.assertEqual(result.returncode, 2)
-        self.assertIn("windows deliverables are not supported yet", result.stderr)
-
+        if os.path.exists(os.path.join(TOOLS, "qorvix_tools", "pe.py")):
+            self.assertIn("cannot read %s as a windows deliverable" % pyd, result.stderr)
+        else:
+            self.assertIn("windows deliverables are not supported yet", result.stderr)
 
 if __name__ == "__main__":
     unittest.main()
