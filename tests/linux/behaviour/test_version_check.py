@@ -143,7 +143,8 @@ class OwnBuild(unittest.TestCase):
             self.skipTest("no Debian python3.11 (QORVIX_DEBIAN_PY311=%r)" % debian)
         versions = run_case(self, "report([list(sys.version_info[:3]), sys.executable])\n", python=debian)
         self.assertEqual(versions[0][:2], [3, 11])
-        self.assertNotEqual(versions[0], list(sys.version_info[:3]), "needs a different micro version")
+        if versions[0] == list(sys.version_info[:3]):
+            self.skipTest("%s is the same micro version as this interpreter" % debian)
         result = run_case(self, IMPORT_RECORDING_WARNINGS, python=debian, options=["-W", "error"])
         self.assertEqual(result, {"warnings": [], "test": {}, "registered": True})
 
