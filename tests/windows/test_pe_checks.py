@@ -11,6 +11,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,7 +30,7 @@ CC = os.environ.get("QORVIX_MINGW_CC", "x86_64-w64-mingw32-gcc")
 DLLTOOL = os.environ.get("QORVIX_MINGW_DLLTOOL", "x86_64-w64-mingw32-dlltool")
 LINK_FLAGS = os.environ.get("QORVIX_WINDOWS_LINK_FLAGS", "").split()
 ENTRY_SOURCE = os.environ.get("QORVIX_WINDOWS_ENTRY_SOURCE", os.path.join(HERE, "..", "..", "targets", "windows", "dll_entry.c"))
-FIXTURE_DIR = os.environ.get("QORVIX_FIXTURE_DIR", os.path.join(HERE, "pe_fixtures.out"))
+FIXTURE_DIR = os.environ.get("QORVIX_FIXTURE_DIR") or tempfile.mkdtemp(prefix="qorvix_pe_fixtures_")
 
 TITLE = {fn: title for title, fn in pe.CHECKS}
 
