@@ -5,7 +5,7 @@
 enum class __Pyx_FailurePoint : int {
     ModuleDict = 2213,
     BuiltinsModule = 2215,
-    CythonRuntimeModule = 2216,
+    SharedRuntimeModule = 2216,
     SetBuiltins = 2217,
     VersionWarning = 2228,
     EmptyTuple = 2232,
