@@ -81,3 +81,14 @@ foreach(_id IN LISTS QORVIX_TARGETS)
 endforeach()
 
 add_custom_target(wheels ALL DEPENDS ${QORVIX_WHEELS})
+
+# The interpreters this build uses, for tools outside CMake (the benchmarks).
+set(_interpreters "# version\texecutable\tinclude\text_suffix\n")
+foreach(_version IN LISTS QORVIX_VERSIONS)
+  string(REPLACE "." "" _vv "${_version}")
+  if(QORVIX_PY${_vv}_EXE)
+    string(APPEND _interpreters
+           "${_version}\t${QORVIX_PY${_vv}_EXE}\t${QORVIX_PY${_vv}_INCLUDE}\t${QORVIX_PY${_vv}_EXT_SUFFIX}\n")
+  endif()
+endforeach()
+file(WRITE "${PROJECT_BINARY_DIR}/qorvix_interpreters.tsv" "${_interpreters}")
