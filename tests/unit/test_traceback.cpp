@@ -1,0 +1,105 @@
+// Traceback entries for failures that the module's own import cannot produce: no
+// native line, and no "cython_runtime" fetched yet.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "module/state.h"
+#include "support/code_cache.h"
+#include "support/traceback.h"
+#include "tests/unit/embedded_interpreter.h"
+
+namespace {
+
+std::string text_attribute(PyObject *obj, const char *path0, const char *path1) {
+    PyObject *inner = PyObject_GetAttrString(obj, path0);
+    PyObject *text = inner ? PyObject_GetAttrString(inner, path1) : nullptr;
+    std::string result = text && PyUnicode_Check(text) ? PyUnicode_AsUTF8(text) : "";
+    Py_XDECREF(text);
+    Py_XDECREF(inner);
+    PyErr_Clear();
+    return result;
+}
+
+// The first traceback entry of the pending exception (the one added last, since entries
+// are added in front as the exception travels outwards): code name, file and line.
+struct Entry {
+    std::string name, file;
+    long line;
+    int entries;
+};
+
+Entry first_entry() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    Entry entry = {"", "", -1, 0};
+    if (tb) {
+        PyObject *frame = PyObject_GetAttrString(tb, "tb_frame");
+        entry.name = text_attribute(frame, "f_code", "co_name");
+        entry.file = text_attribute(frame, "f_code", "co_filename");
+        Py_XDECREF(frame);
+        PyObject *line = PyObject_GetAttrString(tb, "tb_lineno");
+        entry.line = PyLong_AsLong(line);
+        Py_XDECREF(line);
+    }
+    for (PyObject *current = tb; current && current != Py_None; current = (PyObject *)((PyTracebackObject *)current)->tb_next) {
+        entry.entries++;
+    }
+    PyErr_Restore(type, value, tb);
+    return entry;
+}
+
+class Traceback : public ::testing::Test {
+protected:
+    PyObject *runtime = nullptr;
+    void SetUp() override {
+        __pyx_code_cache = {0, 0, nullptr};
+        // Globals like a module's: the frame looks up both names with an exception pending.
+        runtime = PyModule_New("cython_runtime");
+        PyObject *module = PyModule_New("unit_module");
+        __pyx_d = PyModule_GetDict(module);
+        Py_INCREF(__pyx_d);
+        Py_DECREF(module);
+        PyDict_SetItemString(__pyx_d, "__builtins__", PyEval_GetBuiltins());
+        __pyx_n_s_cline_in_traceback = PyUnicode_InternFromString("cline_in_traceback");
+        PyObject_Hash(__pyx_n_s_cline_in_traceback);
+    }
+    void TearDown() override {
+        PyErr_Clear();
+        __pyx_cython_runtime = nullptr;
+        Py_CLEAR(runtime);
+        Py_CLEAR(__pyx_d);
+        Py_CLEAR(__pyx_n_s_cline_in_traceback);
+    }
+};
+
+TEST_F(Traceback, NoNativeLineLeavesTheSwitchAlone) {
+    // Consulting the switch would write False into the missing attribute.
+    __pyx_cython_runtime = runtime;
+    raise_from_python(PyExc_KeyError, "failed");
+    int entries_before = first_entry().entries;
+    __Pyx_AddTraceback("init unit", 0, 1, "unit.py");
+    Entry entry = first_entry();
+    EXPECT_EQ(entry.entries, entries_before + 1);
+    EXPECT_EQ(entry.name, "init unit");
+    EXPECT_EQ(entry.file, "unit.py");
+    EXPECT_EQ(entry.line, 1);
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_KeyError));
+    ASSERT_EQ(__pyx_code_cache.count, 1);
+    EXPECT_EQ(__pyx_code_cache.entries[0].code_line, 1);
+    EXPECT_FALSE(PyObject_HasAttrString(runtime, "cline_in_traceback"));
+}
+
+TEST_F(Traceback, WithoutTheSharedModuleTheNativeLineIsShown) {
+    __pyx_cython_runtime = nullptr;
+    raise_from_python(PyExc_KeyError, "failed");
+    __Pyx_AddTraceback("init unit", 2298, 1, "unit.py");
+    Entry entry = first_entry();
+    EXPECT_EQ(entry.name, "init unit (build/qorvix_nelt/test_qorvix.cpp:2298)");
+    EXPECT_EQ(entry.line, 1);
+    ASSERT_EQ(__pyx_code_cache.count, 1);
+    EXPECT_EQ(__pyx_code_cache.entries[0].code_line, -2298);
+    EXPECT_FALSE(PyObject_HasAttrString(runtime, "cline_in_traceback"));
+}
+
+}  // namespace
