@@ -3,6 +3,7 @@ version under test with the fault injector preloaded, and returns its observatio
 
 import json
 import os
+import shlex
 import subprocess
 import sys
 import unittest
@@ -30,7 +31,9 @@ def run_steps(steps, package_root=OUTPUT_ROOT, extra_env=None):
     env["PYTHONPATH"] = package_root
     env.pop("QORVIX_FAULT", None)
     env.update(extra_env or {})
-    proc = subprocess.run([sys.executable, SCENARIOS, json.dumps(steps)], env=env,
+    # A command to run each child under, for one-off checks such as valgrind.
+    wrapper = shlex.split(os.environ.get("QORVIX_CHILD_WRAPPER", ""))
+    proc = subprocess.run(wrapper + [sys.executable, SCENARIOS, json.dumps(steps)], env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           universal_newlines=True, timeout=120)
     if proc.returncode != 0:
