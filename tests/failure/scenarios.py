@@ -219,11 +219,14 @@ class Observer:
         if "main_flag" in step:
             self.set_main_flag(step["main_flag"])
         result = {"switch_before": runtime_switch()}
-        self.injector.disarm()
-        for name, nth, times in step.get("fault", []):
-            self.injector.arm(name, nth, times)
+        # A step without faults leaves whatever the environment armed.
+        if "fault" in step:
+            self.injector.disarm()
+            for name, nth, times in step["fault"]:
+                self.injector.arm(name, nth, times)
         result.update(self.attempt(step))
-        self.injector.disarm()
+        if "fault" in step:
+            self.injector.disarm()
         return result
 
 

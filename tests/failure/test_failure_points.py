@@ -178,11 +178,31 @@ class VersionWarningTest(FailureTestCase):
         self.assertEqual(retry["warnings"], [])
 
 
-class DeliverableTest(FailureTestCase):
+class InjectorTest(FailureTestCase):
     def test_the_tests_load_the_deliverable_under_test(self):
         (result,) = run_steps([{}])
         self.assertImportsNormally(result)
         self.assertEqual(os.path.realpath(result["file"]), os.path.realpath(DELIVERABLE))
+
+    def test_only_the_module_calls_are_counted(self):
+        # The interpreter makes many of these calls itself while importing; a successful
+        # import shows the module's own calls alone.
+        expected = {"PyDict_New": 1, "PyImport_AddModule": 2, "PyModule_GetDict": 2,
+                    "PyUnicode_InternFromString": 5, "PyTuple_New": 1,
+                    "PyDict_SetItemString": 3, "PyCode_NewEmpty": 0}
+        (result,) = run_steps([{"count": sorted(expected)}])
+        self.assertImportsNormally(result)
+        self.assertEqual(result["counts"], expected)
+
+    def test_arming_from_the_environment(self):
+        failed, retry = run_steps([{}, {}], extra_env={"QORVIX_FAULT": "PyTuple_New:1,PyDict_New:1"})
+        # The first armed call that the module makes fails; PyDict_New is never reached.
+        self.assertInjectedFailure(failed, "PyTuple_New")
+        self.assertEqual(failed["frames"], [])
+        # Arming from the environment fails those calls only once; the next import
+        # meets the armed PyDict_New.
+        self.assertInjectedFailure(retry, "PyDict_New")
+        self.assertModuleEntry(retry)
 
 
 if __name__ == "__main__":
