@@ -3,7 +3,7 @@ one is left alone, and a failed run leaves the module importable again."""
 
 import unittest
 
-from casework import run_case
+from casework import COLLIDING_RUNTIME_KEY, run_case
 
 # PyInit_test_qorvix hands back the definition; PyModule_ExecDef runs its slots on a
 # module of our making. PyDLL keeps the interpreter lock held and raises what is pending.
@@ -81,17 +81,7 @@ class ExecutionSlot(unittest.TestCase):
                                   "other": ["RuntimeError", REFUSAL]})
 
     def test_failed_run_drops_the_module_and_a_later_import_succeeds(self):
-        # A registry key that collides with "cython_runtime" and cannot be compared
-        # makes the slot's lookup of that module fail, after the creation slot ran.
-        result = run_case(self, """
-            class Collider:
-                def __hash__(self):
-                    return hash("cython_runtime")
-                def __eq__(self, other):
-                    raise LookupError("injected comparison failure")
-            sys.modules.pop("cython_runtime", None)
-            collider = Collider()
-            sys.modules[collider] = None
+        result = run_case(self, COLLIDING_RUNTIME_KEY, """
             try:
                 import qorvix_nelt.test_qorvix
                 failed = None

@@ -4,7 +4,7 @@ exception inside it does not reach the main interpreter."""
 
 import unittest
 
-from casework import run_case
+from casework import COLLIDING_RUNTIME_KEY, run_case
 
 SUBINTERPRETER = r"""
 import json, os, tempfile, _testcapi
@@ -58,17 +58,9 @@ class SubInterpreters(unittest.TestCase):
         self.assertEqual(result, [dict(LOADED, status=0), dict(REFUSED, status=0), REFUSED])
 
     def test_refused_after_the_main_import_failed_past_the_creation_slot(self):
-        # A registry key that collides with "cython_runtime" and cannot be compared makes
-        # the execution slot fail; the creation slot has already remembered the main one.
-        result = run_case(self, SUBINTERPRETER, """
-            class Collider:
-                def __hash__(self):
-                    return hash("cython_runtime")
-                def __eq__(self, other):
-                    raise LookupError("injected comparison failure")
-            sys.modules.pop("cython_runtime", None)
-            collider = Collider()
-            sys.modules[collider] = None
+        # The creation slot has already remembered the main interpreter when the
+        # execution slot fails.
+        result = run_case(self, SUBINTERPRETER, COLLIDING_RUNTIME_KEY, """
             failed = import_in_main()
             del sys.modules[collider]
             report([failed, import_in_subinterpreter(), import_in_main()])
