@@ -5,7 +5,7 @@ Usage: bench.py BUILD_DIR   (a configured and built build folder; see run.sh)
 """
 
 import concurrent.futures
-import glob
+import fcntl
 import os
 import re
 import shutil
@@ -18,10 +18,15 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from qorvix_tools import tables  # noqa: E402
 
+import import_cost as ic  # noqa: E402
+
 # The module's own work on a successful import may cost at most this many instructions.
 BUDGETS = {"3.7": 45500, "3.8": 43800, "3.9": 42100, "3.10": 39500, "3.11": 37200, "3.12": 48900}
+# The budgets are this many times the cost of a lean module making the same calls.
+BUDGET_FACTOR = 1.05
 EXEC_SLOT = "__pyx_pymod_exec_test_qorvix*"
 CREATE_SLOT = "__pyx_pymod_create*"
+LEAN_SLOTS = ("lean_create", "lean_exec")
 # The last failure point: storing __test__ in the module dictionary.
 LATE_FAULT = "PyDict_SetItem:1:-1"
 WARM_UP, FEW, MANY = 3, 10, 30
@@ -36,6 +41,15 @@ ALLOCATORS = {
 # the cache holds the entry.
 CACHE_AND_NAMES = ("__pyx_find_code_object", "__pyx_insert_code_object", "__pyx_bisect_code_objects",
                    "__Pyx_CreateCodeObjectForTraceback")
+
+# The libraries our deliverables name, as targets/linux.cmake links them (in that order).
+OUR_NEEDED = ["-Wl,--no-as-needed", "-l:libpthread.so.0", "-lc"]
+# The options of targets/linux.cmake that change what the dynamic linker does at load.
+# check_same_link() compares the result with the deliverable, so a change there shows up.
+OUR_LOADER_OPTIONS = ["-nostartfiles", "-fno-plt"]
+DYNAMIC_LINKER = "ld-linux-x86-64.so.2"
+# A fixed place, so every run sees the same path strings (their hashes and lengths count).
+WORK = os.path.join(tempfile.gettempdir(), "qorvix-import-bench")
 
 
 def interpreters(build_dir):
@@ -56,53 +70,54 @@ def cache_value(build_dir, name):
     raise KeyError(name)
 
 
-def stage(work, version, exe, include, suffix, package_dir):
-    """A package folder with our module, the floor module and the pure-Python module."""
-    root = os.path.join(work, version)
-    package = os.path.join(root, "qorvix_nelt")
-    os.makedirs(package)
-    shutil.copy(os.path.join(package_dir, "__init__.py"), package)
-    ours = tables.deliverable_name(tables.target("linux", version))
-    shutil.copy(os.path.join(package_dir, ours), package)
-    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-I", include, "-o",
-                    os.path.join(package, "floor_module" + suffix), os.path.join(HERE, "floor_module.c")],
-                   check=True)
-    # floor_bound: the floor plus a reference to every interpreter name our module uses, so the
-    # dynamic linker binds the same names (CPython loads extensions with RTLD_NOW) and links
-    # the same libraries.
-    names = os.path.join(root, "bound_names.c")
-    with open(names, "w") as f:
-        symbols = tables.interpreter_names(version)
+def bound_names_source(path, version):
+    """A C file referring to every interpreter name test_qorvix uses, so the dynamic
+    linker binds the same names (CPython loads extensions with RTLD_NOW)."""
+    symbols = tables.interpreter_names(version)
+    with open(path, "w") as f:
         f.write("".join("extern char %s;\n" % n for n in symbols))
         f.write("__attribute__((used, visibility(\"hidden\"))) void *const qorvix_bound_names[] = {\n")
         f.write("".join("    &%s,\n" % n for n in symbols) + "};\n")
-    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-I", include, "-DFLOOR_NAME=floor_bound", "-o",
-                    os.path.join(package, "floor_bound" + suffix), os.path.join(HERE, "floor_module.c"),
-                    names, "-Wl,--no-as-needed", "-l:libpthread.so.0"], check=True)
-    with open(os.path.join(package, "pure_module.py"), "w") as f:
-        f.write("__test__ = {}\n")
-    # Cached bytecode, as an installed package has it; -B below only stops writing it.
-    subprocess.run([exe, "-m", "compileall", "-q", package], check=True)
-    return root
+    return path
+
+
+def candidates(version, include, libs, ours):
+    """Every library measured in place of test_qorvix, in table order."""
+    os.makedirs(libs)
+    floor, lean = os.path.join(HERE, "floor_module.c"), os.path.join(HERE, "lean_module.c")
+    named = ["-DFLOOR_NAME=test_qorvix"]
+    at = lambda name: os.path.join(libs, name + ".so")
+    return {
+        "floor": ic.compile_library(include, at("floor"), [floor], named),
+        "floor+names": ic.compile_library(include, at("floor_names"),
+                                          [floor, bound_names_source(at("names")[:-3] + ".c", version)],
+                                          named + OUR_NEEDED),
+        "lean": ic.compile_library(include, at("lean"), [lean]),
+        "lean+libpthread": ic.compile_library(include, at("lean_pthread"), [lean], OUR_NEEDED),
+        "lean, our link": ic.compile_library(include, at("lean_our_link"), [lean], OUR_LOADER_OPTIONS + OUR_NEEDED),
+        "ours": ours,
+        "pure": ic.PythonSource("__test__ = {}\n"),
+    }
+
+
+def dynamic_facts(path):
+    """What the dynamic linker has to do for a library, apart from its names."""
+    out = subprocess.run(["readelf", "-d", "-r", "-W", path], capture_output=True, text=True, check=True).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", out)
+    tags = set(re.findall(r"^\s*0x[0-9a-f]+ \((INIT|FINI|INIT_ARRAY|FINI_ARRAY|VERSYM|VERNEED|JMPREL)\)", out, re.M))
+    return needed, sorted(tags)
+
+
+def check_same_link(libs):
+    ours, lean = dynamic_facts(libs["ours"]), dynamic_facts(libs["lean, our link"])
+    if ours != lean:
+        return ("'lean, our link' is not linked like ours: needed/dynamic tags %s against ours %s; "
+                "update OUR_LOADER_OPTIONS from targets/linux.cmake" % (lean, ours))
+    return None
 
 
 def callgrind(exe, args, cwd, env=None, toggles=(), keep=None):
-    """Total instructions of one run; with toggles, only inside those functions."""
-    out = keep or tempfile.mktemp(prefix="callgrind.", dir=cwd)
-    cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, "--compress-strings=no",
-           "--compress-pos=no"]
-    cmd += ["--toggle-collect=" + t for t in toggles]
-    run_env = {"PYTHONHASHSEED": "0"}
-    run_env.update(env or {})
-    proc = subprocess.run(cmd + [exe] + args, cwd=cwd, env=run_env, capture_output=True, text=True)
-    if proc.returncode != 0:
-        raise RuntimeError("%s %s failed:\n%s" % (exe, args, proc.stderr[-2000:]))
-    with open(out) as f:
-        text = f.read()
-    if not keep:
-        os.remove(out)
-    total = int(re.search(r"^(?:summary|totals): (\d+)", text, re.M).group(1))
-    return total, text
+    return ic.callgrind(exe, args, cwd, env, toggles, keep)
 
 
 def calls(text):
@@ -144,18 +159,7 @@ def calls_to(edges, names):
     return sum(n for (_, callee), n in edges.items() if bare(callee) in names)
 
 
-def import_costs(version, exe, root):
-    runs = {
-        "package": "import qorvix_nelt",
-        "ours": "import qorvix_nelt.test_qorvix",
-        "floor": "import qorvix_nelt.floor_module",
-        "bound": "import qorvix_nelt.floor_bound",
-        "pure": "import qorvix_nelt.pure_module",
-    }
-    return {k: callgrind(exe, ["-S", "-s", "-B", "-c", code], root)[0] for k, code in runs.items()}
-
-
-def failure_costs(version, exe, root, injector):
+def failure_costs(exe, root, injector):
     # Next to the package, as the script's folder is the first entry of sys.path.
     loop = shutil.copy(os.path.join(HERE, "failure_loop.py"), root)
     armed = {"LD_PRELOAD": injector, "QORVIX_FAULT": LATE_FAULT}
@@ -193,15 +197,124 @@ def sizes(package_dir):
     return rows
 
 
-def where_it_goes(exe, root, version):
-    """The most expensive functions, exclusive, while the two slots run."""
-    keep = os.path.join(root, "over-budget.callgrind")
-    callgrind(exe, ["-S", "-s", "-B", "-c", "import qorvix_nelt.test_qorvix"], root,
-              toggles=[CREATE_SLOT, EXEC_SLOT], keep=keep)
+def inside_slots(exe, folder, keep):
+    """The most expensive functions, exclusive, while our two slots run."""
+    callgrind(exe, ["-S", "-s", "-B", "-c", ic.MODULE_IMPORT], folder, toggles=[CREATE_SLOT, EXEC_SLOT], keep=keep)
     out = subprocess.run(["callgrind_annotate", keep], capture_output=True, text=True).stdout
     rows = [re.sub(r"\S*/([^/ ]+:)", r"\1", line.split(" [")[0])
             for line in out.splitlines() if re.match(r"^\s*[\d,]+ \(", line)]
-    return "\n".join(rows[:16])
+    return "\n".join(rows[:12])
+
+
+def measure_version(version, exe, include, suffix, init_py, ours, injector):
+    work = os.path.join(WORK, version)
+    libs = candidates(version, include, os.path.join(work, "libs"), ours)
+    keep = lambda name: os.path.join(work, name + ".callgrind")
+    while_staged = {
+        "ours": lambda folder: {
+            "slots": ic.slot_cost(exe, folder, [CREATE_SLOT, EXEC_SLOT]),
+            "functions": ic.exclusive_by_function(exe, folder, keep("ours")),
+            "inside_slots": inside_slots(exe, folder, keep("ours-slots")),
+        },
+        "floor": lambda folder: {"functions": ic.exclusive_by_function(exe, folder, keep("floor"))},
+        "lean": lambda folder: {"slots": ic.slot_cost(exe, folder, list(LEAN_SLOTS))},
+    }
+    costs, more = ic.import_costs(exe, suffix, init_py, libs, os.path.join(work, "stage"), while_staged)
+    result = {"costs": costs, "more": more, "link_mismatch": check_same_link(libs)}
+    if injector:
+        fail_root = ic.stage(os.path.join(work, "fail"), exe, suffix, init_py, library=ours)
+        result["failures"] = failure_costs(exe, fail_root, injector)
+    return result
+
+
+def find_injector(build_dir):
+    # os.walk does not follow symbolic links: the Wine prefix under tests/ links to / and $HOME.
+    for folder, _, files in os.walk(build_dir):
+        if "libqorvix_fault.so" in files:
+            return os.path.join(folder, "libqorvix_fault.so")
+    return None
+
+
+def against(figure, budget):
+    if figure <= budget:
+        return "%d (within, %d left)" % (figure, budget - figure)
+    return "%d (OVER by %d)" % (figure, figure - budget)
+
+
+def print_import_tables(versions, results):
+    print("Import cost: callgrind instructions of `python -S -s -B -c \"import qorvix_nelt.test_qorvix\"`")
+    print("minus `... -c \"import qorvix_nelt\"` (PYTHONHASHSEED=0, nothing else set). Each library is")
+    print("measured in turn as qorvix_nelt/test_qorvix in the same folder holding only that file and")
+    print("__init__.py; every figure was measured %d times and came out the same.\n" % ic.REPEATS)
+    print("floor: empty multi-phase C module; floor+names: the same, made to bind every interpreter")
+    print("name test_qorvix uses and to name the same libraries; binding = floor+names - floor.\n")
+    print("| CPython | test_qorvix | floor | floor+names | pure Python | ours/floor | ours/pure | own work (ours-floor) | budget | | of it binding | own work without binding |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|")
+    for v in versions:
+        c = results[v]["costs"]
+        ours, floor, bound, pure = c["ours"], c["floor"], c["floor+names"], c["pure"]
+        own = ours - floor
+        print("| %s | %d | %d | %d | %d | %.2f | %.2f | %d | %d | %s | %d | %d |"
+              % (v, ours, floor, bound, pure, ours / floor, ours / pure, own, BUDGETS[v],
+                 "within" if own <= BUDGETS[v] else "OVER", bound - floor, ours - bound))
+
+    print("\nOwn work (figure minus floor) of each module against the budget. lean: benchmarks/lean_module.c,")
+    print("the same interpreter calls as our successful import and no failure reporting, built as an")
+    print("ordinary extension (gcc -shared -fPIC -O2); lean+libpthread: also naming libpthread.so.0 and")
+    print("libc.so.6 as ours does; lean, our link: also with our deliverables' loader options (%s).\n"
+          % " ".join(OUR_LOADER_OPTIONS))
+    print("| CPython | budget | budget / %.2f | lean | lean+libpthread | lean, our link | test_qorvix |" % BUDGET_FACTOR)
+    print("|---|---:|---:|---|---|---|---|")
+    for v in versions:
+        c, b = results[v]["costs"], BUDGETS[v]
+        own = lambda k: c[k] - c["floor"]
+        print("| %s | %d | %d | %s | %s | %s | %s |"
+              % (v, b, round(b / BUDGET_FACTOR), against(own("lean"), b), against(own("lean+libpthread"), b),
+                 against(own("lean, our link"), b), against(own("ours"), b)))
+
+    print("\nWhere our own work goes, as differences between the modules above (they add up to ours - floor).")
+    print("Slots: instructions inside the creation and execution slots and what they call (callgrind")
+    print("--toggle-collect), which include neither loading the library nor binding its names.\n")
+    print("| CPython | lean - floor | + naming libpthread | + our loader options | + names only our failure path uses, and our code | = ours - floor | slots, lean | slots, ours |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for v in versions:
+        c, m = results[v]["costs"], results[v]["more"]
+        print("| %s | %d | %+d | %+d | %+d | %d | %d | %d |"
+              % (v, c["lean"] - c["floor"], c["lean+libpthread"] - c["lean"],
+                 c["lean, our link"] - c["lean+libpthread"], c["ours"] - c["lean, our link"],
+                 c["ours"] - c["floor"], m["lean"]["slots"], m["ours"]["slots"]))
+    for v in versions:
+        if results[v]["link_mismatch"]:
+            print("\nCPython %s: %s" % (v, results[v]["link_mismatch"]))
+
+
+def print_failure_table(versions, results):
+    print("\nFailure cost: the last failure point (storing __test__) failed by the fault injector,")
+    print("per import after %d warm-up failures, from runs of %d and %d failures in one process."
+          % (WARM_UP, WARM_UP + FEW, WARM_UP + MANY))
+    print("Slot figures count only inside the creation/execution slots (callgrind --toggle-collect).\n")
+    print("Allocations count requests to the interpreter's and the C library's allocators.\n")
+    print("| CPython | failed import, whole | failed import, exec slot | successful import, both slots | allocations per failed import | of them by module code | by cache and name formatting | names formatted + code objects made |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for v in versions:
+        r = results[v]["failures"]
+        print("| %s | %.0f | %.0f | %d | %.1f | %.1f | %.1f | %.1f |"
+              % (v, r["fail_import"], r["fail_slot"], r["ok_slots"], r["fail_allocs"],
+                 r["fail_module_allocs"], r["fail_cache_allocs"], r["fail_formats"]))
+
+
+def print_over_budget(v, result):
+    c, m = result["costs"], result["more"]
+    ours, floor = m["ours"]["functions"], m["floor"]["functions"]
+    diff = {k: ours.get(k, 0) - floor.get(k, 0) for k in set(ours) | set(floor)}
+    linker = sum(n for (_, obj), n in diff.items() if obj == DYNAMIC_LINKER)
+    print("\nCPython %s is over budget: ours - floor = %d, of which %d in the dynamic linker (%s) and"
+          " %d inside our two slots. Largest exclusive differences ours - floor, whole run"
+          " (callgrind_annotate):\n" % (v, c["ours"] - c["floor"], linker, DYNAMIC_LINKER, m["ours"]["slots"]))
+    for (name, obj), n in sorted(diff.items(), key=lambda kv: -abs(kv[1]))[:12]:
+        print("%8d  %s [%s]" % (n, name, obj))
+    print("\nInside our two slots (exclusive):\n")
+    print(m["ours"]["inside_slots"])
 
 
 def main(argv):
@@ -210,64 +323,38 @@ def main(argv):
         return 2
     build_dir = os.path.abspath(argv[0])
     package_dir = os.path.join(cache_value(build_dir, "QORVIX_OUTPUT_ROOT"), "qorvix_nelt")
-    injectors = glob.glob(os.path.join(build_dir, "**", "libqorvix_fault.so"), recursive=True)
+    init_py = os.path.join(package_dir, "__init__.py")
+    injector = find_injector(build_dir)
     found = interpreters(build_dir)
     versions = [t.version for t in tables.targets("linux")
                 if t.version in found and os.path.exists(os.path.join(package_dir, tables.deliverable_name(t)))]
-    work = tempfile.mkdtemp(prefix="qorvix-bench-")
-    try:
-        roots = {v: stage(work, v, *found[v], package_dir) for v in versions}
-        with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
-            imports = {v: pool.submit(import_costs, v, found[v][0], roots[v]) for v in versions}
-            failures = {v: pool.submit(failure_costs, v, found[v][0], roots[v], injectors[0])
-                        for v in versions} if injectors else {}
-            imports = {v: f.result() for v, f in imports.items()}
-            failures = {v: f.result() for v, f in failures.items()}
-
-        print("Import cost: callgrind instructions of `python -S -s -B -c \"import qorvix_nelt.X\"`")
-        print("minus the same run importing only the package (PYTHONHASHSEED=0, nothing else set).\n")
-        print("floor: empty multi-phase C module; floor+names: the same, made to bind every interpreter")
-        print("name test_qorvix uses and to link the same libraries; binding = floor+names - floor.\n")
-        print("| CPython | test_qorvix | floor | floor+names | pure Python | ours/floor | ours/pure | own work (ours-floor) | budget | | of it binding | own work without binding |")
-        print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|")
-        over = []
-        for v in versions:
-            c = imports[v]
-            ours, floor, bound, pure = (c[k] - c["package"] for k in ("ours", "floor", "bound", "pure"))
-            own = ours - floor
-            verdict = "within" if own <= BUDGETS[v] else "OVER"
-            if own > BUDGETS[v]:
-                over.append(v)
-            print("| %s | %d | %d | %d | %d | %.2f | %.2f | %d | %d | %s | %d | %d |"
-                  % (v, ours, floor, bound, pure, ours / floor, ours / pure, own, BUDGETS[v], verdict,
-                     bound - floor, ours - bound))
-        if failures:
-            print("\nFailure cost: the last failure point (storing __test__) failed by the fault injector,")
-            print("per import after %d warm-up failures, from runs of %d and %d failures in one process."
-                  % (WARM_UP, WARM_UP + FEW, WARM_UP + MANY))
-            print("Slot figures count only inside the creation/execution slots (callgrind --toggle-collect).\n")
-            print("Allocations count requests to the interpreter's and the C library's allocators.\n")
-            print("| CPython | failed import, whole | failed import, exec slot | successful import, both slots | allocations per failed import | of them by module code | by cache and name formatting | names formatted + code objects made |")
-            print("|---|---:|---:|---:|---:|---:|---:|---:|")
-            for v in versions:
-                r = failures[v]
-                print("| %s | %.0f | %.0f | %d | %.1f | %.1f | %.1f | %.1f |"
-                      % (v, r["fail_import"], r["fail_slot"], r["ok_slots"], r["fail_allocs"],
-                         r["fail_module_allocs"], r["fail_cache_allocs"], r["fail_formats"]))
-        else:
-            print("\nFailure cost: skipped, no fault injector (libqorvix_fault.so) in %s" % build_dir)
-        print("\nSizes (bytes):\n")
-        print("| deliverable | as shipped | stripped |")
-        print("|---|---:|---:|")
-        for name, shipped, stripped in sizes(package_dir):
-            print("| %s | %d | %d |" % (name, shipped, stripped))
-        for v in over:
-            print("\nCPython %s is over budget. Binding the interpreter names at load costs %d of the"
-                  " %d; inside the two slots (exclusive, callgrind_annotate):\n"
-                  % (v, imports[v]["bound"] - imports[v]["floor"], imports[v]["ours"] - imports[v]["floor"]))
-            print(where_it_goes(found[v][0], roots[v], v))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    with open(WORK + ".lock", "w") as lock:
+        # One run at a time: the figures depend on the folder path, so it cannot vary.
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        shutil.rmtree(WORK, ignore_errors=True)
+        try:
+            with concurrent.futures.ThreadPoolExecutor(len(versions) or 1) as pool:
+                futures = {v: pool.submit(measure_version, v, found[v][0], found[v][1], found[v][2], init_py,
+                                          os.path.join(package_dir, tables.deliverable_name(tables.target("linux", v))),
+                                          injector)
+                           for v in versions}
+                results = {v: f.result() for v, f in futures.items()}
+        finally:
+            shutil.rmtree(WORK, ignore_errors=True)
+    print_import_tables(versions, results)
+    if injector:
+        print_failure_table(versions, results)
+    else:
+        print("\nFailure cost: skipped, no fault injector (libqorvix_fault.so) in %s" % build_dir)
+    print("\nSizes (bytes):\n")
+    print("| deliverable | as shipped | stripped |")
+    print("|---|---:|---:|")
+    for name, shipped, stripped in sizes(package_dir):
+        print("| %s | %d | %d |" % (name, shipped, stripped))
+    for v in versions:
+        c = results[v]["costs"]
+        if c["ours"] - c["floor"] > BUDGETS[v]:
+            print_over_budget(v, results[v])
     return 0
 
 

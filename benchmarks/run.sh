@@ -1,5 +1,6 @@
 #!/bin/bash
-# Import cost, failure cost and sizes; prints markdown tables. Not part of the test suite.
+# Import cost (ours, the floor and the lean reference module against the budgets), failure
+# cost and sizes; prints markdown tables. Not part of the test suite. Takes a few minutes.
 # Usage: bash benchmarks/run.sh [BUILD_DIR]   (default: build/, as made by tools/build.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
