@@ -33,6 +33,7 @@ NEEDED_LIBRARIES = frozenset({"libc.so.6", "libpthread.so.0"})
 ALLOWED_SYMBOL_VERSIONS = frozenset({"GLIBC_2.2.5"})
 
 # crtbeginS.o puts exactly one function in each array; anything else is the module's own.
+# A library linked without the start files has neither entry, which is fine too.
 TOOLCHAIN_INIT_ARRAY = ("frame_dummy",)
 TOOLCHAIN_FINI_ARRAY = ("__do_global_dtors_aux",)
 
@@ -320,7 +321,7 @@ def _function_names(elf):
 
 
 def check_no_constructors(d, version):
-    """.init_array and .fini_array hold only crtbeginS.o's entries; no .ctors/.dtors or preinit."""
+    """.init_array and .fini_array hold nothing or only crtbeginS.o's entries; no .ctors/.dtors or preinit."""
     problems = []
     names = _function_names(d.elf)
     for section_name, allowed in ((".init_array", TOOLCHAIN_INIT_ARRAY), (".fini_array", TOOLCHAIN_FINI_ARRAY)):
@@ -335,8 +336,8 @@ def check_no_constructors(d, version):
                 found.append(entry[0])
             else:
                 found.append(names.get(entry, "unnamed code at 0x%x" % entry))
-        if tuple(found) != allowed:
-            problems.append("%s holds %s, expected only %s" % (section_name, found or "nothing", list(allowed)))
+        if found and tuple(found) != allowed:
+            problems.append("%s holds %s, expected only %s" % (section_name, found, list(allowed)))
     for section_name in (".ctors", ".dtors", ".preinit_array"):
         if d.elf.get_section_by_name(section_name) is not None:
             problems.append("has a %s section" % section_name)

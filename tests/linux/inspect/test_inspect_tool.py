@@ -110,6 +110,9 @@ VARIANTS = {
     "constructor of its own": (
         fixture_source(NAMES, CONSTRUCTOR), GOOD_CFLAGS, GOOD_LDFLAGS,
         {"no constructors of its own": ".init_array holds ['frame_dummy', 'qorvix_at_load']"}),
+    "constructor of its own, linked without start files": (
+        fixture_source(NAMES, CONSTRUCTOR), GOOD_CFLAGS, GOOD_LDFLAGS + ["-nostartfiles"],
+        {"no constructors of its own": ".init_array holds ['qorvix_at_load']"}),
     "destructor of its own": (
         fixture_source(NAMES, DESTRUCTOR), GOOD_CFLAGS, GOOD_LDFLAGS,
         {"no constructors of its own": ".fini_array holds ['__do_global_dtors_aux', 'qorvix_at_unload']"}),
