@@ -9,6 +9,9 @@ A step may hold:
   switch       a value name from SWITCH_VALUES, stored as cline_in_traceback on
                "cython_runtime" (the module is made first if the registry has none)
   touch_runtime  true: set an unrelated attribute of "cython_runtime"
+  bare_runtime true: register as "cython_runtime" a module object made without running
+               its __init__, whose dictionary slot is still empty on interpreters whose
+               module __new__ makes no dictionary
   main_flag    0 or 1, written into the deliverable's main-program flag
   loader       "import" (the import statement's machinery, default) or "manual"
                (creation and execution through the loader, without the registry)
@@ -79,9 +82,12 @@ def runtime_switch():
     runtime = sys.modules.get("cython_runtime")
     if runtime is None:
         return "no module"
-    if "cline_in_traceback" not in vars(runtime):
+    namespace = getattr(runtime, "__dict__", None)
+    if namespace is None:
+        return "no dictionary"
+    if "cline_in_traceback" not in namespace:
         return "missing"
-    return repr(vars(runtime)["cline_in_traceback"])
+    return repr(namespace["cline_in_traceback"])
 
 
 def runtime_module():
@@ -212,6 +218,8 @@ class Observer:
         return result
 
     def run_step(self, step):
+        if step.get("bare_runtime"):
+            sys.modules["cython_runtime"] = types.ModuleType.__new__(types.ModuleType)
         if "switch" in step:
             runtime_module().cline_in_traceback = SWITCH_VALUES[step["switch"]]()
         if step.get("touch_runtime"):

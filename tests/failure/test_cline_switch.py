@@ -90,6 +90,16 @@ class SwitchTest(FailureTestCase):
         names = [r["frames"][0]["name"] for r in results]
         self.assertEqual(names, [FRAME_NAME] * 5 + [SHOWN] * 2)
 
+    def test_shared_module_whose_dictionary_slot_is_empty(self):
+        # A module made without __init__ has no dictionary yet (before 3.12); the switch is
+        # then read as an attribute, found missing, and writing False makes the dictionary.
+        bare, after = run_steps([failing(bare_runtime=True), failing()])
+        self.assertIn(bare["switch_before"], ("no dictionary", "missing"))
+        for result in (bare, after):
+            self.assertInjectedFailure(result, "PyDict_New")
+            self.assertModuleEntry(result, FRAME_NAME)
+            self.assertEqual(result["switch_after"], "False")
+
     def test_failing_lookup_counts_as_missing(self):
         # Even a true switch: the lookup raised, so the line is hidden and False written.
         (result,) = run_steps([failing(switch="True", fault=FAIL_AT_2298 + [["_PyDict_GetItem_KnownHash", 1, 1]])])
