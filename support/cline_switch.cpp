@@ -40,7 +40,8 @@ int __Pyx_CLineForTraceback(PyThreadState *tstate, int c_line) {
     if (!__pyx_cython_runtime) return c_line;
     __Pyx_ErrFetchInState(tstate, &ptype, &pvalue, &ptraceback);
     cython_runtime_dict = _PyObject_GetDictPtr(__pyx_cython_runtime);
-    // A dictionary slot without a dictionary is treated like having no slot.
+    // A module made without running its __init__ has an empty dictionary slot (before
+    // 3.12); reading through it would dereference null, so it counts as having no slot.
     if (cython_runtime_dict && !*cython_runtime_dict) cython_runtime_dict = NULL;
     if (cython_runtime_dict) {
 #if QORVIX_SWITCH_CACHES_DICT_VERSION
