@@ -3,11 +3,13 @@
 PASS or FAIL and what differs. Exit status 0 when every check passed, 1 when one
 failed, 2 when the file cannot be inspected at all.
 
-    /usr/bin/python3 tools/inspect_deliverable.py FILE [--version 3.X]
+    /usr/bin/python3 tools/inspect_deliverable.py FILE [--version 3.X] [--libpython LIB]
 
 The interpreter version is taken from the file name (its extension-module suffix in
 targets/targets.tsv) unless --version names it. The file's first bytes pick the
-checker: ELF files go to qorvix_tools/elf.py, PE files to qorvix_tools/pe.py.
+checker: ELF files go to qorvix_tools/elf.py, PE files to qorvix_tools/pe.py. For a PE
+file, --libpython names the same version's Linux interpreter library, in which every
+imported name must then be defined too.
 """
 
 import argparse
@@ -59,7 +61,7 @@ def load_checker(module_name, platform):
                               % (platform, module_name.replace(".", "/") + ".py"))
 
 
-def inspect(path, version=None):
+def inspect(path, version=None, libpython=None):
     """Returns (platform, version, [(title, problems)])."""
     platform, module_name = file_format(path)
     if version is None:
@@ -67,8 +69,11 @@ def inspect(path, version=None):
     else:
         tables.target(platform, version)  # an unknown version is an error, not an empty check
     checker = load_checker(module_name, platform)
+    if libpython and platform != "windows":
+        raise InspectionError("--libpython applies to Windows deliverables only")
+    extra = {"libpython": libpython} if libpython else {}
     try:
-        results = checker.check(path, version)
+        results = checker.check(path, version, **extra)
     except Exception as e:  # the format library's own parse errors: a damaged or truncated file
         raise InspectionError("cannot read %s as a %s deliverable: %s: %s"
                               % (path, platform, type(e).__name__, e)) from e
@@ -92,9 +97,14 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("file", help="a built deliverable (.so or .pyd)")
     parser.add_argument("--version", help="target interpreter version, e.g. 3.10")
+    parser.add_argument("--libpython", help="Windows files: the same version's Linux libpython, "
+                                            "which must define every imported name")
     args = parser.parse_args(argv)
+    if args.libpython and not os.path.isfile(args.libpython):
+        sys.stderr.write("inspect_deliverable: no such file: %s\n" % args.libpython)
+        return 2
     try:
-        platform, version, results = inspect(args.file, args.version)
+        platform, version, results = inspect(args.file, args.version, args.libpython)
     except (InspectionError, KeyError, OSError) as e:
         sys.stderr.write("inspect_deliverable: %s\n" % (e.args[0] if isinstance(e, KeyError) else e))
         return 2
