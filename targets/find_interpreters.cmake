@@ -61,8 +61,11 @@ macro(qorvix_find_interpreters versions)
 
   if(DEFINED ENV{PYENV_ROOT})
     set(_pyenv_root "$ENV{PYENV_ROOT}")
-  else()
+  elseif(NOT "$ENV{HOME}" STREQUAL "")
     set(_pyenv_root "$ENV{HOME}/.pyenv")
+  else()
+    # A job started without HOME (some CI runners) still finds root's pyenv.
+    set(_pyenv_root "/root/.pyenv")
   endif()
 
   foreach(_version IN LISTS ${versions})
