@@ -1,8 +1,8 @@
-"""The creation slot driven directly with odd specification objects.
+"""The creation slot driven directly with odd import-spec objects.
 
 PyModule_FromDefAndSpec2 runs the definition's creation slot; until the execution
 slot has adopted a module the creation slot stores nothing, so one fresh process can
-try every specification in turn. The interpreter reads the spec's name itself before
+try every import spec in turn. The interpreter reads the spec's name itself before
 it calls the slot, so the rows about the name show the interpreter's answer.
 """
 
@@ -118,7 +118,7 @@ ROWS = {
 
 
 class CreationSlot(unittest.TestCase):
-    def test_odd_specifications(self):
+    def test_odd_import_specs(self):
         rows = "".join("results[%r] = create(%s)\n" % (name, expression)
                        for name, (expression, _) in ROWS.items())
         results = run_case(self, CREATE, "results = {}\n", rows, "report(results)\n")
