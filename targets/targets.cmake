@@ -14,7 +14,7 @@ endif()
 option(QORVIX_REQUIRE_ALL_TARGETS "Fail the configure step when any of the twelve targets cannot be built" OFF)
 
 # Parses the table into QORVIX_TARGETS (ids like linux-3.7) and, per id,
-# QORVIX_TARGET_<id>_{PLATFORM,VERSION,PYTAG,ABITAG,SUFFIX,PLATTAGS}.
+# QORVIX_TARGET_<id>_{PLATFORM,VERSION,PYTAG,ABITAG,SUFFIX,PLATTAGS,INTERPRETER_LIBRARY}.
 file(STRINGS "${QORVIX_TARGET_TABLE}" _rows REGEX "^[^#]")
 set(QORVIX_TARGETS "")
 set(QORVIX_VERSIONS "")
@@ -31,6 +31,7 @@ foreach(_row IN LISTS _rows)
   list(GET _f 3 QORVIX_TARGET_${_id}_ABITAG)
   list(GET _f 4 QORVIX_TARGET_${_id}_SUFFIX)
   list(GET _f 5 QORVIX_TARGET_${_id}_PLATTAGS)
+  list(GET _f 6 QORVIX_TARGET_${_id}_INTERPRETER_LIBRARY)
 endforeach()
 list(REMOVE_DUPLICATES QORVIX_VERSIONS)
 

@@ -94,7 +94,7 @@ function(qorvix_add_windows_deliverable id)
 
   set(work "${PROJECT_BINARY_DIR}/windows/py${vv}")
   set(headers "${work}/include")
-  set(dll "python${vv}.dll")
+  set(dll "${QORVIX_TARGET_${id}_INTERPRETER_LIBRARY}")
   set(def "${work}/python${vv}.def")
   set(implib "${work}/libpython${vv}.a")
   set(pyd "${QORVIX_PACKAGE_DIR}/test_qorvix${suffix}")

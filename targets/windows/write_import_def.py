@@ -13,14 +13,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from qorvix_tools import tables  # noqa: E402
 
 
-def interpreter_dll(version):
-    major, minor = tables.version_key(version)
-    return "python%d%d.dll" % (major, minor)
-
-
 def def_text(version):
     data = set(tables.data_names(version))
-    lines = ["LIBRARY %s" % interpreter_dll(version), "EXPORTS"]
+    lines = ["LIBRARY %s" % tables.interpreter_library(version), "EXPORTS"]
     for name in tables.interpreter_names(version):
         lines.append("    %s%s" % (name, " DATA" if name in data else ""))
     return "\n".join(lines) + "\n"

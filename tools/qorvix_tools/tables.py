@@ -7,7 +7,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 TARGET_TABLE = os.path.join(ROOT, "targets", "targets.tsv")
 NAMES_TABLE = os.path.join(ROOT, "targets", "interpreter_names.tsv")
 
-Target = namedtuple("Target", "platform version python_tag abi_tag suffix platform_tags")
+Target = namedtuple("Target", "platform version python_tag abi_tag suffix platform_tags interpreter_library")
 InterpreterName = namedtuple("InterpreterName", "name kind first last")
 
 
@@ -36,6 +36,11 @@ def target(platform, version):
         if t.version == version:
             return t
     raise KeyError("no %s target for CPython %s in %s" % (platform, version, TARGET_TABLE))
+
+
+def interpreter_library(version):
+    """The interpreter library a Windows deliverable of this version imports from."""
+    return target("windows", version).interpreter_library
 
 
 def deliverable_name(t):
