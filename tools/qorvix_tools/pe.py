@@ -8,18 +8,16 @@ One more check needs a file from outside the deliverable: that every interpreter
 imports is defined by the same version's Linux libpython, a stand-in for the real
 python3X.dll that is not available here. Run everything, that check included, with
 
-    /usr/bin/python3 -m qorvix_tools.pe FILE --version 3.X --libpython /path/libpython3.X.so
+    /usr/bin/python3 tools/inspect_deliverable.py FILE --libpython /path/libpython3.X.so
 """
 
-import argparse
 import os
 import struct
-import sys
 from collections import namedtuple
 
 import pefile
 
-from qorvix_tools import tables
+from qorvix_tools import elf, tables
 
 MAGIC = b"MZ"
 
@@ -54,16 +52,11 @@ def open_deliverable(path):
     return Deliverable(path, data, pefile.PE(data=data))
 
 
-def interpreter_dll(version):
-    major, minor = tables.version_key(version)
-    return "python%d%d.dll" % (major, minor)
-
-
 def _name(raw):
     return raw.decode("ascii", "replace") if raw is not None else None
 
 
-def _imports(pe):
+def imports(pe):
     """[(library, [(name or None, ordinal or None)])] in the order of the import directory."""
     found = []
     for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
@@ -120,9 +113,9 @@ def check_exports(d, version):
 
 
 def check_interpreter_imports(d, version):
-    dll = interpreter_dll(version)
+    dll = tables.interpreter_library(version).lower()
     expected = set(tables.interpreter_names(version))
-    entries = [items for library, items in _imports(d.pe) if library.lower() == dll]
+    entries = [items for library, items in imports(d.pe) if library.lower() == dll]
     if not entries:
         return ["nothing is imported from %s" % dll]
     problems = []
@@ -144,9 +137,9 @@ def check_interpreter_imports(d, version):
 
 
 def check_other_imports(d, version):
-    dll = interpreter_dll(version)
+    dll = tables.interpreter_library(version).lower()
     problems = []
-    for library, items in _imports(d.pe):
+    for library, items in imports(d.pe):
         if library.lower() != dll and library.lower() not in START_UP_LIBRARIES:
             names = ", ".join(n if n else "#%d" % o for n, o in items)
             problems.append("imports %s (%s)" % (library, names))
@@ -214,16 +207,12 @@ def check_nothing_runs_at_load(d, version):
 
 
 def defined_dynamic_symbols(libpython):
-    from elftools.elf.elffile import ELFFile
-
-    with open(libpython, "rb") as f:
-        dynsym = ELFFile(f).get_section_by_name(".dynsym")
-        return {s.name for s in dynsym.iter_symbols() if s["st_shndx"] != "SHN_UNDEF"}
+    return {s.name for s in elf.open_deliverable(libpython).dynamic_symbols if s.section != "SHN_UNDEF"}
 
 
 def check_names_in_libpython(d, version, libpython):
-    dll = interpreter_dll(version)
-    imported = {n for library, items in _imports(d.pe) if library.lower() == dll for n, _ in items if n}
+    dll = tables.interpreter_library(version).lower()
+    imported = {n for library, items in imports(d.pe) if library.lower() == dll for n, _ in items if n}
     undefined = sorted(imported - defined_dynamic_symbols(libpython))
     return ["not defined by %s: %s" % (libpython, ", ".join(undefined))] if undefined else []
 
@@ -249,26 +238,3 @@ def check(path, version, libpython=None):
         results.append(("imported names defined by %s" % os.path.basename(libpython),
                         check_names_in_libpython(d, version, libpython)))
     return results
-
-
-def main(argv=None):
-    parser = argparse.ArgumentParser(description="Checks a Windows deliverable (.pyd).")
-    parser.add_argument("file")
-    parser.add_argument("--version", required=True, help="target interpreter version, e.g. 3.10")
-    parser.add_argument("--libpython", help="the same version's Linux libpython, to look the imported names up")
-    args = parser.parse_args(argv)
-    tables.target("windows", args.version)
-    failed = 0
-    results = check(args.file, args.version, args.libpython)
-    print("%s (CPython %s, windows)" % (args.file, args.version))
-    for title, problems in results:
-        print("%s  %s" % ("FAIL" if problems else "PASS", title))
-        for problem in problems:
-            print("      %s" % problem)
-        failed += bool(problems)
-    print("%d of %d checks failed" % (failed, len(results)) if failed else "all %d checks passed" % len(results))
-    return 1 if failed else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

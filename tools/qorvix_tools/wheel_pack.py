@@ -25,7 +25,7 @@ class Refused(Exception):
 def deliverable_faults(t, path):
     if t.platform == "linux":
         return wheel_policy.check_deliverable(path, t.platform_tags.split("."))
-    return wheel_pe.check_deliverable(path, t.platform_tags.split("."), t.python_tag)
+    return wheel_pe.check_deliverable(path, t)
 
 
 def _entry(name, mode, epoch):
