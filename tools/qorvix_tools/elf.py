@@ -106,6 +106,11 @@ def _dynamic_tags(elf):
     return []
 
 
+def needed_libraries(elf):
+    """DT_NEEDED entries, in their order."""
+    return [tag.needed for tag in _dynamic_tags(elf) if tag.entry.d_tag == "DT_NEEDED"]
+
+
 def _relocations(elf):
     for section in elf.iter_sections():
         if isinstance(section, RelocationSection):
@@ -226,12 +231,10 @@ def check_undefined_symbols(d, version):
 
 def check_needed_libraries(d, version):
     """Exactly libc.so.6 and libpthread.so.0, and no search path of its own."""
-    needed, problems = [], []
+    needed, problems = needed_libraries(d.elf), []
     for tag in _dynamic_tags(d.elf):
         kind = tag.entry.d_tag
-        if kind == "DT_NEEDED":
-            needed.append(tag.needed)
-        elif kind == "DT_RPATH":
+        if kind == "DT_RPATH":
             problems.append("has RPATH %s" % tag.rpath)
         elif kind == "DT_RUNPATH":
             problems.append("has RUNPATH %s" % tag.runpath)

@@ -6,7 +6,6 @@ which library each required version comes from, which a platform tag's policy ne
 from collections import namedtuple
 
 from elftools.common.exceptions import ELFError
-from elftools.elf.dynamic import DynamicSection
 from elftools.elf.gnuversions import GNUVerNeedSection
 
 from qorvix_tools import elf
@@ -29,12 +28,10 @@ def read_needs(path):
 
 
 def _needs(d):
-    needed = []
+    needed = elf.needed_libraries(d.elf)
     library_of = {}
     for section in d.elf.iter_sections():
-        if isinstance(section, DynamicSection):
-            needed += [tag.needed for tag in section.iter_tags() if tag.entry.d_tag == "DT_NEEDED"]
-        elif isinstance(section, GNUVerNeedSection):
+        if isinstance(section, GNUVerNeedSection):
             for verneed, auxiliaries in section.iter_versions():
                 for aux in auxiliaries:
                     library_of[aux.name] = verneed.name
