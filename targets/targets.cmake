@@ -11,6 +11,13 @@ if(NOT QORVIX_OUTPUT_ROOT STREQUAL PROJECT_SOURCE_DIR)
   file(COPY "${PROJECT_SOURCE_DIR}/qorvix_nelt/__init__.py" DESTINATION "${QORVIX_PACKAGE_DIR}")
 endif()
 
+# The build's own Python tools (import definitions, wheels, inspection) run on Debian's
+# python3, which has pefile, pyelftools and wheel; the interpreters under test never do.
+find_program(QORVIX_TOOL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT QORVIX_TOOL_PYTHON)
+  find_program(QORVIX_TOOL_PYTHON NAMES python3 REQUIRED)
+endif()
+
 option(QORVIX_REQUIRE_ALL_TARGETS "Fail the configure step when any of the twelve targets cannot be built" OFF)
 
 # Parses the table into QORVIX_TARGETS (ids like linux-3.7) and, per id,
@@ -67,15 +74,20 @@ include("${CMAKE_CURRENT_LIST_DIR}/find_interpreters.cmake")
 qorvix_find_interpreters(QORVIX_VERSIONS)
 
 message(STATUS "Interpreters for the targets:")
+# The same list, for tools outside CMake (the benchmarks).
+set(_interpreters "# version\texecutable\tinclude\text_suffix\n")
 foreach(_version IN LISTS QORVIX_VERSIONS)
   string(REPLACE "." "" _vv "${_version}")
   if(QORVIX_PY${_vv}_EXE)
     message(STATUS "  CPython ${_version}: ${QORVIX_PY${_vv}_EXE} (found by ${QORVIX_PY${_vv}_FOUND_BY})")
+    string(APPEND _interpreters
+           "${_version}\t${QORVIX_PY${_vv}_EXE}\t${QORVIX_PY${_vv}_INCLUDE}\t${QORVIX_PY${_vv}_EXT_SUFFIX}\n")
   else()
     message(STATUS "  CPython ${_version}: NOT FOUND - install CPython ${_version} with its headers "
                    "(e.g. 'pyenv install ${_version}') or name it in QORVIX_PYTHONS=/path/to/python${_version}")
   endif()
 endforeach()
+file(WRITE "${PROJECT_BINARY_DIR}/qorvix_interpreters.tsv" "${_interpreters}")
 
 include("${CMAKE_CURRENT_LIST_DIR}/linux.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/windows/windows.cmake" OPTIONAL RESULT_VARIABLE _windows_support)

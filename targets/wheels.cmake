@@ -1,16 +1,12 @@
 # One wheel per built deliverable, written to <QORVIX_OUTPUT_ROOT>/dist by the default build.
 # Per target there is also wheel_<platform>_py<VV>, so a single wheel can be asked for.
 
-find_program(QORVIX_WHEEL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(NOT QORVIX_WHEEL_PYTHON)
-  find_program(QORVIX_WHEEL_PYTHON NAMES python3 REQUIRED)
-endif()
 set(QORVIX_DIST_DIR "${QORVIX_OUTPUT_ROOT}/dist")
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${PROJECT_SOURCE_DIR}/VERSION" "${QORVIX_TARGET_TABLE}")
 # The wheel names come from the packing tool, the one place that knows how they are made.
-execute_process(COMMAND "${QORVIX_WHEEL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" names
+execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" names
                 OUTPUT_VARIABLE _wheel_names RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "tools/make_wheels.py names failed (${_rc})")
@@ -39,15 +35,13 @@ set(_wheel_tool_inputs
 
 # The CMake target that builds a deliverable: "<id>" -> name, or "" if it is not built.
 function(qorvix_deliverable_target id out_var)
-  set(version "${QORVIX_TARGET_${id}_VERSION}")
-  string(REPLACE "." "" vv "${version}")
-  set(found "")
-  foreach(candidate "test_qorvix_${QORVIX_TARGET_${id}_PLATFORM}_py${vv}")
-    if(TARGET ${candidate} AND candidate IN_LIST QORVIX_BUILT_DELIVERABLES)
-      set(found "${candidate}")
-    endif()
-  endforeach()
-  set(${out_var} "${found}" PARENT_SCOPE)
+  string(REPLACE "." "" vv "${QORVIX_TARGET_${id}_VERSION}")
+  set(candidate "test_qorvix_${QORVIX_TARGET_${id}_PLATFORM}_py${vv}")
+  if(candidate IN_LIST QORVIX_BUILT_DELIVERABLES)
+    set(${out_var} "${candidate}" PARENT_SCOPE)
+  else()
+    set(${out_var} "" PARENT_SCOPE)
+  endif()
 endfunction()
 
 set(QORVIX_WHEELS "")
@@ -69,7 +63,7 @@ foreach(_id IN LISTS QORVIX_TARGETS)
   endif()
   add_custom_command(
     OUTPUT "${_wheel}"
-    COMMAND "${QORVIX_WHEEL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" build
+    COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" build
             --package-dir "${QORVIX_PACKAGE_DIR}" --dist-dir "${QORVIX_DIST_DIR}" ${_id}
     DEPENDS ${_deliverable} ${_library_dep} ${_wheel_tool_inputs}
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
@@ -81,14 +75,3 @@ foreach(_id IN LISTS QORVIX_TARGETS)
 endforeach()
 
 add_custom_target(wheels ALL DEPENDS ${QORVIX_WHEELS})
-
-# The interpreters this build uses, for tools outside CMake (the benchmarks).
-set(_interpreters "# version\texecutable\tinclude\text_suffix\n")
-foreach(_version IN LISTS QORVIX_VERSIONS)
-  string(REPLACE "." "" _vv "${_version}")
-  if(QORVIX_PY${_vv}_EXE)
-    string(APPEND _interpreters
-           "${_version}\t${QORVIX_PY${_vv}_EXE}\t${QORVIX_PY${_vv}_INCLUDE}\t${QORVIX_PY${_vv}_EXT_SUFFIX}\n")
-  endif()
-endforeach()
-file(WRITE "${PROJECT_BINARY_DIR}/qorvix_interpreters.tsv" "${_interpreters}")

@@ -13,10 +13,6 @@ find_program(QORVIX_MINGW_CXX x86_64-w64-mingw32-g++)
 find_program(QORVIX_MINGW_CC x86_64-w64-mingw32-gcc)
 find_program(QORVIX_MINGW_DLLTOOL x86_64-w64-mingw32-dlltool)
 find_program(QORVIX_WINE wine)
-find_program(QORVIX_TOOL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(NOT QORVIX_TOOL_PYTHON)
-  find_program(QORVIX_TOOL_PYTHON NAMES python3 REQUIRED)
-endif()
 
 # Tool -> Debian package that provides it, for the message when it is missing.
 set(_qorvix_windows_tools
