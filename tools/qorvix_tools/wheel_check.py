@@ -68,9 +68,9 @@ def _check_record(contents, record_name):
     return faults
 
 
-def _check_texts(contents, t, version, dist_info):
+def _check_texts(contents, t, version, names):
     faults = []
-    wheel_fields = _fields(contents["%s/WHEEL" % dist_info].decode("utf-8", "replace"))
+    wheel_fields = _fields(contents[names.wheel].decode("utf-8", "replace"))
     for key, want in (("Wheel-Version", ["1.0"]), ("Root-Is-Purelib", ["false"])):
         if wheel_fields.get(key) != want:
             faults.append("WHEEL says %s: %s, expected %s" % (key, wheel_fields.get(key), want[0]))
@@ -79,7 +79,7 @@ def _check_texts(contents, t, version, dist_info):
     if sorted(wheel_fields.get("Tag", [])) != sorted(wheel_meta.tags(t)):
         faults.append("WHEEL tags %s do not match the file name's %s"
                       % (wheel_fields.get("Tag", []), wheel_meta.tags(t)))
-    meta = _fields(contents["%s/METADATA" % dist_info].decode("utf-8", "replace"))
+    meta = _fields(contents[names.metadata].decode("utf-8", "replace"))
     expected = {"Metadata-Version": "2.1", "Name": wheel_meta.DIST_NAME, "Version": version,
                 "Requires-Python": "==%s.*" % t.version}
     for key, want in expected.items():
@@ -115,15 +115,13 @@ def _faults(path, package_dir):
     except Exception as e:  # zlib errors and the like surface as various types
         return ["a member cannot be decompressed, the archive is corrupt (%s: %s)" % (type(e).__name__, e)]
 
-    dist_info = wheel_meta.dist_info_dir(version)
-    library_name = "%s/%s" % (wheel_meta.PACKAGE, tables.deliverable_name(t))
-    expected = {"%s/__init__.py" % wheel_meta.PACKAGE, library_name,
-                "%s/METADATA" % dist_info, "%s/WHEEL" % dist_info, "%s/RECORD" % dist_info}
-    if set(contents) != expected:
-        return ["holds %s; expected exactly %s" % (sorted(contents), sorted(expected))]
+    names = wheel_meta.member_names(t, version)
+    library_name = names.library
+    if set(contents) != set(names):
+        return ["holds %s; expected exactly %s" % (sorted(contents), sorted(names))]
 
-    faults = _check_record(contents, "%s/RECORD" % dist_info)
-    faults += _check_texts(contents, t, version, dist_info)
+    faults = _check_record(contents, names.record)
+    faults += _check_texts(contents, t, version, names)
     with tempfile.TemporaryDirectory() as scratch:
         library = os.path.join(scratch, tables.deliverable_name(t))
         with open(library, "wb") as f:

@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+from collections import namedtuple
 
 from . import tables
 
@@ -32,6 +33,16 @@ def wheel_name(t, version):
 
 def dist_info_dir(version):
     return "%s-%s.dist-info" % (DIST_NAME, version)
+
+
+# Archive names of everything a target's wheel holds, in the order they are written.
+Members = namedtuple("Members", "init library metadata wheel record")
+
+
+def member_names(t, version):
+    dist_info = dist_info_dir(version)
+    return Members("%s/__init__.py" % PACKAGE, "%s/%s" % (PACKAGE, tables.deliverable_name(t)),
+                   "%s/METADATA" % dist_info, "%s/WHEEL" % dist_info, "%s/RECORD" % dist_info)
 
 
 def metadata_text(t, version):

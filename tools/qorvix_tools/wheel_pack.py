@@ -36,15 +36,19 @@ def _entry(name, mode, epoch):
     return info
 
 
+def _read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def members(t, package_dir, version):
-    """(archive name, source path or text, mode), in the order they are written."""
-    dist_info = wheel_meta.dist_info_dir(version)
-    library = tables.deliverable_name(t)
+    """(archive name, contents, mode) of everything but RECORD, in the order they are written."""
+    names = wheel_meta.member_names(t, version)
     return [
-        ("%s/__init__.py" % wheel_meta.PACKAGE, os.path.join(package_dir, "__init__.py"), DATA_MODE),
-        ("%s/%s" % (wheel_meta.PACKAGE, library), os.path.join(package_dir, library), LIBRARY_MODE),
-        ("%s/METADATA" % dist_info, wheel_meta.metadata_text(t, version), DATA_MODE),
-        ("%s/WHEEL" % dist_info, wheel_meta.wheel_text(t, GENERATOR), DATA_MODE),
+        (names.init, _read(os.path.join(package_dir, "__init__.py")), DATA_MODE),
+        (names.library, _read(os.path.join(package_dir, tables.deliverable_name(t))), LIBRARY_MODE),
+        (names.metadata, wheel_meta.metadata_text(t, version).encode("utf-8"), DATA_MODE),
+        (names.wheel, wheel_meta.wheel_text(t, GENERATOR).encode("utf-8"), DATA_MODE),
     ]
 
 
@@ -67,12 +71,7 @@ def build_wheel(t, package_dir, dist_dir, version, epoch):
         os.environ["SOURCE_DATE_EPOCH"] = str(epoch)
         try:
             with WheelFile(staged, "w") as whl:
-                for arcname, source, mode in members(t, package_dir, version):
-                    if arcname.endswith(("METADATA", "WHEEL")):
-                        data = source.encode("utf-8")
-                    else:
-                        with open(source, "rb") as f:
-                            data = f.read()
+                for arcname, data, mode in members(t, package_dir, version):
                     whl.writestr(_entry(arcname, mode, epoch), data)
         finally:
             if saved_epoch is None:
