@@ -12,8 +12,8 @@ import unittest
 from faultcase import (DELIVERABLE, FIRST_POINT_WITH_ENTRY, FailureTestCase, frame_name_with_line,
                        run_steps)
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from qorvix_tools import tables  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from other_builds import mismatch_text, other_builds, stage_under_generic_name, unresolved_names  # noqa: E402
 
 NAME = "qorvix_nelt.test_qorvix"
 
@@ -121,37 +121,18 @@ class VersionWarningTest(FailureTestCase):
     """Failure point 2228: the version warning turned into an exception. A deliverable
     of another version, loaded under the generic file name, makes the check warn."""
 
-    MESSAGE = ("compile time Python version %s of module 'qorvix_nelt.test_qorvix' "
-               "does not match runtime version %d.%d")
-
-    def other_deliverables(self):
-        running = "%d.%d" % sys.version_info[:2]
-        for item in os.environ["QORVIX_ALL_DELIVERABLES"].split(":"):
-            version, path = item.split("=", 1)
-            if version != running:
-                yield version, path
-
-    def loads_here(self, version):
-        # A build loads where the interpreter defines every name that build uses.
-        import ctypes
-        return all(hasattr(ctypes.pythonapi, name) for name in tables.interpreter_names(version))
-
     def package_with(self, path):
         root = tempfile.mkdtemp(prefix="qorvix-foreign-")
         self.addCleanup(shutil.rmtree, root)
-        package = os.path.join(root, "qorvix_nelt")
-        os.mkdir(package)
-        open(os.path.join(package, "__init__.py"), "w").close()
-        shutil.copy(path, os.path.join(package, "test_qorvix.so"))
-        return root
+        return stage_under_generic_name(path, os.path.join(root, "root"))
 
     def test_mismatch_under_error_filters(self):
         loaded = 0
-        for version, path in self.other_deliverables():
+        for version, path in sorted(other_builds().items()):
             with self.subTest(build=version):
                 failed, retry = run_steps([{"warnings": "error"}, {}], package_root=self.package_with(path))
-                message = self.MESSAGE % ((version,) + sys.version_info[:2])
-                if not self.loads_here(version):
+                message = mismatch_text(version)
+                if unresolved_names(version):
                     self.assertEqual(failed["type"], "ImportError")
                     self.assertIn("undefined symbol", failed["message"])
                     continue
@@ -171,7 +152,7 @@ class VersionWarningTest(FailureTestCase):
         # The build of this very version, told another version by a faked version text.
         failed, retry = run_steps([{"warnings": "error", "fault": [["Py_GetVersion", 1, 1]]}, {}])
         self.assertEqual((failed["type"], failed["message"]),
-                         ("RuntimeWarning", self.MESSAGE % (("%d.%d" % sys.version_info[:2]), 2, 7)))
+                         ("RuntimeWarning", mismatch_text("%d.%d" % sys.version_info[:2], "2.7")))
         self.assertEqual(failed["frames"], [])
         self.assertEqual(failed["registry"], "absent")
         self.assertImportsNormally(retry)

@@ -44,20 +44,6 @@ sys.modules[collider] = None
 """
 
 
-def linux_deliverables():
-    """{version: path} of every Linux deliverable the build made."""
-    found = {}
-    for item in os.environ.get("QORVIX_LINUX_DELIVERABLES", "").split("|"):
-        if item:
-            version, path = item.split("=", 1)
-            found[version] = path
-    return found
-
-
-def version_tuple(version):
-    return tuple(int(part) for part in version.split("."))
-
-
 def run_python(*pieces, python=None, options=(), package_root=OUTPUT_ROOT, path=DELIVERABLE):
     """Runs the pieces of code (each dedented on its own, after the preamble) and
     returns the finished process."""

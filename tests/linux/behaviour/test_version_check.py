@@ -6,19 +6,17 @@ call: it does when every interpreter name the build uses is defined in this proc
 (the 3.11 and 3.12 builds read Py_Version, which interpreters before 3.11 lack).
 """
 
-import ctypes
 import os
 import shutil
 import sys
 import tempfile
 import unittest
 
-from casework import OUTPUT_ROOT, TARGET_VERSION, TOOLS_DIR, linux_deliverables, run_case, run_python
+from casework import TARGET_VERSION, run_case
 
-sys.path.insert(0, TOOLS_DIR)
-from qorvix_tools import tables  # noqa: E402
-
-RUNNING = "%d.%d" % sys.version_info[:2]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from other_builds import (RUNNING, mismatch_text, other_builds, stage_under_generic_name,  # noqa: E402
+                          tables, unresolved_names)
 
 IMPORT_RECORDING_WARNINGS = """
 import warnings
@@ -42,30 +40,12 @@ except BaseException as e:
 """
 
 
-def mismatch_text(build, running):
-    return ("compile time Python version %s of module 'qorvix_nelt.test_qorvix' "
-            "does not match runtime version %s" % (build, running))
-
-
-def unresolved_names(version):
-    """Interpreter names of that version's build that this process does not define."""
-    return [n for n in tables.interpreter_names(version) if not hasattr(ctypes.pythonapi, n)]
-
-
 class OtherBuilds(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="qorvix-versions-")
-        cls.roots = {}
-        for version, path in linux_deliverables().items():
-            if version == RUNNING:
-                continue
-            package = os.path.join(cls.folder, version, "qorvix_nelt")
-            os.makedirs(package)
-            shutil.copyfile(os.path.join(OUTPUT_ROOT, "qorvix_nelt", "__init__.py"),
-                            os.path.join(package, "__init__.py"))
-            shutil.copyfile(path, os.path.join(package, "test_qorvix.so"))
-            cls.roots[version] = os.path.dirname(package)
+        cls.roots = {version: stage_under_generic_name(path, os.path.join(cls.folder, version))
+                     for version, path in other_builds().items()}
         if not cls.roots:
             shutil.rmtree(cls.folder)
             raise unittest.SkipTest("no deliverable of another version was built")
