@@ -20,6 +20,33 @@ FRAME_NAME = "init qorvix_nelt.test_qorvix"
 # First and last failure point at which the module adds its traceback entry.
 FIRST_POINT_WITH_ENTRY = 2266
 
+# failure point -> (function whose call fails, which of the module's calls to it).
+# The creation slot makes the first PyModule_GetDict call and three
+# PyDict_SetItemString calls (loader, origin, parent) before the execution slot runs.
+FAILURE_POINTS = [
+    (2213, "PyModule_GetDict", 2),
+    (2215, "PyImport_AddModule", 1),            # "builtins"
+    (2216, "PyImport_AddModule", 2),            # "cython_runtime"
+    (2217, "PyObject_SetAttrString", 1),        # __builtins__
+    (2232, "PyTuple_New", 1),
+    (2233, "PyBytes_FromStringAndSize", 1),
+    (2234, "PyUnicode_FromStringAndSize", 1),
+    (2259, "PyUnicode_InternFromString", 1),    # first name
+    (2259, "PyUnicode_InternFromString", 5),    # last name
+    (2259, "PyObject_Hash", 3),                 # a name made, hashing it fails
+    (2266, "PyObject_SetAttr", 1),              # __name__ = "__main__", main-program flag set
+    (2270, "PyImport_GetModuleDict", 1),
+    (2272, "PyDict_SetItemString", 4),          # registry entry; reached only without one
+    (2298, "PyDict_New", 1),
+    (2300, "PyDict_SetItem", 1),
+]
+
+
+def fault_at(point):
+    """The fault that makes an import fail at this point (the first way the table gives)."""
+    function, nth = next((f, n) for p, f, n in FAILURE_POINTS if p == point)
+    return [[function, nth, 1]]
+
 
 def frame_name_with_line(point):
     return "%s (%s:%d)" % (FRAME_NAME, NATIVE_FILE, point)

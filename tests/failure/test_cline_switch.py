@@ -5,10 +5,10 @@ exception being reported survives whatever the switch does."""
 import sys
 import unittest
 
-from faultcase import FRAME_NAME, FailureTestCase, frame_name_with_line, run_steps
+from faultcase import FRAME_NAME, FailureTestCase, fault_at, frame_name_with_line, run_steps
 
 # Each import of these steps fails at the new dictionary for __test__.
-FAIL_AT_2298 = [["PyDict_New", 1, 1]]
+FAIL_AT_2298 = fault_at(2298)
 SHOWN = frame_name_with_line(2298)
 # Up to 3.11 the lookup is remembered while the dictionary's version tag stands still.
 CACHES_LOOKUP = sys.version_info < (3, 12)

@@ -3,20 +3,13 @@ key, reused across failed imports, and nothing cached when making one fails."""
 
 import unittest
 
-from faultcase import FRAME_NAME, FailureTestCase, frame_name_with_line, run_steps
+from faultcase import FRAME_NAME, FailureTestCase, fault_at, frame_name_with_line, run_steps
 
 MADE = ["PyUnicode_FromFormat", "PyUnicode_AsUTF8", "PyCode_NewEmpty"]
-# point -> the fault that makes the import fail there
-FAULTS = {
-    2266: [["PyObject_SetAttr", 1, 1]],
-    2270: [["PyImport_GetModuleDict", 1, 1]],
-    2298: [["PyDict_New", 1, 1]],
-    2300: [["PyDict_SetItem", 1, 1]],
-}
 
 
 def failing_at(point, extra_faults=(), **step):
-    step["fault"] = FAULTS[point] + list(extra_faults)
+    step["fault"] = fault_at(point) + list(extra_faults)
     step["count"] = MADE + ["PyMem_Malloc"]
     step["main_flag"] = 1 if point == 2266 else 0
     return step

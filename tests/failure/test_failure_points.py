@@ -9,34 +9,14 @@ import sys
 import tempfile
 import unittest
 
-from faultcase import (DELIVERABLE, FIRST_POINT_WITH_ENTRY, FailureTestCase, frame_name_with_line,
-                       run_steps)
+from faultcase import (DELIVERABLE, FAILURE_POINTS, FIRST_POINT_WITH_ENTRY, FailureTestCase,
+                       frame_name_with_line, run_steps)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from other_builds import mismatch_text, other_builds, stage_under_generic_name, unresolved_names  # noqa: E402
 
 NAME = "qorvix_nelt.test_qorvix"
 
-# failure point -> (function whose call fails, which of the module's calls to it).
-# The creation slot makes the first PyModule_GetDict call and three
-# PyDict_SetItemString calls (loader, origin, parent) before the execution slot runs.
-FAILURE_POINTS = [
-    (2213, "PyModule_GetDict", 2),
-    (2215, "PyImport_AddModule", 1),            # "builtins"
-    (2216, "PyImport_AddModule", 2),            # "cython_runtime"
-    (2217, "PyObject_SetAttrString", 1),        # __builtins__
-    (2232, "PyTuple_New", 1),
-    (2233, "PyBytes_FromStringAndSize", 1),
-    (2234, "PyUnicode_FromStringAndSize", 1),
-    (2259, "PyUnicode_InternFromString", 1),    # first name
-    (2259, "PyUnicode_InternFromString", 5),    # last name
-    (2259, "PyObject_Hash", 3),                 # a name made, hashing it fails
-    (2266, "PyObject_SetAttr", 1),              # __name__ = "__main__", main-program flag set
-    (2270, "PyImport_GetModuleDict", 1),
-    (2272, "PyDict_SetItemString", 4),          # registry entry; reached only without one
-    (2298, "PyDict_New", 1),
-    (2300, "PyDict_SetItem", 1),
-]
 
 
 def fault_step(point, function, nth, loader, **extra):
