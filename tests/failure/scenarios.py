@@ -97,6 +97,15 @@ def runtime_module():
     return runtime
 
 
+def index_by_identity(seen, obj):
+    """Position of obj in seen, compared by identity; appended first if it is new."""
+    for i, known in enumerate(seen):
+        if known is obj:
+            return i
+    seen.append(obj)
+    return len(seen) - 1
+
+
 class Observer:
     def __init__(self):
         self.injector = Injector(os.environ["QORVIX_FAULT_INJECTOR"])
@@ -106,18 +115,10 @@ class Observer:
         self.flag_lib = None
 
     def code_index(self, code):
-        for i, seen in enumerate(self.codes):
-            if seen is code:
-                return i
-        self.codes.append(code)
-        return len(self.codes) - 1
+        return index_by_identity(self.codes, code)
 
     def module_index(self, module):
-        for i, seen in enumerate(self.modules):
-            if seen is module:
-                return i
-        self.modules.append(module)
-        return len(self.modules) - 1
+        return index_by_identity(self.modules, module)
 
     def set_main_flag(self, value):
         if self.flag_lib is None:
