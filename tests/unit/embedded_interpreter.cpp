@@ -17,6 +17,12 @@ PendingView pending_view() {
 #endif
 }
 
+void expect_same_pending(const PendingView &after, const PendingView &before, const char *what) {
+    EXPECT_EQ(after.type, before.type) << what;
+    EXPECT_EQ(after.value, before.value) << what;
+    EXPECT_EQ(after.traceback, before.traceback) << what;
+}
+
 void raise_from_python(PyObject *exception_type, const char *message) {
     PyObject *globals = PyDict_New();
     PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());

@@ -14,6 +14,9 @@ struct PendingView {
 };
 PendingView pending_view();
 
+// Expects after to hold the very type, value and traceback objects of before.
+void expect_same_pending(const PendingView &after, const PendingView &before, const char *what = "");
+
 // Raises exception_type(message) from Python code, so that it carries a traceback.
 void raise_from_python(PyObject *exception_type, const char *message);
 

@@ -51,10 +51,7 @@ TEST_F(Switch, WithoutTheSharedModuleTheLineIsShownAndNothingSetAside) {
     raise_from_python(PyExc_KeyError, "pending");
     PendingView before = pending_view();
     EXPECT_EQ(__Pyx_CLineForTraceback(current_tstate(), 2298), 2298);
-    PendingView after = pending_view();
-    EXPECT_EQ(after.type, before.type);
-    EXPECT_EQ(after.value, before.value);
-    EXPECT_EQ(after.traceback, before.traceback);
+    expect_same_pending(pending_view(), before);
     PyErr_Clear();
 }
 

@@ -36,9 +36,7 @@ TEST_F(ExceptionMatching, PendingExceptionAgainstAttributeError) {
         if (c.raised) raise_from_python(c.raised, "raised");
         PendingView before = pending_view();
         EXPECT_EQ(__Pyx_PyErr_ExceptionMatchesInState(current_tstate(), PyExc_AttributeError), c.matches) << c.what;
-        PendingView after = pending_view();
-        EXPECT_EQ(after.value, before.value) << c.what << ": matching changed the pending exception";
-        EXPECT_EQ(after.type, before.type) << c.what;
+        expect_same_pending(pending_view(), before, c.what);
     }
 }
 

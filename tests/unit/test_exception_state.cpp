@@ -52,10 +52,7 @@ TEST_F(ExceptionState, FetchThenRestoreKeepsObjectsAndCounts) {
     EXPECT_EQ(tb, before.traceback);
     __Pyx_ErrRestoreInState(current_tstate(), type, value, tb);
 
-    PendingView after = pending_view();
-    EXPECT_EQ(after.type, before.type);
-    EXPECT_EQ(after.value, before.value);
-    EXPECT_EQ(after.traceback, before.traceback);
+    expect_same_pending(pending_view(), before);
     EXPECT_EQ(Py_REFCNT(before.type), type_count);
     EXPECT_EQ(Py_REFCNT(before.value), value_count);
     EXPECT_EQ(Py_REFCNT(before.traceback), tb_count);
