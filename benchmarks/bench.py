@@ -116,10 +116,6 @@ def check_same_link(libs):
     return None
 
 
-def callgrind(exe, args, cwd, env=None, toggles=(), keep=None):
-    return ic.callgrind(exe, args, cwd, env, toggles, keep)
-
-
 def calls(text):
     """{(caller, callee): count} from a callgrind file written with uncompressed names."""
     edges = {}
@@ -164,21 +160,23 @@ def failure_costs(exe, root, injector):
     loop = shutil.copy(os.path.join(HERE, "failure_loop.py"), root)
     armed = {"LD_PRELOAD": injector, "QORVIX_FAULT": LATE_FAULT}
     args = lambda mode, n: ["-S", "-s", "-B", loop, mode, str(n)]
+    # The same figure from runs of FEW and MANY failures, per failure beyond the warm-up.
+    per_failure = lambda few, many: (many - few) / (MANY - FEW)
     result = {}
-    few_total, _ = callgrind(exe, args("fail", WARM_UP + FEW), root, armed)
-    many_total, _ = callgrind(exe, args("fail", WARM_UP + MANY), root, armed)
-    result["fail_import"] = (many_total - few_total) / (MANY - FEW)
-    few_slot, few_text = callgrind(exe, args("fail", WARM_UP + FEW), root, armed, [EXEC_SLOT])
-    many_slot, many_text = callgrind(exe, args("fail", WARM_UP + MANY), root, armed, [EXEC_SLOT])
-    result["fail_slot"] = (many_slot - few_slot) / (MANY - FEW)
+    few_total, _ = ic.callgrind(exe, args("fail", WARM_UP + FEW), root, armed)
+    many_total, _ = ic.callgrind(exe, args("fail", WARM_UP + MANY), root, armed)
+    result["fail_import"] = per_failure(few_total, many_total)
+    few_slot, few_text = ic.callgrind(exe, args("fail", WARM_UP + FEW), root, armed, [EXEC_SLOT])
+    many_slot, many_text = ic.callgrind(exe, args("fail", WARM_UP + MANY), root, armed, [EXEC_SLOT])
+    result["fail_slot"] = per_failure(few_slot, many_slot)
     few_edges, many_edges = calls(few_text), calls(many_text)
     few_alloc, many_alloc = allocation_counts(few_edges), allocation_counts(many_edges)
-    result["fail_allocs"] = (many_alloc[0] - few_alloc[0]) / (MANY - FEW)
-    result["fail_module_allocs"] = (many_alloc[1] - few_alloc[1]) / (MANY - FEW)
-    result["fail_cache_allocs"] = (many_alloc[2] - few_alloc[2]) / (MANY - FEW)
+    result["fail_allocs"] = per_failure(few_alloc[0], many_alloc[0])
+    result["fail_module_allocs"] = per_failure(few_alloc[1], many_alloc[1])
+    result["fail_cache_allocs"] = per_failure(few_alloc[2], many_alloc[2])
     names = {"PyUnicode_FromFormat", "PyCode_NewEmpty"}
-    result["fail_formats"] = (calls_to(many_edges, names) - calls_to(few_edges, names)) / (MANY - FEW)
-    result["ok_slots"] = callgrind(exe, args("succeed", 1), root, None, [CREATE_SLOT, EXEC_SLOT])[0]
+    result["fail_formats"] = per_failure(calls_to(few_edges, names), calls_to(many_edges, names))
+    result["ok_slots"] = ic.callgrind(exe, args("succeed", 1), root, None, [CREATE_SLOT, EXEC_SLOT])[0]
     return result
 
 
@@ -197,13 +195,15 @@ def sizes(package_dir):
     return rows
 
 
-def inside_slots(exe, folder, keep):
-    """The most expensive functions, exclusive, while our two slots run."""
-    callgrind(exe, ["-S", "-s", "-B", "-c", ic.MODULE_IMPORT], folder, toggles=[CREATE_SLOT, EXEC_SLOT], keep=keep)
+def slot_profile(exe, folder, keep):
+    """From one import: the instructions spent inside our two slots, and the most expensive
+    functions (exclusive) while they run."""
+    total, _ = ic.callgrind(exe, ["-S", "-s", "-B", "-c", ic.MODULE_IMPORT], folder,
+                            toggles=[CREATE_SLOT, EXEC_SLOT], keep=keep)
     out = subprocess.run(["callgrind_annotate", keep], capture_output=True, text=True).stdout
     rows = [re.sub(r"\S*/([^/ ]+:)", r"\1", line.split(" [")[0])
             for line in out.splitlines() if re.match(r"^\s*[\d,]+ \(", line)]
-    return "\n".join(rows[:12])
+    return {"slots": total, "inside_slots": "\n".join(rows[:12])}
 
 
 def measure_version(version, exe, include, suffix, init_py, ours, injector):
@@ -211,11 +211,8 @@ def measure_version(version, exe, include, suffix, init_py, ours, injector):
     libs = candidates(version, include, os.path.join(work, "libs"), ours)
     keep = lambda name: os.path.join(work, name + ".callgrind")
     while_staged = {
-        "ours": lambda folder: {
-            "slots": ic.slot_cost(exe, folder, [CREATE_SLOT, EXEC_SLOT]),
-            "functions": ic.exclusive_by_function(exe, folder, keep("ours")),
-            "inside_slots": inside_slots(exe, folder, keep("ours-slots")),
-        },
+        "ours": lambda folder: dict(slot_profile(exe, folder, keep("ours-slots")),
+                                    functions=ic.exclusive_by_function(exe, folder, keep("ours"))),
         "floor": lambda folder: {"functions": ic.exclusive_by_function(exe, folder, keep("floor"))},
         "lean": lambda folder: {"slots": ic.slot_cost(exe, folder, list(LEAN_SLOTS))},
     }
