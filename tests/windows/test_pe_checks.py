@@ -25,7 +25,8 @@ from qorvix_tools import pe, tables  # noqa: E402
 from write_import_def import def_text  # noqa: E402
 
 VERSION = "3.12"
-PYD_NAME = "test_qorvix.cp312-win_amd64.pyd"
+PYD_NAME = tables.deliverable_name(tables.target("windows", VERSION))
+INTERPRETER_LIBRARY = tables.interpreter_library(VERSION)
 CC = os.environ.get("QORVIX_MINGW_CC", "x86_64-w64-mingw32-gcc")
 DLLTOOL = os.environ.get("QORVIX_MINGW_DLLTOOL", "x86_64-w64-mingw32-dlltool")
 LINK_FLAGS = os.environ.get("QORVIX_WINDOWS_LINK_FLAGS", "").split()
@@ -94,16 +95,16 @@ def build_fixture(folder, changes):
     }
     with open(os.path.join(folder, "fixture.c"), "w") as f:
         f.write(source)
-    with open(os.path.join(folder, "python312.def"), "w") as f:
+    definition = os.path.join(folder, "interpreter.def")
+    with open(definition, "w") as f:
         f.write(def_text(VERSION) + "".join("    %s\n" % n for n in extra_names))
     entry = ENTRY_SOURCE
     if "entry" in changes:
         entry = os.path.join(folder, "entry.c")
         with open(entry, "w") as f:
             f.write(changes["entry"] + "\n")
-    implib = os.path.join(folder, "libpython312.a")
-    run(DLLTOOL, "--input-def", os.path.join(folder, "python312.def"), "--dllname", "python312.dll",
-        "--output-lib", implib)
+    implib = os.path.join(folder, "libinterpreter.a")
+    run(DLLTOOL, "--input-def", definition, "--dllname", INTERPRETER_LIBRARY, "--output-lib", implib)
     objects = []
     for src in (os.path.join(folder, "fixture.c"), entry):
         obj = os.path.join(folder, os.path.basename(src) + ".obj")
