@@ -37,6 +37,20 @@ int __Pyx_copy_spec_to_module(PyObject *spec, PyObject *moddict, const char *fro
     return result;
 }
 
+#if QORVIX_MODULE_NAME_MUST_BE_UNTRACKED
+// Hands back the name itself when its type is not one the collector tracks (str is not),
+// otherwise a new exact str with the same text. A format whose whole result would be one
+// string argument returns that very object, so an empty text follows it.
+static PyObject *__Pyx_UntrackedModuleName(PyObject *name) {
+    if (!PyType_IS_GC(Py_TYPE(name))) {
+        Py_INCREF(name);
+        return name;
+    }
+    if (PyUnicode_Check(name)) return PyUnicode_FromFormat("%U%s", name, "");
+    return PyUnicode_FromFormat("%S", name);
+}
+#endif
+
 PyObject *__pyx_pymod_create(PyObject *spec, PyModuleDef *def) {
     (void)def;
     PyObject *module = NULL, *moddict, *modname;
@@ -47,6 +61,14 @@ PyObject *__pyx_pymod_create(PyObject *spec, PyModuleDef *def) {
     }
     modname = PyObject_GetAttrString(spec, "name");
     if (!modname) return NULL;
+#if QORVIX_MODULE_NAME_MUST_BE_UNTRACKED
+    {
+        PyObject *untracked = __Pyx_UntrackedModuleName(modname);
+        Py_DECREF(modname);
+        if (!untracked) return NULL;
+        modname = untracked;
+    }
+#endif
     module = PyModule_NewObject(modname);
     Py_DECREF(modname);
     if (!module) return NULL;

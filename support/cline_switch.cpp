@@ -16,7 +16,7 @@ PyObject *__Pyx_PyObject_GetAttrStr(PyObject *obj, PyObject *attr_name) {
 }
 
 void __Pyx_PyObject_GetAttrStr_ClearAttributeError(void) {
-    PyThreadState *__pyx_tstate = _PyThreadState_UncheckedGet();
+    PyThreadState *__pyx_tstate = __Pyx_PyThreadState_Current;
     if (__Pyx_PyErr_ExceptionMatchesInState(__pyx_tstate, PyExc_AttributeError)) {
         __Pyx_ErrRestoreInState(__pyx_tstate, NULL, NULL, NULL);
     }

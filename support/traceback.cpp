@@ -28,7 +28,7 @@ PyCodeObject *__Pyx_CreateCodeObjectForTraceback(const char *funcname, int c_lin
 void __Pyx_AddTraceback(const char *funcname, int c_line, int py_line, const char *filename) {
     PyCodeObject *py_code = NULL;
     PyFrameObject *py_frame = NULL;
-    PyThreadState *tstate = _PyThreadState_UncheckedGet();
+    PyThreadState *tstate = __Pyx_PyThreadState_Current;
     if (c_line) c_line = __Pyx_CLineForTraceback(tstate, c_line);
     const int line_key = c_line ? -c_line : py_line;
     py_code = __pyx_find_code_object(line_key);

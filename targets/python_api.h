@@ -17,8 +17,8 @@
 
 #include <stddef.h>
 
-#if PY_VERSION_HEX < 0x03070000 || PY_VERSION_HEX >= 0x030D0000
-#  error "this module is built for CPython 3.7 to 3.12 only"
+#if PY_VERSION_HEX < 0x03070000 || PY_VERSION_HEX >= 0x03100000
+#  error "this module is built for CPython 3.7 to 3.15 only"
 #endif
 
 // How the running interpreter's version is read: 3.7-3.10 export only the text of
@@ -30,8 +30,26 @@
 #define QORVIX_PENDING_EXCEPTION_IS_OBJECT (PY_VERSION_HEX >= 0x030C0000)
 
 // Whether the native-line switch lookup can remember the dictionary version tag:
-// the tag is deprecated from 3.12, so those builds search the dictionary each time.
+// the tag is deprecated from 3.12 and gone from the 3.14 record, so those builds search
+// the dictionary each time.
 #define QORVIX_SWITCH_CACHES_DICT_VERSION (PY_VERSION_HEX < 0x030C0000)
+
+// How the current thread state is read without checking that there is one: up to 3.12
+// through _PyThreadState_UncheckedGet; the 3.13 library exports only its public
+// replacement (the 3.13 headers map the old name to it, 3.14's mark the old name
+// deprecated).
+#define QORVIX_UNCHECKED_THREAD_STATE_IS_PUBLIC (PY_VERSION_HEX >= 0x030D0000)
+#if QORVIX_UNCHECKED_THREAD_STATE_IS_PUBLIC
+#  define __Pyx_PyThreadState_Current PyThreadState_GetUnchecked()
+#else
+#  define __Pyx_PyThreadState_Current _PyThreadState_UncheckedGet()
+#endif
+
+// Whether the module's name must be an object the garbage collector never tracks: 3.13's
+// PyModule_NewObject asks the collector to track the new module's dictionary after
+// storing the name in it, which aborts the interpreter when a tracked name (an instance
+// of a str subclass, say) has already made the dictionary tracked.
+#define QORVIX_MODULE_NAME_MUST_BE_UNTRACKED (PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000)
 
 // The build's version number: major and minor only, the rest takes part in nothing.
 constexpr unsigned long __pyx_target_version_number =

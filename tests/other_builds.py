@@ -33,9 +33,47 @@ def other_builds():
 
 
 def unresolved_names(version):
-    """Interpreter names of that version's build that this process does not define: a
-    build loads here only when there are none."""
+    """Interpreter names of that version's build that this process does not define: the
+    dynamic linker loads a build here only when there are none."""
     return [n for n in tables.interpreter_names(version) if not hasattr(ctypes.pythonapi, n)]
+
+
+def definition_slot_ids(path):
+    """The slot identifiers of the module definition in the build at path, as that
+    build's headers numbered them. Only call it for a build whose names resolve here:
+    the entry point does nothing but hand the definition over."""
+    class Slot(ctypes.Structure):
+        _fields_ = [("slot", ctypes.c_int), ("value", ctypes.c_void_p)]
+
+    class Definition(ctypes.Structure):
+        # PyModuleDef: the object head, m_init, m_index, m_copy, then the module's fields.
+        _fields_ = [("head", ctypes.c_void_p * 5), ("name", ctypes.c_char_p), ("doc", ctypes.c_char_p),
+                    ("size", ctypes.c_ssize_t), ("methods", ctypes.c_void_p), ("slots", ctypes.POINTER(Slot))]
+
+    init = ctypes.PyDLL(path).PyInit_test_qorvix
+    init.restype = ctypes.POINTER(Definition)
+    slots = init().contents.slots
+    ids = []
+    while slots[len(ids)].slot:
+        ids.append(slots[len(ids)].slot)
+    return ids
+
+
+def expected_refusal(build, running=RUNNING):
+    """How an interpreter of version running refuses the build of version build, or None
+    when it loads it. The loading matrix:
+    - builds from 3.11 read Py_Version, which interpreters before 3.11 do not export;
+    - builds before 3.13 read the thread state through _PyThreadState_UncheckedGet, which
+      interpreters from 3.13 do not export, and builds from 3.13 through
+      PyThreadState_GetUnchecked, which interpreters before 3.13 do not have;
+    - 3.15 renumbered the module slots, and an interpreter before 3.15 refuses a
+      definition with slot identifiers it does not know."""
+    b, r = tables.version_key(build), tables.version_key(running)
+    if (b >= (3, 11) and r < (3, 11)) or ((b >= (3, 13)) != (r >= (3, 13))):
+        return "undefined symbol"
+    if b >= (3, 15) and r < (3, 15):
+        return "unknown slot ID"
+    return None
 
 
 def mismatch_text(build, running=RUNNING):

@@ -13,7 +13,8 @@ from faultcase import (DELIVERABLE, FAILURE_POINTS, FIRST_POINT_WITH_ENTRY, Fail
                        frame_name_with_line, run_steps)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from other_builds import mismatch_text, other_builds, stage_under_generic_name, unresolved_names  # noqa: E402
+from other_builds import (definition_slot_ids, expected_refusal, mismatch_text, other_builds,  # noqa: E402
+                          stage_under_generic_name, tables, unresolved_names)
 
 NAME = "qorvix_nelt.test_qorvix"
 
@@ -110,11 +111,23 @@ class VersionWarningTest(FailureTestCase):
         loaded = 0
         for version, path in sorted(other_builds().items()):
             with self.subTest(build=version):
+                refusal = expected_refusal(version)
+                missing = unresolved_names(version)
+                if missing and not set(missing) & set(tables.data_names(version)):
+                    # The injector defines every function some build calls, so the build
+                    # would load here with nothing behind those names.
+                    self.skipTest("under the fault injector the %s build binds %s to it"
+                                  % (version, ", ".join(missing)))
                 failed, retry = run_steps([{"warnings": "error"}, {}], package_root=self.package_with(path))
                 message = mismatch_text(version)
-                if unresolved_names(version):
+                if refusal == "undefined symbol":
                     self.assertEqual(failed["type"], "ImportError")
                     self.assertIn("undefined symbol", failed["message"])
+                    continue
+                if refusal == "unknown slot ID":
+                    self.assertEqual((failed["type"], failed["message"]),
+                                     ("SystemError", "module qorvix_nelt.test_qorvix uses unknown slot ID %d"
+                                      % definition_slot_ids(path)[0]))
                     continue
                 loaded += 1
                 self.assertEqual((failed["ok"], failed["type"], failed["message"]),
@@ -125,7 +138,8 @@ class VersionWarningTest(FailureTestCase):
                 # Under the default filters the same build imports after one warning.
                 self.assertImportsNormally(retry)
                 self.assertEqual(retry["warnings"], [message])
-        self.assertGreater(loaded, 0, "no build of another version loads into this interpreter")
+        # Every build the loading matrix lets in was tried (none is skipped above).
+        self.assertEqual(loaded, sum(expected_refusal(v) is None for v in other_builds()))
 
     @unittest.skipIf(sys.version_info >= (3, 11), "the running version is read from Py_Version")
     def test_mismatch_from_the_version_text(self):

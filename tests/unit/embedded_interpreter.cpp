@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 PyThreadState *current_tstate() {
-    return _PyThreadState_UncheckedGet();
+    return __Pyx_PyThreadState_Current;
 }
 
 PendingView pending_view() {

@@ -20,12 +20,14 @@ EXPECTED_NAMES = {
     "linux-3.10": "qorvix_nelt-{v}-cp310-cp310-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
     "linux-3.11": "qorvix_nelt-{v}-cp311-cp311-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
     "linux-3.12": "qorvix_nelt-{v}-cp312-cp312-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
+    "linux-3.13": "qorvix_nelt-{v}-cp313-cp313-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
     "windows-3.7": "qorvix_nelt-{v}-cp37-cp37m-win_amd64.whl",
     "windows-3.8": "qorvix_nelt-{v}-cp38-cp38-win_amd64.whl",
     "windows-3.9": "qorvix_nelt-{v}-cp39-cp39-win_amd64.whl",
     "windows-3.10": "qorvix_nelt-{v}-cp310-cp310-win_amd64.whl",
     "windows-3.11": "qorvix_nelt-{v}-cp311-cp311-win_amd64.whl",
     "windows-3.12": "qorvix_nelt-{v}-cp312-cp312-win_amd64.whl",
+    "windows-3.13": "qorvix_nelt-{v}-cp313-cp313-win_amd64.whl",
 }
 
 

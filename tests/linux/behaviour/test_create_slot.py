@@ -8,7 +8,12 @@ it calls the slot, so the rows about the name show the interpreter's answer.
 
 import unittest
 
-from casework import run_case
+from casework import TARGET_VERSION, run_case
+
+# 3.13 aborts when a module's name is an object the garbage collector tracks (an
+# instance of a str subclass, say); its builds hand the interpreter an exact str with
+# the same text instead. Every other build passes the spec's name on unchanged.
+NAME_COPIED_AS_EXACT_STR = TARGET_VERSION == "3.13"
 
 CREATE = """
 import ctypes
@@ -38,6 +43,8 @@ KEYS = ("__name__", "__loader__", "__file__", "__package__", "__path__")
 def describe(spec, value):
     if value is None:
         return None
+    if type(value) is str and value is not spec.name and value == spec.name:
+        return "exact str of spec.name"
     for attribute, name in (("name", "name"), ("loader", "loader"), ("origin", "origin"),
                             ("parent", "parent"), ("submodule_search_locations", "locations")):
         try:
@@ -90,8 +97,12 @@ ROWS = {
          "__package__": None, "__path__": "absent"}),
     "name of a str subclass": (
         "Spec(name=type('Text', (str,), {})(NAME))",
-        {"__name__": "spec.name", "__loader__": None, "__file__": "absent",
-         "__package__": None, "__path__": "absent"}),
+        {"__name__": "exact str of spec.name" if NAME_COPIED_AS_EXACT_STR else "spec.name",
+         "__loader__": None, "__file__": "absent", "__package__": None, "__path__": "absent"}),
+    "name of a str subclass without instance dictionary": (
+        "Spec(name=type('Text', (str,), {'__slots__': ()})(NAME))",
+        {"__name__": "exact str of spec.name" if NAME_COPIED_AS_EXACT_STR else "spec.name",
+         "__loader__": None, "__file__": "absent", "__package__": None, "__path__": "absent"}),
     "loader raising AttributeError subclass": (
         "type('S', (Spec,), {'loader': Failing(MissingSubclass('gone'))})(name=NAME, origin=ORIGIN)",
         {"__name__": "spec.name", "__loader__": None, "__file__": "spec.origin",
@@ -130,6 +141,42 @@ class CreationSlot(unittest.TestCase):
         # Refused by the interpreter's own reading of the name; the message varies by version.
         results = run_case(self, CREATE, "report([create(Spec(name=42)), create(Spec(name=b'x'))])\n")
         self.assertEqual([r.get("error") for r in results], ["TypeError", "TypeError"])
+
+    def test_name_the_collector_tracks_through_module_from_spec(self):
+        result = run_case(self, """
+            import importlib.util
+            class Text(str):
+                pass
+            spec = importlib.util.spec_from_file_location(NAME, PATH)
+            spec.name = Text(NAME)
+            module = importlib.util.module_from_spec(spec)
+            report({"name": module.__name__, "type": type(module.__name__).__name__,
+                    "is_spec_name": module.__name__ is spec.name, "registered": NAME in sys.modules})
+        """)
+        self.assertEqual(result, {"name": "qorvix_nelt.test_qorvix", "registered": False,
+                                  "type": "str" if NAME_COPIED_AS_EXACT_STR else "Text",
+                                  "is_spec_name": not NAME_COPIED_AS_EXACT_STR})
+
+    def test_name_read_again_as_another_tracked_object(self):
+        # The interpreter checks the first reading of the name; the slot reads it again.
+        # Texts that no UTF-8 round trip would keep (a NUL, a lone surrogate) stay whole.
+        result = run_case(self, CREATE, """
+            class Text(str):
+                pass
+            def changing(*later):
+                readings = iter(("plain",) + later)
+                return type('S', (Spec,), {'name': property(lambda spec: next(readings))})()
+            results = {}
+            for label, later in (("str subclass", Text("odd\\x00text\\udcff")), ("list", ["a", 1])):
+                module = from_spec(definition, changing(later, later), sys.api_version)
+                results[label] = [module.__name__ if isinstance(module.__name__, str) else repr(module.__name__),
+                                  type(module.__name__).__name__]
+            report(results)
+        """)
+        if NAME_COPIED_AS_EXACT_STR:
+            self.assertEqual(result, {"str subclass": ["odd\x00text\udcff", "str"], "list": ["['a', 1]", "str"]})
+        else:
+            self.assertEqual(result, {"str subclass": ["odd\x00text\udcff", "Text"], "list": ["['a', 1]", "list"]})
 
     def test_nothing_is_stored_until_the_execution_slot_runs(self):
         result = run_case(self, CREATE, """

@@ -1,9 +1,10 @@
 """The build's version against the running interpreter's.
 
 Every other Linux deliverable is copied under the generic name test_qorvix.so into a
-package of its own and imported here. Whether it loads at all is the dynamic linker's
-call: it does when every interpreter name the build uses is defined in this process
-(the 3.11 and 3.12 builds read Py_Version, which interpreters before 3.11 lack).
+package of its own and imported here. Whether it loads at all is first the dynamic
+linker's call (every interpreter name the build uses must be defined in this process),
+then the import system's (it refuses module slots it does not know); other_builds
+states the loading matrix.
 """
 
 import os
@@ -15,8 +16,8 @@ import unittest
 from casework import TARGET_VERSION, run_case
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from other_builds import (RUNNING, mismatch_text, other_builds, stage_under_generic_name,  # noqa: E402
-                          tables, unresolved_names)
+from other_builds import (RUNNING, definition_slot_ids, expected_refusal, mismatch_text,  # noqa: E402
+                          other_builds, stage_under_generic_name, unresolved_names)
 
 IMPORT_RECORDING_WARNINGS = """
 import warnings
@@ -44,8 +45,9 @@ class OtherBuilds(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="qorvix-versions-")
+        cls.paths = other_builds()
         cls.roots = {version: stage_under_generic_name(path, os.path.join(cls.folder, version))
-                     for version, path in other_builds().items()}
+                     for version, path in cls.paths.items()}
         if not cls.roots:
             shutil.rmtree(cls.folder)
             raise unittest.SkipTest("no deliverable of another version was built")
@@ -54,19 +56,18 @@ class OtherBuilds(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.folder)
 
+    def builds(self, refusal):
+        return sorted((v, root) for v, root in self.roots.items() if expected_refusal(v) == refusal)
+
     def test_loadable_build_warns_once_and_goes_on(self):
-        for version, root in sorted(self.roots.items()):
-            if unresolved_names(version):
-                continue
+        for version, root in self.builds(None):
             with self.subTest(build=version):
                 result = run_case(self, IMPORT_RECORDING_WARNINGS, package_root=root)
                 self.assertEqual(result, {"warnings": [["RuntimeWarning", mismatch_text(version, RUNNING)]],
                                           "test": {}, "registered": True})
 
     def test_loadable_build_fails_with_the_warning_under_W_error(self):
-        for version, root in sorted(self.roots.items()):
-            if unresolved_names(version):
-                continue
+        for version, root in self.builds(None):
             with self.subTest(build=version):
                 result = run_case(self, IMPORT_EXPECTING_FAILURE, package_root=root, options=["-W", "error"])
                 self.assertEqual(result, {"imported": False, "error": "RuntimeWarning",
@@ -74,10 +75,10 @@ class OtherBuilds(unittest.TestCase):
                                           "module_frames": [], "registered": False})
 
     def test_failed_by_the_warning_then_imported_when_it_is_allowed(self):
-        loadable = [v for v in self.roots if not unresolved_names(v)]
+        loadable = self.builds(None)
         if not loadable:
             self.skipTest("no other build loads into CPython %s" % RUNNING)
-        version = loadable[0]
+        version = loadable[0][0]
         result = run_case(self, """
             import warnings
             warnings.simplefilter("error")
@@ -94,21 +95,27 @@ class OtherBuilds(unittest.TestCase):
         self.assertEqual(result, {"first": mismatch_text(version, RUNNING), "test": {}, "registered": True})
 
     def test_unloadable_build_fails_on_a_name_this_interpreter_lacks(self):
-        for version, root in sorted(self.roots.items()):
+        for version, root in self.builds("undefined symbol"):
             missing = unresolved_names(version)
-            if not missing:
-                continue
             with self.subTest(build=version):
                 result = run_case(self, IMPORT_EXPECTING_FAILURE, package_root=root)
-                self.assertEqual(result["error"], "ImportError")
+                self.assertEqual((result["error"], result["registered"]), ("ImportError", False))
                 self.assertTrue(any("undefined symbol: " + name in result["message"] for name in missing),
                                 (missing, result["message"]))
 
-    def test_which_builds_load_here(self):
-        # Only builds that read Py_Version need an interpreter of 3.11 or later.
-        expected = sorted(v for v in self.roots
-                          if tables.version_key(v) < (3, 11) or tables.version_key(RUNNING) >= (3, 11))
-        self.assertEqual(sorted(v for v in self.roots if not unresolved_names(v)), expected)
+    def test_build_with_unknown_slots_is_refused_before_its_code_runs(self):
+        for version, root in self.builds("unknown slot ID"):
+            with self.subTest(build=version):
+                result = run_case(self, IMPORT_EXPECTING_FAILURE, package_root=root, options=["-W", "error"])
+                # The creation slot never runs, so neither does the version check.
+                self.assertEqual(result, {
+                    "imported": False, "error": "SystemError", "module_frames": [], "registered": False,
+                    "message": "module qorvix_nelt.test_qorvix uses unknown slot ID %d"
+                               % definition_slot_ids(self.paths[version])[0]})
+
+    def test_the_loading_matrix_matches_the_names_this_interpreter_defines(self):
+        self.assertEqual(sorted(v for v in self.roots if expected_refusal(v) != "undefined symbol"),
+                         sorted(v for v in self.roots if not unresolved_names(v)))
 
 
 class OwnBuild(unittest.TestCase):
