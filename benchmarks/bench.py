@@ -320,6 +320,7 @@ def main(argv):
         return 2
     build_dir = os.path.abspath(argv[0])
     package_dir = os.path.join(cache_value(build_dir, "QORVIX_OUTPUT_ROOT"), "qorvix_nelt")
+    ic.DEBUG_DIRS.append(os.path.join(cache_value(build_dir, "QORVIX_OUTPUT_ROOT"), "debug"))
     init_py = os.path.join(package_dir, "__init__.py")
     injector = find_injector(build_dir)
     found = interpreters(build_dir)

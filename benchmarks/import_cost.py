@@ -20,6 +20,11 @@ ENVIRONMENT = {"PYTHONHASHSEED": "0"}
 PACKAGE_IMPORT = "import qorvix_nelt"
 MODULE_IMPORT = "import qorvix_nelt.test_qorvix"
 REPEATS = 2
+# The shipped libraries name their functions only in their debug files. valgrind finds one
+# by the name the library's .gnu_debuglink gives, under <DEBUG_ROOT>/<the library's folder>,
+# so stage() mirrors it there from the first of DEBUG_DIRS (set by the caller) that has it.
+DEBUG_DIRS = []
+DEBUG_ROOT = os.path.join(tempfile.gettempdir(), "qorvix-bench-debug")
 
 
 class NotRepeatable(RuntimeError):
@@ -41,6 +46,7 @@ def stage(folder, exe, suffix, init_py, library=None, source=None):
     shutil.copy2(init_py, os.path.join(package, "__init__.py"))
     if library is not None:
         shutil.copy(library, os.path.join(package, "test_qorvix" + suffix))
+        _mirror_debug_file(library, package, "test_qorvix" + suffix)
     else:
         with open(os.path.join(package, "test_qorvix.py"), "w") as f:
             f.write(source)
@@ -49,12 +55,22 @@ def stage(folder, exe, suffix, init_py, library=None, source=None):
     return folder
 
 
+def _mirror_debug_file(library, package, name):
+    for folder in DEBUG_DIRS:
+        found = os.path.join(folder, os.path.basename(library) + ".debug")
+        if os.path.exists(found):
+            mirror = os.path.join(DEBUG_ROOT, os.path.abspath(package).lstrip("/"))
+            os.makedirs(mirror, exist_ok=True)
+            shutil.copy(found, os.path.join(mirror, name + ".debug"))
+            return
+
+
 def callgrind(exe, args, cwd, env=None, toggles=(), keep=None):
     """(total instructions, callgrind file text) of one run; with toggles, only inside those functions.
     The output file goes outside cwd so the folder the interpreter lists never changes."""
     out = keep or tempfile.mktemp(prefix="callgrind.")
     cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, "--compress-strings=no",
-           "--compress-pos=no"]
+           "--compress-pos=no", "--extra-debuginfo-path=" + DEBUG_ROOT]
     cmd += ["--toggle-collect=" + t for t in toggles]
     run_env = dict(ENVIRONMENT)
     run_env.update(env or {})

@@ -39,7 +39,13 @@ function(qorvix_add_linux_deliverable id)
     OUTPUT_NAME "test_qorvix"
     SUFFIX "${suffix}"
     LIBRARY_OUTPUT_DIRECTORY "${QORVIX_PACKAGE_DIR}"
+    LINK_DEPENDS "${QORVIX_SPLIT_DEBUG_INPUTS}"
   )
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_SPLIT_DEBUG}" --objcopy "${CMAKE_OBJCOPY}"
+            --debug-dir "${QORVIX_DEBUG_DIR}" "$<TARGET_FILE:${target}>"
+    COMMENT "Moving the debug information of test_qorvix${suffix} to ${QORVIX_DEBUG_DIR}"
+    VERBATIM)
   set(QORVIX_BUILT_DELIVERABLES ${QORVIX_BUILT_DELIVERABLES} ${target} PARENT_SCOPE)
   set_property(GLOBAL APPEND PROPERTY QORVIX_LINUX_DELIVERABLES "${version}|${target}|${QORVIX_PACKAGE_DIR}/test_qorvix${suffix}")
 endfunction()

@@ -6,6 +6,11 @@ set(QORVIX_NAMES_TABLE "${CMAKE_CURRENT_LIST_DIR}/interpreter_names.tsv")
 # this checkout, so that `python3.X -c "import qorvix_nelt.test_qorvix"` works from its root.
 set(QORVIX_OUTPUT_ROOT "${PROJECT_SOURCE_DIR}" CACHE PATH "Folder that receives qorvix_nelt/ with the deliverables")
 set(QORVIX_PACKAGE_DIR "${QORVIX_OUTPUT_ROOT}/qorvix_nelt")
+# The deliverables ship without debug information; it is kept here, one file per deliverable
+# (named after it, and under .build-id/ for debuggers), and goes into no wheel.
+set(QORVIX_DEBUG_DIR "${QORVIX_OUTPUT_ROOT}/debug")
+set(QORVIX_SPLIT_DEBUG "${PROJECT_SOURCE_DIR}/tools/split_debug.py")
+set(QORVIX_SPLIT_DEBUG_INPUTS "${QORVIX_SPLIT_DEBUG}" "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/elf.py")
 if(NOT QORVIX_OUTPUT_ROOT STREQUAL PROJECT_SOURCE_DIR)
   file(MAKE_DIRECTORY "${QORVIX_PACKAGE_DIR}")
   file(COPY "${PROJECT_SOURCE_DIR}/qorvix_nelt/__init__.py" DESTINATION "${QORVIX_PACKAGE_DIR}")

@@ -12,13 +12,15 @@ set(QORVIX_WINDOWS_DIR "${CMAKE_CURRENT_LIST_DIR}")
 find_program(QORVIX_MINGW_CXX x86_64-w64-mingw32-g++)
 find_program(QORVIX_MINGW_CC x86_64-w64-mingw32-gcc)
 find_program(QORVIX_MINGW_DLLTOOL x86_64-w64-mingw32-dlltool)
+find_program(QORVIX_MINGW_OBJCOPY x86_64-w64-mingw32-objcopy)
 find_program(QORVIX_WINE wine)
 
 # Tool -> Debian package that provides it, for the message when it is missing.
 set(_qorvix_windows_tools
   "QORVIX_MINGW_CXX|x86_64-w64-mingw32-g++|g++-mingw-w64-x86-64"
   "QORVIX_MINGW_CC|x86_64-w64-mingw32-gcc|gcc-mingw-w64-x86-64"
-  "QORVIX_MINGW_DLLTOOL|x86_64-w64-mingw32-dlltool|binutils-mingw-w64-x86-64")
+  "QORVIX_MINGW_DLLTOOL|x86_64-w64-mingw32-dlltool|binutils-mingw-w64-x86-64"
+  "QORVIX_MINGW_OBJCOPY|x86_64-w64-mingw32-objcopy|binutils-mingw-w64-x86-64")
 set(QORVIX_WINDOWS_TOOLCHAIN_MISSING "")
 set(_missing_tools "")
 set(_missing_packages "")
@@ -34,6 +36,7 @@ foreach(_entry IN LISTS _qorvix_windows_tools)
 endforeach()
 if(_missing_tools)
   list(JOIN _missing_tools ", " _missing_tools)
+  list(REMOVE_DUPLICATES _missing_packages)
   list(JOIN _missing_packages " " _missing_packages)
   set(QORVIX_WINDOWS_TOOLCHAIN_MISSING
       "missing ${_missing_tools} (apt-get install -y ${_missing_packages})")
@@ -51,7 +54,7 @@ endif()
 # declaration, since pseudo-relocations would need the mingw runtime to apply them.
 set(QORVIX_WINDOWS_CXX_FLAGS -march=x86-64 -mtune=generic -fno-ident)
 set(QORVIX_WINDOWS_LINK_FLAGS
-  -shared -nostdlib -nostartfiles -s
+  -shared -nostdlib -nostartfiles
   -Wl,-e,qorvix_dll_entry
   -Wl,--subsystem,windows:6.0 -Wl,--major-os-version,6 -Wl,--minor-os-version,0
   -Wl,--image-base,0x180000000
@@ -137,7 +140,9 @@ function(qorvix_add_windows_deliverable id)
     OUTPUT "${pyd}"
     COMMAND "${QORVIX_MINGW_CC}" ${QORVIX_WINDOWS_LINK_FLAGS} -o "${pyd}"
             ${objects} "${entry_object}" "${implib}"
-    DEPENDS ${objects} "${entry_object}" "${implib}"
+    COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_SPLIT_DEBUG}" --objcopy "${QORVIX_MINGW_OBJCOPY}"
+            --debug-dir "${QORVIX_DEBUG_DIR}" "${pyd}"
+    DEPENDS ${objects} "${entry_object}" "${implib}" ${QORVIX_SPLIT_DEBUG_INPUTS}
     WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
     COMMENT "Linking ${pyd}"
     COMMAND_EXPAND_LISTS VERBATIM)

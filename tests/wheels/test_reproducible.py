@@ -1,6 +1,6 @@
 """Two builds of the committed tree, cloned into two different folders, give the same bytes.
 
-Covers one Linux and one Windows deliverable and their wheels; only those targets are built."""
+Covers one Linux and one Windows deliverable, their debug files and their wheels; only those targets are built."""
 
 import concurrent.futures
 import os
@@ -50,7 +50,9 @@ class ReproducibleBuildTest(unittest.TestCase):
 
         version = wheel_meta.project_version(os.path.join(folders[0], "src", "VERSION"))
         for t in wanted:
-            for relative in ("qorvix_nelt/" + tables.deliverable_name(t), "dist/" + wheel_meta.wheel_name(t, version)):
+            name = tables.deliverable_name(t)
+            for relative in ("qorvix_nelt/" + name, "debug/" + name + ".debug",
+                             "dist/" + wheel_meta.wheel_name(t, version)):
                 with self.subTest(relative):
                     contents = []
                     for out in outs:

@@ -63,6 +63,7 @@ FIXTURES = {
     "checkout path": ({"extra": 'const char where[] = "%s/module/entry.cpp";' % tables.ROOT}, pe.check_no_build_paths),
     "time stamp": ({"link": ["-Wl,--insert-timestamp"]}, pe.check_no_timestamps),
     "console subsystem": ({"link": ["-Wl,--subsystem,console"]}, pe.check_image_kind),
+    "debug information kept": ({"cflags": ["-g", "-ffile-prefix-map=%s=." % tables.ROOT]}, pe.check_lean),
     "static initialiser": (
         {"extra": "int counter; __attribute__((constructor)) static void at_load(void) { counter = 1; }"},
         pe.check_nothing_runs_at_load),
@@ -108,7 +109,7 @@ def build_fixture(folder, changes):
     objects = []
     for src in (os.path.join(folder, "fixture.c"), entry):
         obj = os.path.join(folder, os.path.basename(src) + ".obj")
-        run(CC, "-O2", "-fno-stack-protector", "-w", "-c", src, "-o", obj)
+        run(CC, "-O2", "-fno-stack-protector", "-w", *changes.get("cflags", []), "-c", src, "-o", obj)
         objects.append(obj)
     pyd = os.path.join(folder, PYD_NAME)
     run(CC, *LINK_FLAGS, *changes.get("link", []), "-o", pyd, *objects, implib, *changes.get("libs", []))
@@ -152,6 +153,7 @@ class PeChecksOnFixtures(unittest.TestCase):
             ("static initialiser", "holds 1 entries"),
             ("TLS callback", "TLS directory"),
             ("entry point doing work", "is not just 'mov eax, 1; ret'"),
+            ("debug information kept", "carries debug information: .debug_abbrev"),
         ]
         for name, text in cases:
             with self.subTest(name):

@@ -87,6 +87,43 @@ def _dynamic_symbols(elf):
     return symbols
 
 
+def build_id_of(path):
+    """The GNU build ID of an ELF file as hex, or None (no ELF file, or no build ID)."""
+    with open(path, "rb") as f:
+        if f.read(4) != MAGIC:
+            return None
+        f.seek(0)
+        return build_id(ELFFile(io.BytesIO(f.read())))
+
+
+def build_id(elf):
+    for section in elf.iter_sections():
+        if section["sh_type"] == "SHT_NOTE":
+            for note in section.iter_notes():
+                if note["n_type"] == "NT_GNU_BUILD_ID":
+                    return note["n_desc"]
+    return None
+
+
+def debug_link_of(elf):
+    """(file name, CRC-32) from the .gnu_debuglink section, or None."""
+    section = elf.get_section_by_name(".gnu_debuglink")
+    return debug_link(section.data()) if section is not None else None
+
+
+def debug_link(data):
+    """(file name, CRC-32) of a .gnu_debuglink section's contents."""
+    name, _, rest = data.partition(b"\0")
+    crc_at = (len(name) + 1 + 3) // 4 * 4 - len(name) - 1
+    (crc,) = struct.unpack_from("<I", rest, crc_at)
+    return name.decode("utf-8", "replace"), crc
+
+
+def debug_sections(section_names):
+    """The names that hold debug information (DWARF, or the old stabs)."""
+    return sorted(n for n in section_names if n.startswith((".debug_", ".zdebug_", ".stab")))
+
+
 def _defined(symbol):
     return symbol.section != "SHN_UNDEF"
 
@@ -347,6 +384,12 @@ def check_no_constructors(d, version):
     return problems
 
 
+def check_lean(d, version):
+    """No debug information: it is shipped apart, in the file the .gnu_debuglink names."""
+    carried = debug_sections(section.name for section in d.elf.iter_sections())
+    return ["carries debug information: %s" % ", ".join(carried)] if carried else []
+
+
 CHECKS = (
     ("exported symbols", check_exported_symbols),
     ("main-program flag read through its dynamic symbol", check_flag_read_through_symbol),
@@ -355,6 +398,7 @@ CHECKS = (
     ("symbol versions", check_symbol_versions),
     ("compile options", check_compile_options),
     ("no constructors of its own", check_no_constructors),
+    ("no debug information", check_lean),
 )
 
 

@@ -206,6 +206,37 @@ def check_nothing_runs_at_load(d, version):
     return problems
 
 
+COFF_SYMBOL_SIZE = 18
+
+
+def section_names(d):
+    """Section names, with the long ones ('/4') read from the COFF string table."""
+    header = d.pe.FILE_HEADER
+    strings_at = header.PointerToSymbolTable + header.NumberOfSymbols * COFF_SYMBOL_SIZE
+    names = []
+    for section in d.pe.sections:
+        name = section.Name.rstrip(b"\0").decode("ascii", "replace")
+        if name.startswith("/") and name[1:].isdigit() and header.PointerToSymbolTable:
+            at = strings_at + int(name[1:])
+            name = d.data[at:d.data.index(b"\0", at)].decode("utf-8", "replace")
+        names.append(name)
+    return names
+
+
+def debug_link(d):
+    """(file name, CRC-32) from the .gnu_debuglink section, or None."""
+    for section, name in zip(d.pe.sections, section_names(d)):
+        if name == ".gnu_debuglink":
+            return elf.debug_link(section.get_data()[:section.Misc_VirtualSize])
+    return None
+
+
+def check_lean(d, version):
+    """No debug information: it is shipped apart, in the file the .gnu_debuglink names."""
+    carried = elf.debug_sections(section_names(d))
+    return ["carries debug information: %s" % ", ".join(carried)] if carried else []
+
+
 def defined_dynamic_symbols(libpython):
     return {s.name for s in elf.open_deliverable(libpython).dynamic_symbols if s.section != "SHN_UNDEF"}
 
@@ -226,6 +257,7 @@ CHECKS = (
     ("Windows path texts", check_path_texts),
     ("no paths of the checkout", check_no_build_paths),
     ("nothing runs at load: no TLS, no initialisers, entry returns TRUE", check_nothing_runs_at_load),
+    ("no debug information", check_lean),
 )
 
 

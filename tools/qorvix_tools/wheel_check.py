@@ -106,14 +106,15 @@ def _faults(path, package_dir):
         return ["tags %s-%s-%s name none of the targets" % (m.group("py"), m.group("abi"), m.group("plat"))]
     try:
         with zipfile.ZipFile(path) as archive:
-            broken = archive.testzip()
-            if broken is not None:
-                return ["member %s is corrupt (CRC check failed)" % broken]
-            contents = {info.filename: archive.read(info) for info in archive.infolist()}
+            contents = {}
+            for info in archive.infolist():
+                try:
+                    contents[info.filename] = archive.read(info)  # checks the CRC too
+                except Exception as e:  # zlib errors and the like surface as various types
+                    return ["member %s is corrupt, it cannot be read back (%s: %s)"
+                            % (info.filename, type(e).__name__, e)]
     except (zipfile.BadZipFile, zipfile.LargeZipFile, EOFError, OSError) as e:
         return ["not a readable zip archive, truncated or corrupt (%s)" % e]
-    except Exception as e:  # zlib errors and the like surface as various types
-        return ["a member cannot be decompressed, the archive is corrupt (%s: %s)" % (type(e).__name__, e)]
 
     names = wheel_meta.member_names(t, version)
     library_name = names.library

@@ -91,6 +91,9 @@ VARIANTS = {
     "old-style rpath": (
         fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-Wl,-rpath,/opt/qorvix", "-Wl,--disable-new-dtags"],
         {"needed libraries and search paths": "has RPATH /opt/qorvix"}),
+    "debug information kept": (
+        fixture_source(NAMES), GOOD_CFLAGS + ["-g"], GOOD_LDFLAGS,
+        {"no debug information": "carries debug information: .debug_abbrev"}),
     "less optimisation": (
         fixture_source(NAMES), GOOD_CFLAGS + ["-O2"], GOOD_LDFLAGS,
         {"compile options": "full optimisation: wanted -O3, got -O2"}),
