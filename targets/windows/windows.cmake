@@ -116,8 +116,11 @@ function(qorvix_add_windows_deliverable id)
   add_custom_command(
     OUTPUT "${implib}"
     COMMAND "${CMAKE_COMMAND}" -E rm -f "${implib}"
-    COMMAND "${QORVIX_MINGW_DLLTOOL}" --input-def "${def}" --dllname "${dll}" --output-lib "${implib}"
+    # dlltool names the library's own symbols after the output path as given; a bare file name
+    # keeps the build folder out of them (they reach the debug file's symbol table).
+    COMMAND "${QORVIX_MINGW_DLLTOOL}" --input-def "${def}" --dllname "${dll}" --output-lib "libpython${vv}.a"
     DEPENDS "${def}"
+    WORKING_DIRECTORY "${work}"
     COMMENT "Making the import library of ${dll}"
     VERBATIM)
 
