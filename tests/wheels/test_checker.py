@@ -87,6 +87,15 @@ class CorruptWheelTest(Scratch):
             fx.rewrite_member(self.original, path, self.dist_info + "/METADATA",
                               lambda d: d.replace(b"Requires-Python: ==", b"Requires-Python: >="))
 
+        def metadata_changed(change):
+            return lambda path: fx.rewrite_member(self.original, path, self.dist_info + "/METADATA", change)
+
+        license_added = metadata_changed(lambda d: d.replace(b"Summary: ", b"License: MIT\nSummary: "))
+        description_dropped = metadata_changed(lambda d: d.split(b"\n\n")[0] + b"\n")
+        content_type_dropped = metadata_changed(
+            lambda d: d.replace(b"Description-Content-Type: text/markdown; charset=UTF-8\n", b""))
+        classifier_dropped = metadata_changed(
+            lambda d: d.replace(b"Classifier: Operating System :: POSIX :: Linux\n", b""))
         cases = [
             ("truncated", truncated, "not a readable zip archive"),
             ("empty", emptied, "not a readable zip archive"),
@@ -96,6 +105,10 @@ class CorruptWheelTest(Scratch):
             ("RECORD row dropped", record_row_dropped, "RECORD does not list qorvix_nelt/__init__.py"),
             ("METADATA missing", metadata_dropped, "expected exactly"),
             ("Requires-Python loosened", python_pin_loosened, "METADATA says Requires-Python"),
+            ("License invented", license_added, "METADATA has a License field"),
+            ("description dropped", description_dropped, "METADATA description differs"),
+            ("content type dropped", content_type_dropped, "METADATA says Description-Content-Type: None"),
+            ("classifier dropped", classifier_dropped, "METADATA classifiers"),
         ]
         for label, damage, fault in cases:
             with self.subTest(label):

@@ -30,6 +30,9 @@ EXPECTED_NAMES = {
     "windows-3.13": "qorvix_nelt-{v}-cp313-cp313-win_amd64.whl",
 }
 
+OPERATING_SYSTEMS = {"linux": "Operating System :: POSIX :: Linux",
+                     "windows": "Operating System :: Microsoft :: Windows"}
+
 
 def expected_tags(target_id):
     platform, _, version = target_id.partition("-")
@@ -76,6 +79,15 @@ class DistTest(unittest.TestCase):
                              "Requires-Python: ==%s.*" % version):
                     self.assertIn(line, metadata.splitlines())
                 self.assertRegex(metadata, r"(?m)^Summary: \S")
+                headers, _, description = metadata.partition("\n\n")
+                self.assertIn("Description-Content-Type: text/markdown; charset=UTF-8", headers.splitlines())
+                self.assertIn("import qorvix_nelt.test_qorvix", description)
+                self.assertNotRegex(headers, r"(?m)^License")
+                classifiers = [l[12:] for l in headers.splitlines() if l.startswith("Classifier: ")]
+                for built in self.ids:
+                    built_platform, _, built_version = built.partition("-")
+                    self.assertIn("Programming Language :: Python :: " + built_version, classifiers)
+                    self.assertIn(OPERATING_SYSTEMS[built_platform], classifiers)
 
                 lines = whl.read(dist_info + "/WHEEL").decode().splitlines()
                 self.assertIn("Wheel-Version: 1.0", lines)

@@ -28,13 +28,35 @@ def _target_for(python_tag, abi_tag, platform_tags):
 
 
 def _fields(text):
-    """'Key: value' lines; a key may repeat (Tag)."""
+    """'Key: value' lines up to the first empty one; a key may repeat (Tag, Classifier)."""
     fields = {}
-    for line in text.splitlines():
+    for line in text.split("\n\n", 1)[0].splitlines():
         key, sep, value = line.partition(": ")
         if sep:
             fields.setdefault(key, []).append(value)
     return fields
+
+
+def metadata_faults(text, t, version):
+    """How core metadata differs from what the build writes (t None: the source distribution's)."""
+    faults = []
+    meta = _fields(text)
+    expected = {"Metadata-Version": "2.1", "Name": wheel_meta.DIST_NAME, "Version": version,
+                "Requires-Python": wheel_meta.requires_python(t),
+                "Description-Content-Type": wheel_meta.DESCRIPTION_CONTENT_TYPE}
+    for key, want in expected.items():
+        if meta.get(key) != [want]:
+            faults.append("METADATA says %s: %s, expected %s" % (key, meta.get(key), want))
+    if not meta.get("Summary"):
+        faults.append("METADATA has no Summary")
+    if meta.get("Classifier") != wheel_meta.classifiers():
+        faults.append("METADATA classifiers %s, expected %s" % (meta.get("Classifier"), wheel_meta.classifiers()))
+    if "License" in meta:
+        faults.append("METADATA has a License field, but no licence has been chosen")
+    body = text.split("\n\n", 1)[1] if "\n\n" in text else ""
+    if body != wheel_meta.description():
+        faults.append("METADATA description differs from %s" % os.path.relpath(wheel_meta.DESCRIPTION_FILE, tables.ROOT))
+    return faults
 
 
 def _check_record(contents, record_name):
@@ -79,14 +101,7 @@ def _check_texts(contents, t, version, names):
     if sorted(wheel_fields.get("Tag", [])) != sorted(wheel_meta.tags(t)):
         faults.append("WHEEL tags %s do not match the file name's %s"
                       % (wheel_fields.get("Tag", []), wheel_meta.tags(t)))
-    meta = _fields(contents[names.metadata].decode("utf-8", "replace"))
-    expected = {"Metadata-Version": "2.1", "Name": wheel_meta.DIST_NAME, "Version": version,
-                "Requires-Python": "==%s.*" % t.version}
-    for key, want in expected.items():
-        if meta.get(key) != [want]:
-            faults.append("METADATA says %s: %s, expected %s" % (key, meta.get(key), want))
-    if not meta.get("Summary"):
-        faults.append("METADATA has no Summary")
+    faults += metadata_faults(contents[names.metadata].decode("utf-8", "replace"), t, version)
     return faults
 
 

@@ -10,6 +10,21 @@ DIST_NAME = "qorvix_nelt"
 PACKAGE = "qorvix_nelt"
 SUMMARY = "Minimal CPython extension module qorvix_nelt.test_qorvix"
 VERSION_FILE = os.path.join(tables.ROOT, "VERSION")
+# The long description: a short text for users, with {versions} and {platforms} filled in
+# from the target table.
+DESCRIPTION_FILE = os.path.join(tables.ROOT, "docs", "package_description.md")
+DESCRIPTION_CONTENT_TYPE = "text/markdown; charset=UTF-8"
+# Platform in the target table -> (its name in texts, its trove classifier).
+PLATFORMS = {
+    "linux": ("Linux x86-64", "Operating System :: POSIX :: Linux"),
+    "windows": ("Windows x86-64", "Operating System :: Microsoft :: Windows"),
+}
+FIXED_CLASSIFIERS = (
+    "Programming Language :: C++",
+    "Programming Language :: Python :: 3",
+    "Programming Language :: Python :: 3 :: Only",
+    "Programming Language :: Python :: Implementation :: CPython",
+)
 # Zip entry times may not predate 1980; also the time used when nothing else is known.
 EARLIEST_ZIP_TIME = 315532800
 
@@ -45,14 +60,56 @@ def member_names(t, version):
                    "%s/METADATA" % dist_info, "%s/WHEEL" % dist_info, "%s/RECORD" % dist_info)
 
 
+def supported_versions():
+    """Every interpreter version that has a target, lowest first."""
+    return sorted({t.version for t in tables.targets()}, key=tables.version_key)
+
+
+def _platforms():
+    return [p for p in PLATFORMS if tables.targets(p)]
+
+
+def classifiers():
+    """Trove classifiers: the fixed ones, each supported version, each platform."""
+    found = list(FIXED_CLASSIFIERS)
+    found += ["Programming Language :: Python :: %s" % v for v in supported_versions()]
+    return found + [PLATFORMS[p][1] for p in _platforms()]
+
+
+def _spoken_list(items):
+    return items[0] if len(items) == 1 else "%s and %s" % (", ".join(items[:-1]), items[-1])
+
+
+def description(path=DESCRIPTION_FILE):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    return text.format(versions=_spoken_list(supported_versions()),
+                       platforms=_spoken_list([PLATFORMS[p][0] for p in _platforms()]))
+
+
+def requires_python(t=None):
+    """A wheel asks for its own version; the source distribution for the supported range."""
+    if t is not None:
+        return "==%s.*" % t.version
+    versions = supported_versions()
+    major, minor = tables.version_key(versions[-1])
+    return ">=%s,<%d.%d" % (versions[0], major, minor + 1)
+
+
 def metadata_text(t, version):
-    return (
-        "Metadata-Version: 2.1\n"
-        "Name: %s\n"
-        "Version: %s\n"
-        "Summary: %s\n"
-        "Requires-Python: ==%s.*\n" % (DIST_NAME, version, SUMMARY, t.version)
-    )
+    """Core metadata of a target's wheel, or with t None of the source distribution. No
+    License field: the project has not chosen a licence."""
+    headers = [
+        ("Metadata-Version", "2.1"),
+        ("Name", DIST_NAME),
+        ("Version", version),
+        ("Summary", SUMMARY),
+    ]
+    headers += [("Classifier", c) for c in classifiers()]
+    headers += [("Requires-Python", requires_python(t)),
+                ("Description-Content-Type", DESCRIPTION_CONTENT_TYPE)]
+    body = description()
+    return "".join("%s: %s\n" % h for h in headers) + "\n" + body
 
 
 def wheel_text(t, generator):
