@@ -20,6 +20,7 @@ endforeach()
 
 set(_wheel_tool_inputs
   "${PROJECT_SOURCE_DIR}/VERSION"
+  "${PROJECT_SOURCE_DIR}/docs/package_description.md"
   "${PROJECT_SOURCE_DIR}/tools/make_wheels.py"
   "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables.py"
   "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/elf.py"
