@@ -16,7 +16,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-from qorvix_tools import tables  # noqa: E402
+from qorvix_tools import contract, tables  # noqa: E402
 
 import import_cost as ic  # noqa: E402
 
@@ -27,8 +27,8 @@ BUDGET_FACTOR = 1.05
 EXEC_SLOT = "__pyx_pymod_exec_test_qorvix*"
 CREATE_SLOT = "__pyx_pymod_create*"
 LEAN_SLOTS = ("lean_create", "lean_exec")
-# The last failure point: storing __test__ in the module dictionary.
-LATE_FAULT = "PyDict_SetItem:1:-1"
+# The last failure point (storing __test__ in the module dictionary), failed at every import.
+LATE_FAULT = "%s:%d:-1" % tuple(contract.fault_spec(contract.failure_points()[-1])[:2])
 WARM_UP, FEW, MANY = 3, 10, 30
 ALLOCATORS = {
     "malloc", "calloc", "realloc",
@@ -159,7 +159,7 @@ def failure_costs(exe, root, injector):
     # Next to the package, as the script's folder is the first entry of sys.path.
     loop = shutil.copy(os.path.join(HERE, "failure_loop.py"), root)
     armed = {"LD_PRELOAD": injector, "QORVIX_FAULT": LATE_FAULT}
-    args = lambda mode, n: ["-S", "-s", "-B", loop, mode, str(n)]
+    args = lambda mode, n: ["-S", "-s", "-B", loop, mode, str(n), contract.texts()["module_full_name"]]
     # The same figure from runs of FEW and MANY failures, per failure beyond the warm-up.
     per_failure = lambda few, many: (many - few) / (MANY - FEW)
     result = {}

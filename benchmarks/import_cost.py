@@ -15,10 +15,12 @@ import shutil
 import subprocess
 import tempfile
 
+from qorvix_tools import contract
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENVIRONMENT = {"PYTHONHASHSEED": "0"}
-PACKAGE_IMPORT = "import qorvix_nelt"
-MODULE_IMPORT = "import qorvix_nelt.test_qorvix"
+PACKAGE_IMPORT = "import " + contract.texts()["package"]
+MODULE_IMPORT = "import " + contract.texts()["module_full_name"]
 REPEATS = 2
 # The shipped libraries name their functions only in their debug files. valgrind finds one
 # by the name the library's .gnu_debuglink gives, under <DEBUG_ROOT>/<the library's folder>,

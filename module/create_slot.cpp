@@ -1,5 +1,6 @@
 #include "module/create_slot.h"
 #include "module/state.h"
+#include "module/texts.h"
 
 int __Pyx_check_single_interpreter(void) {
     // -1 until an interpreter's identifier could be read; never reset after that.
@@ -10,9 +11,7 @@ int __Pyx_check_single_interpreter(void) {
         return (current_id == -1) ? -1 : 0;
     }
     if (current_id != main_interpreter_id) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one "
-                        "interpreter per process.");
+        PyErr_SetString(PyExc_ImportError, QORVIX_INTERPRETER_CHANGE_MESSAGE);
         return -1;
     }
     return 0;

@@ -2,6 +2,7 @@
 #include "module/create_slot.h"
 #include "module/exec_slot.h"
 #include "module/state.h"
+#include "module/texts.h"
 
 static constinit PyMethodDef __pyx_methods[] = {
     {0, 0, 0, 0},
@@ -15,7 +16,7 @@ static constinit PyModuleDef_Slot __pyx_moduledef_slots[] = {
 
 static constinit PyModuleDef __pyx_moduledef = {
     PyModuleDef_HEAD_INIT,
-    "test_qorvix",
+    QORVIX_MODULE_SHORT_NAME,
     NULL,
     0,
     __pyx_methods,

@@ -3,9 +3,9 @@
 #include "module/init_stages.h"
 #include "module/name_table.h"
 #include "module/state.h"
+#include "module/texts.h"
 #include "module/version_check.h"
 #include "support/traceback.h"
-#include "targets/platform_texts.h"
 
 static const char *const __pyx_f[] = {QORVIX_MODULE_SOURCE_FILE};
 
@@ -34,8 +34,7 @@ int __pyx_pymod_exec_test_qorvix(PyObject *__pyx_pyinit_module) {
 
     if (__pyx_m) {
         if (__pyx_m == __pyx_pyinit_module) return 0;
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Module 'test_qorvix' has already been imported. Re-initialisation is not supported.");
+        PyErr_SetString(PyExc_RuntimeError, QORVIX_REINITIALISATION_MESSAGE);
         return -1;
     }
     // Adopted before anything can fail, so the failure path always has a module to drop.
@@ -94,7 +93,7 @@ __pyx_L1_error:
     Py_XDECREF(__pyx_t_1);
     Py_XDECREF(__pyx_t_2);
     if (__pyx_d && stringtab_initialized) {
-        __Pyx_AddTraceback("init " QORVIX_MODULE_FULL_NAME, __pyx_clineno, __pyx_lineno, __pyx_filename);
+        __Pyx_AddTraceback(QORVIX_TRACEBACK_FUNCTION, __pyx_clineno, __pyx_lineno, __pyx_filename);
     }
     {
         PyObject *module = __pyx_m;

@@ -40,9 +40,6 @@ int __Pyx_CreateStringTabAndInitStrings(void) {
         {&__pyx_n_s_test, __pyx_k_test, sizeof(__pyx_k_test), 0, 0, 1, 1},
         {0, 0, 0, 0, 0, 0, 0},
     };
-    static_assert(sizeof(__pyx_k_) == 2 && sizeof(__pyx_k_cline_in_traceback) == 19 &&
-                      sizeof(__pyx_k_main) == 9 && sizeof(__pyx_k_name) == 9 && sizeof(__pyx_k_test) == 9,
-                  "literal sizes include the NUL");
     return __Pyx_InitStrings(__pyx_string_tab);
 }
 

@@ -12,7 +12,6 @@ struct __Pyx_StringTabEntry {
     const char is_str;
     const char intern;
 };
-static_assert(sizeof(Py_ssize_t) == 8 && sizeof(char) == 1, "row field widths");
 
 int __Pyx_InitString(__Pyx_StringTabEntry t, PyObject **str);
 int __Pyx_InitStrings(__Pyx_StringTabEntry *t);

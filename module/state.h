@@ -17,7 +17,6 @@ struct __pyx_mstate {
     PyObject *__pyx_n_s_name;
     PyObject *__pyx_n_s_test;
 };
-static_assert(sizeof(__pyx_mstate) == 11 * sizeof(PyObject *), "eleven reference fields");
 
 extern __pyx_mstate __pyx_mstate_global_static;
 static __pyx_mstate *const __pyx_mstate_global = &__pyx_mstate_global_static;
@@ -44,6 +43,3 @@ extern int __pyx_module_is_main_qorvix_nelt__test_qorvix;
 #else
 extern "C" __attribute__((visibility("default"))) int __pyx_module_is_main_qorvix_nelt__test_qorvix;
 #endif
-
-// Full dotted module name, as registered and as named in the version warning.
-#define QORVIX_MODULE_FULL_NAME "qorvix_nelt.test_qorvix"

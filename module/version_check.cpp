@@ -1,5 +1,5 @@
 #include "module/version_check.h"
-#include "module/state.h"
+#include "module/texts.h"
 #include "module/version_text.h"
 
 unsigned long __Pyx_get_runtime_version(void) {
@@ -15,9 +15,8 @@ int __Pyx_check_binary_version(unsigned long ct_version, unsigned long rt_versio
     const unsigned long MAJOR_MINOR = 0xFFFF0000UL;
     if ((rt_version & MAJOR_MINOR) == (ct_version & MAJOR_MINOR)) return 0;
     char message[200];
-    PyOS_snprintf(message, sizeof(message),
-                  "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                  (int)(ct_version >> 24), (int)((ct_version >> 16) & 0xFF), QORVIX_MODULE_FULL_NAME,
-                  "does not match", (int)(rt_version >> 24), (int)((rt_version >> 16) & 0xFF));
+    PyOS_snprintf(message, sizeof(message), QORVIX_VERSION_WARNING_FORMAT, (int)(ct_version >> 24),
+                  (int)((ct_version >> 16) & 0xFF), QORVIX_MODULE_FULL_NAME, QORVIX_VERSION_MISMATCH_WORDS,
+                  (int)(rt_version >> 24), (int)((rt_version >> 16) & 0xFF));
     return PyErr_WarnEx(NULL, message, 1);
 }

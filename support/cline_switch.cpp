@@ -1,6 +1,6 @@
 #include "support/cline_switch.h"
-#include "module/state.h"
 #include "support/exception_state.h"
+#include "support/module_refs.h"
 
 PyObject *__Pyx_PyDict_GetItemStr(PyObject *dict, PyObject *name) {
     // The interned name already carries its hash: look it up without hashing again.
@@ -34,6 +34,8 @@ PyObject *__Pyx_PyObject_GetAttrStrNoError(PyObject *obj, PyObject *attr_name) {
 }
 
 int __Pyx_CLineForTraceback(PyThreadState *tstate, int c_line) {
+    PyObject *const __pyx_cython_runtime = __Pyx_SharedRuntimeModule();
+    PyObject *const __pyx_n_s_cline_in_traceback = __Pyx_ClineSwitchName();
     PyObject *use_cline;
     PyObject *ptype, *pvalue, *ptraceback;
     PyObject **cython_runtime_dict;

@@ -1,17 +1,14 @@
 #include "support/traceback.h"
-#include "module/state.h"
 #include "support/cline_switch.h"
 #include "support/code_cache.h"
 #include "support/exception_state.h"
-#include "targets/platform_texts.h"
-
-static const char __pyx_cfilenm[] = QORVIX_NATIVE_SOURCE_PATH;
+#include "support/module_refs.h"
 
 PyCodeObject *__Pyx_CreateCodeObjectForTraceback(const char *funcname, int c_line, int py_line,
                                                   const char *filename) {
     PyObject *py_funcname = NULL;
     if (c_line) {
-        py_funcname = PyUnicode_FromFormat("%s (%s:%d)", funcname, __pyx_cfilenm, c_line);
+        py_funcname = PyUnicode_FromFormat("%s (%s:%d)", funcname, __Pyx_NativeSourcePath(), c_line);
         if (!py_funcname) return NULL;
         funcname = PyUnicode_AsUTF8(py_funcname);
         if (!funcname) {
@@ -46,7 +43,7 @@ void __Pyx_AddTraceback(const char *funcname, int c_line, int py_line, const cha
         __Pyx_ErrRestoreInState(tstate, ptype, pvalue, ptraceback);
         __pyx_insert_code_object(line_key, py_code);
     }
-    py_frame = PyFrame_New(tstate, py_code, __pyx_d, NULL);
+    py_frame = PyFrame_New(tstate, py_code, __Pyx_ModuleDict(), NULL);
     if (py_frame) {
         py_frame->f_lineno = py_line;
         (void)PyTraceBack_Here(py_frame);

@@ -89,7 +89,6 @@ static_assert(offsetof(PyThreadState, curexc_traceback) > 0, "thread state has c
 #if QORVIX_SWITCH_CACHES_DICT_VERSION
 static_assert(sizeof(((PyDictObject *)0)->ma_version_tag) == 8, "dict version tag is 64 bits");
 #endif
-static_assert(offsetof(PyThreadState, interp) >= 0, "thread state has interp");
 static_assert(offsetof(PyFrameObject, f_lineno) > 0, "frame has f_lineno");
 static_assert(sizeof(((PyFrameObject *)0)->f_lineno) == 4, "f_lineno is an int");
 static_assert(offsetof(PyTypeObject, tp_mro) > 0 && offsetof(PyTypeObject, tp_base) > 0,

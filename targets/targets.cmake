@@ -62,6 +62,24 @@ set(QORVIX_MODULE_SOURCES
 )
 list(TRANSFORM QORVIX_MODULE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 
+# The module's tables (module/*.tsv) become headers in the build tree, included as
+# "module/<table>.h" through the one include path below.
+set(QORVIX_GENERATED_INCLUDE_DIR "${PROJECT_BINARY_DIR}/generated")
+set(QORVIX_CONTRACT_HEADERS
+  "${QORVIX_GENERATED_INCLUDE_DIR}/module/failure_points.h"
+  "${QORVIX_GENERATED_INCLUDE_DIR}/module/texts.h")
+add_custom_command(
+  OUTPUT ${QORVIX_CONTRACT_HEADERS}
+  COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/write_contract_headers.py"
+          "${QORVIX_GENERATED_INCLUDE_DIR}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/module/failure_points.tsv" "${PROJECT_SOURCE_DIR}/module/texts.tsv"
+          "${PROJECT_SOURCE_DIR}/tools/write_contract_headers.py"
+          "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/contract.py"
+  COMMENT "Writing the headers of the module's tables"
+  VERBATIM)
+# Where the native sources find each other and the generated headers.
+set(QORVIX_MODULE_INCLUDE_DIRS "${PROJECT_SOURCE_DIR}" "${QORVIX_GENERATED_INCLUDE_DIR}")
+
 # Flags shared by every target: no exceptions or RTTI across the interpreter boundary,
 # no stack protector (nothing of a runtime library to call), source paths mapped out.
 set(QORVIX_COMMON_CXX_FLAGS

@@ -12,7 +12,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from qorvix_tools import tables  # noqa: E402
+from qorvix_tools import contract, tables  # noqa: E402
 
 RUNNING = "%d.%d" % sys.version_info[:2]
 
@@ -77,8 +77,7 @@ def expected_refusal(build, running=RUNNING):
 
 
 def mismatch_text(build, running=RUNNING):
-    return ("compile time Python version %s of module 'qorvix_nelt.test_qorvix' "
-            "does not match runtime version %s" % (build, running))
+    return contract.version_warning(build, running)
 
 
 def stage_under_generic_name(path, folder):

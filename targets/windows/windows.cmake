@@ -66,11 +66,11 @@ set(QORVIX_WINDOWS_LINK_FLAGS
 # Compiles SOURCE with the cross compiler DRIVER into OBJECT; header dependencies are
 # tracked through a depfile.
 function(qorvix_windows_compile driver source object)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "FLAGS")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "FLAGS;DEPENDS")
   add_custom_command(
     OUTPUT "${object}"
     COMMAND "${driver}" ${arg_FLAGS} -MD -MF "${object}.d" -c "${source}" -o "${object}"
-    DEPENDS "${source}"
+    DEPENDS "${source}" ${arg_DEPENDS}
     DEPFILE "${object}.d"
     WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
     COMMENT "Cross-compiling ${object}"
@@ -124,14 +124,17 @@ function(qorvix_add_windows_deliverable id)
     COMMENT "Making the import library of ${dll}"
     VERBATIM)
 
+  set(include_flags ${QORVIX_MODULE_INCLUDE_DIRS})
+  list(TRANSFORM include_flags PREPEND "-I")
   set(flags ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_WINDOWS_CXX_FLAGS}
-      "-I${PROJECT_SOURCE_DIR}" "-I${headers}" "-I${QORVIX_WINDOWS_DIR}/include")
+      ${include_flags} "-I${headers}" "-I${QORVIX_WINDOWS_DIR}/include")
   set(objects "")
   foreach(source IN LISTS QORVIX_MODULE_SOURCES)
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")
     string(REGEX REPLACE "\\.cpp$" ".obj" rel "${rel}")
     set(object "${work}/obj/${rel}")
-    qorvix_windows_compile("${QORVIX_MINGW_CXX}" "${source}" "${object}" FLAGS ${flags})
+    qorvix_windows_compile("${QORVIX_MINGW_CXX}" "${source}" "${object}" FLAGS ${flags}
+                           DEPENDS ${QORVIX_CONTRACT_HEADERS})
     list(APPEND objects "${object}")
   endforeach()
   # The start-up file is plain C and needs none of the interpreter's headers.

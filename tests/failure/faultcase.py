@@ -8,54 +8,47 @@ import subprocess
 import sys
 import unittest
 
+import qorvix_tools
+from qorvix_tools import contract
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = os.path.join(HERE, "scenarios.py")
 OUTPUT_ROOT = os.environ["QORVIX_OUTPUT_ROOT"]
 DELIVERABLE = os.environ["QORVIX_DELIVERABLE"]
 INJECTOR = os.environ["QORVIX_FAULT_INJECTOR"]
+# The scenarios read the module's texts too.
+TOOLS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(qorvix_tools.__file__)))
 
-MODULE_FILE = "qorvix_nelt/test_qorvix.py"
-NATIVE_FILE = "build/qorvix_nelt/test_qorvix.cpp"
-FRAME_NAME = "init qorvix_nelt.test_qorvix"
-# First and last failure point at which the module adds its traceback entry.
-FIRST_POINT_WITH_ENTRY = 2266
+TEXTS = contract.texts()
+MODULE_FILE = TEXTS["module_source_file"]
+SOURCE_LINE = TEXTS["module_source_line"]
+MODULE_NAME = TEXTS["module_full_name"]
+FRAME_NAME = contract.frame_name()
+POINTS = contract.failure_points()
+POINT = {p.name: p for p in POINTS}
 
-# failure point -> (function whose call fails, which of the module's calls to it).
-# The creation slot makes the first PyModule_GetDict call and three
-# PyDict_SetItemString calls (loader, origin, parent) before the execution slot runs.
-FAILURE_POINTS = [
-    (2213, "PyModule_GetDict", 2),
-    (2215, "PyImport_AddModule", 1),            # "builtins"
-    (2216, "PyImport_AddModule", 2),            # "cython_runtime"
-    (2217, "PyObject_SetAttrString", 1),        # __builtins__
-    (2232, "PyTuple_New", 1),
-    (2233, "PyBytes_FromStringAndSize", 1),
-    (2234, "PyUnicode_FromStringAndSize", 1),
-    (2259, "PyUnicode_InternFromString", 1),    # first name
-    (2259, "PyUnicode_InternFromString", 5),    # last name
-    (2259, "PyObject_Hash", 3),                 # a name made, hashing it fails
-    (2266, "PyObject_SetAttr", 1),              # __name__ = "__main__", main-program flag set
-    (2270, "PyImport_GetModuleDict", 1),
-    (2272, "PyDict_SetItemString", 4),          # registry entry; reached only without one
-    (2298, "PyDict_New", 1),
-    (2300, "PyDict_SetItem", 1),
+# Each way to fail a point: (point, function whose call fails, which of the module's
+# calls to it). The table's way for every point an import can reach without a version
+# mismatch (that one needs a build of another version), and more ways into the name table.
+FAULTS = [(p, p.fails, p.call) for p in POINTS if p.reached_by != "version-mismatch"] + [
+    (POINT["NameTable"], "PyUnicode_InternFromString", 5),    # the last name
+    (POINT["NameTable"], "PyObject_Hash", 3),                 # a name made, hashing it fails
 ]
 
 
 def fault_at(point):
-    """The fault that makes an import fail at this point (the first way the table gives)."""
-    function, nth = next((f, n) for p, f, n in FAILURE_POINTS if p == point)
-    return [[function, nth, 1]]
+    """The fault that makes an import fail at this point, as the table gives it."""
+    return [contract.fault_spec(point)]
 
 
 def frame_name_with_line(point):
-    return "%s (%s:%d)" % (FRAME_NAME, NATIVE_FILE, point)
+    return contract.frame_name(point.point)
 
 
 def run_steps(steps, package_root=OUTPUT_ROOT, extra_env=None):
     env = dict(os.environ)
     env["LD_PRELOAD"] = INJECTOR
-    env["PYTHONPATH"] = package_root
+    env["PYTHONPATH"] = os.pathsep.join([package_root, TOOLS_DIR])
     env.pop("QORVIX_FAULT", None)
     env.update(extra_env or {})
     # A command to run each child under, for one-off checks such as valgrind.
@@ -85,7 +78,7 @@ class FailureTestCase(unittest.TestCase):
         self.assertEqual(len(frames), 1, frames)
         frame = frames[0]
         self.assertEqual((frame["name"], frame["file"], frame["line"], frame["first_line"]),
-                         (name, MODULE_FILE, 1, 1))
+                         (name, MODULE_FILE, SOURCE_LINE, SOURCE_LINE))
         return frame
 
     def assertImportsNormally(self, result, registry="attempted module"):

@@ -28,8 +28,10 @@ import sys
 import types
 import warnings
 
-NAME = "qorvix_nelt.test_qorvix"
-FRAME_NAME = "init " + NAME
+from qorvix_tools import contract
+
+NAME = contract.texts()["module_full_name"]
+FRAME_NAME = contract.frame_name()
 
 
 class RaisingBool:
@@ -124,7 +126,7 @@ class Observer:
         if self.flag_lib is None:
             spec = importlib.util.find_spec(NAME)
             self.flag_lib = ctypes.CDLL(spec.origin, ctypes.RTLD_GLOBAL)
-        flag = ctypes.c_int.in_dll(self.flag_lib, "__pyx_module_is_main_qorvix_nelt__test_qorvix")
+        flag = ctypes.c_int.in_dll(self.flag_lib, contract.texts()["main_flag_symbol"])
         flag.value = value
 
     def frames(self, exc):

@@ -5,17 +5,18 @@ exception being reported survives whatever the switch does."""
 import sys
 import unittest
 
-from faultcase import FRAME_NAME, FailureTestCase, fault_at, frame_name_with_line, run_steps
+from faultcase import FRAME_NAME, POINT, FailureTestCase, fault_at, frame_name_with_line, run_steps
 
 # Each import of these steps fails at the new dictionary for __test__.
-FAIL_AT_2298 = fault_at(2298)
-SHOWN = frame_name_with_line(2298)
+BODY = POINT["TestDictNew"]
+FAIL_IN_BODY = fault_at(BODY)
+SHOWN = frame_name_with_line(BODY)
 # Up to 3.11 the lookup is remembered while the dictionary's version tag stands still.
 CACHES_LOOKUP = sys.version_info < (3, 12)
 
 
 def failing(**step):
-    step.setdefault("fault", FAIL_AT_2298)
+    step.setdefault("fault", FAIL_IN_BODY)
     return step
 
 
@@ -25,14 +26,14 @@ class SwitchTest(FailureTestCase):
         # A failure before the names are made fetches "cython_runtime" but never
         # consults the switch; the first failure that adds an entry writes False.
         early, first, second = run_steps([
-            {"fault": [["PyTuple_New", 1, 1]]},
+            {"fault": fault_at(POINT["EmptyTuple"])},
             failing(),
             failing(),
         ])
         self.assertEqual(early["switch_before"], "no module")
         self.assertEqual(early["switch_after"], "missing")
         for result in (first, second):
-            self.assertInjectedFailure(result, "PyDict_New")
+            self.assertInjectedFailure(result, BODY.fails)
             self.assertModuleEntry(result, FRAME_NAME)
             self.assertEqual(result["switch_after"], "False")
 
@@ -46,7 +47,7 @@ class SwitchTest(FailureTestCase):
             with self.subTest(switch=value):
                 # The exception of the failure point is the one reported, also when the
                 # truth test of the switch raised.
-                self.assertInjectedFailure(result, "PyDict_New")
+                self.assertInjectedFailure(result, BODY.fails)
                 self.assertModuleEntry(result, SHOWN if shown else FRAME_NAME)
                 self.assertEqual(result["switch_after"], result["switch_before"])
 
@@ -54,12 +55,12 @@ class SwitchTest(FailureTestCase):
         # Without a dictionary slot the switch is read as an attribute; a missing one
         # (AttributeError from the module type's own lookup) counts as False and is written.
         table = [(None, False), ("True", True), ("0", False), ("x", True), ("raising bool", False)]
-        no_dict_slot = FAIL_AT_2298 + [["_PyObject_GetDictPtr", 1, -1]]
+        no_dict_slot = FAIL_IN_BODY + [["_PyObject_GetDictPtr", 1, -1]]
         results = run_steps([failing(fault=no_dict_slot, **({} if value is None else {"switch": value}))
                              for value, _ in table])
         for (value, shown), result in zip(table, results):
             with self.subTest(switch=value):
-                self.assertInjectedFailure(result, "PyDict_New")
+                self.assertInjectedFailure(result, BODY.fails)
                 self.assertModuleEntry(result, SHOWN if shown else FRAME_NAME)
                 expected_after = "False" if value is None else result["switch_before"]
                 self.assertEqual(result["switch_after"], expected_after)
@@ -68,7 +69,7 @@ class SwitchTest(FailureTestCase):
         hidden, shown = run_steps([failing(), failing(switch="True")])
         self.assertModuleEntry(hidden, FRAME_NAME)
         self.assertModuleEntry(shown, SHOWN)
-        self.assertInjectedFailure(shown, "PyDict_New")
+        self.assertInjectedFailure(shown, BODY.fails)
 
     def test_lookups_per_consultation(self):
         count = ["_PyDict_GetItem_KnownHash"]
@@ -96,24 +97,24 @@ class SwitchTest(FailureTestCase):
         bare, after = run_steps([failing(bare_runtime=True), failing()])
         self.assertIn(bare["switch_before"], ("no dictionary", "missing"))
         for result in (bare, after):
-            self.assertInjectedFailure(result, "PyDict_New")
+            self.assertInjectedFailure(result, BODY.fails)
             self.assertModuleEntry(result, FRAME_NAME)
             self.assertEqual(result["switch_after"], "False")
 
     def test_failing_lookup_counts_as_missing(self):
         # Even a true switch: the lookup raised, so the line is hidden and False written.
-        (result,) = run_steps([failing(switch="True", fault=FAIL_AT_2298 + [["_PyDict_GetItem_KnownHash", 1, 1]])])
-        self.assertInjectedFailure(result, "PyDict_New")
+        (result,) = run_steps([failing(switch="True", fault=FAIL_IN_BODY + [["_PyDict_GetItem_KnownHash", 1, 1]])])
+        self.assertInjectedFailure(result, BODY.fails)
         self.assertModuleEntry(result, FRAME_NAME)
         self.assertEqual(result["switch_after"], "False")
 
     def test_failing_write_of_false_is_retried(self):
         count = ["PyObject_SetAttr"]
         failed_write, retried = run_steps([
-            failing(count=count, fault=FAIL_AT_2298 + [["PyObject_SetAttr", 1, 1]]),
+            failing(count=count, fault=FAIL_IN_BODY + [["PyObject_SetAttr", 1, 1]]),
             failing(count=count),
         ])
-        self.assertInjectedFailure(failed_write, "PyDict_New")
+        self.assertInjectedFailure(failed_write, BODY.fails)
         self.assertModuleEntry(failed_write, FRAME_NAME)
         self.assertEqual(failed_write["switch_after"], "missing")
         self.assertEqual(retried["counts"]["PyObject_SetAttr"], 1)

@@ -9,21 +9,21 @@ import sys
 import tempfile
 import unittest
 
-from faultcase import (DELIVERABLE, FAILURE_POINTS, FIRST_POINT_WITH_ENTRY, FailureTestCase,
-                       frame_name_with_line, run_steps)
+from faultcase import (DELIVERABLE, FAULTS, MODULE_NAME, POINT, FailureTestCase, frame_name_with_line,
+                       run_steps)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from other_builds import (definition_slot_ids, expected_refusal, mismatch_text, other_builds,  # noqa: E402
                           stage_under_generic_name, tables, unresolved_names)
 
-NAME = "qorvix_nelt.test_qorvix"
-
+# The module's body: failures there leave the module's own registry entry behind.
+BODY = (POINT["TestDictNew"], POINT["TestDictStore"])
 
 
 def fault_step(point, function, nth, loader, **extra):
     step = {"fault": [[function, nth, 1]], "loader": loader,
             "count": ["PyDict_SetItemString", "PyCode_NewEmpty"]}
-    if point == 2266:
+    if point.reached_by == "main-flag":
         step["main_flag"] = 1
     step.update(extra)
     return step
@@ -32,26 +32,27 @@ def fault_step(point, function, nth, loader, **extra):
 def loaders_reaching(point):
     # The import statement's machinery registers the module before the execution slot
     # runs, so the slot finds the name taken and never makes the registry entry.
-    return ["manual"] if point == 2272 else ["import", "manual"]
+    return ["manual"] if point.reached_by == "manual-load" else ["import", "manual"]
 
 
 class FailurePointTest(FailureTestCase):
 
     def test_each_failure_point(self):
-        for point, function, nth in FAILURE_POINTS:
+        for point, function, nth in FAULTS:
             for loader in loaders_reaching(point):
-                with self.subTest(point=point, function=function, nth=nth, loader=loader):
+                with self.subTest(point=point.point, function=function, nth=nth, loader=loader):
                     failed, retry = run_steps([fault_step(point, function, nth, loader), {"loader": loader}])
                     self.assertInjectedFailure(failed, function)
-                    if point >= FIRST_POINT_WITH_ENTRY:
+                    if point.entry:
                         frame = self.assertModuleEntry(failed)
                     else:
                         self.assertEqual(failed["frames"], [])
                     self.assertFalse(failed["parent_has_attribute"])
                     self.check_registry_after_failure(point, loader, failed, retry)
                     self.assertImportsNormally(retry, self.registry_after_retry(point, loader))
-                    self.assertEqual(retry["module_name"], "__main__" if point == 2266 else NAME)
-                    if loader == "manual" and point in (2298, 2300):
+                    self.assertEqual(retry["module_name"],
+                                     "__main__" if point.reached_by == "main-flag" else MODULE_NAME)
+                    if loader == "manual" and point in BODY:
                         # The failed module is the one registered; its dictionary is the
                         # globals of the entry's frame.
                         self.assertTrue(frame["globals_is_registered_module_dict"])
@@ -60,24 +61,24 @@ class FailurePointTest(FailureTestCase):
         if loader == "import":
             # importlib removes the name it entered before running the slot.
             self.assertEqual(failed["registry"], "absent")
-        elif point in (2298, 2300):
+        elif point in BODY:
             # The module entered itself before the body failed, and that entry stays.
             self.assertEqual(failed["registry"], "attempted module")
         else:
             self.assertEqual(failed["registry"], "absent")
 
     def registry_after_retry(self, point, loader):
-        if loader == "manual" and point in (2298, 2300):
+        if loader == "manual" and point in BODY:
             # An entry already under the name is never replaced: the failed module keeps it.
             return "earlier module"
         return "attempted module"
 
     def test_native_line_names_the_failure_point(self):
         # Shown native lines tell which step failed: the table reaches the intended point.
-        for point, function, nth in FAILURE_POINTS:
-            if point < FIRST_POINT_WITH_ENTRY:
+        for point, function, nth in FAULTS:
+            if not point.entry:
                 continue
-            with self.subTest(point=point, function=function, nth=nth):
+            with self.subTest(point=point.point, function=function, nth=nth):
                 (failed,) = run_steps([fault_step(point, function, nth, loaders_reaching(point)[0],
                                                   switch="True")])
                 self.assertInjectedFailure(failed, function)
@@ -86,20 +87,21 @@ class FailurePointTest(FailureTestCase):
     def test_failure_after_a_first_failure_at_another_point(self):
         # A failed run leaves its fields set; the next run stores over them and fails
         # again on its own, then a third run succeeds.
+        early, late = POINT["EmptyBytes"], POINT["TestDictNew"]
         first, second, third = run_steps([
-            fault_step(2233, "PyBytes_FromStringAndSize", 1, "import"),
-            fault_step(2298, "PyDict_New", 1, "import"),
+            fault_step(early, early.fails, early.call, "import"),
+            fault_step(late, late.fails, late.call, "import"),
             {},
         ])
-        self.assertInjectedFailure(first, "PyBytes_FromStringAndSize")
+        self.assertInjectedFailure(first, early.fails)
         self.assertEqual(first["frames"], [])
-        self.assertInjectedFailure(second, "PyDict_New")
+        self.assertInjectedFailure(second, late.fails)
         self.assertModuleEntry(second)
         self.assertImportsNormally(third)
 
 
 class VersionWarningTest(FailureTestCase):
-    """Failure point 2228: the version warning turned into an exception. A deliverable
+    """The failure point of the version warning turned into an exception. A deliverable
     of another version, loaded under the generic file name, makes the check warn."""
 
     def package_with(self, path):

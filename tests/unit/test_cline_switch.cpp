@@ -2,9 +2,9 @@
 // attribute helpers with types whose own lookup raises.
 #include <gtest/gtest.h>
 
-#include "module/state.h"
 #include "support/cline_switch.h"
 #include "tests/unit/embedded_interpreter.h"
+#include "tests/unit/unit_module.h"
 
 namespace {
 
@@ -35,19 +35,19 @@ protected:
     void SetUp() override {
         name = PyUnicode_InternFromString("cline_in_traceback");
         ASSERT_NE(PyObject_Hash(name), -1);
-        __pyx_n_s_cline_in_traceback = name;
+        unit_module.n_s_cline_in_traceback = name;
     }
     void TearDown() override {
         EXPECT_EQ(PyErr_Occurred(), nullptr);
         PyErr_Clear();
-        __pyx_cython_runtime = nullptr;
-        __pyx_n_s_cline_in_traceback = nullptr;
+        unit_module.cython_runtime = nullptr;
+        unit_module.n_s_cline_in_traceback = nullptr;
         Py_XDECREF(name);
     }
 };
 
 TEST_F(Switch, WithoutTheSharedModuleTheLineIsShownAndNothingSetAside) {
-    __pyx_cython_runtime = nullptr;
+    unit_module.cython_runtime = nullptr;
     raise_from_python(PyExc_KeyError, "pending");
     PendingView before = pending_view();
     EXPECT_EQ(__Pyx_CLineForTraceback(current_tstate(), 2298), 2298);

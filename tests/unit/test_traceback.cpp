@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "module/state.h"
 #include "support/code_cache.h"
 #include "support/traceback.h"
 #include "tests/unit/embedded_interpreter.h"
+#include "tests/unit/unit_module.h"
 
 namespace {
 
@@ -57,25 +57,25 @@ protected:
         // Globals like a module's: the frame looks up both names with an exception pending.
         runtime = PyModule_New("cython_runtime");
         PyObject *module = PyModule_New("unit_module");
-        __pyx_d = PyModule_GetDict(module);
-        Py_INCREF(__pyx_d);
+        unit_module.d = PyModule_GetDict(module);
+        Py_INCREF(unit_module.d);
         Py_DECREF(module);
-        PyDict_SetItemString(__pyx_d, "__builtins__", PyEval_GetBuiltins());
-        __pyx_n_s_cline_in_traceback = PyUnicode_InternFromString("cline_in_traceback");
-        PyObject_Hash(__pyx_n_s_cline_in_traceback);
+        PyDict_SetItemString(unit_module.d, "__builtins__", PyEval_GetBuiltins());
+        unit_module.n_s_cline_in_traceback = PyUnicode_InternFromString("cline_in_traceback");
+        PyObject_Hash(unit_module.n_s_cline_in_traceback);
     }
     void TearDown() override {
         PyErr_Clear();
-        __pyx_cython_runtime = nullptr;
+        unit_module.cython_runtime = nullptr;
         Py_CLEAR(runtime);
-        Py_CLEAR(__pyx_d);
-        Py_CLEAR(__pyx_n_s_cline_in_traceback);
+        Py_CLEAR(unit_module.d);
+        Py_CLEAR(unit_module.n_s_cline_in_traceback);
     }
 };
 
 TEST_F(Traceback, NoNativeLineLeavesTheSwitchAlone) {
     // Consulting the switch would write False into the missing attribute.
-    __pyx_cython_runtime = runtime;
+    unit_module.cython_runtime = runtime;
     raise_from_python(PyExc_KeyError, "failed");
     int entries_before = first_entry().entries;
     __Pyx_AddTraceback("init unit", 0, 1, "unit.py");
@@ -91,11 +91,11 @@ TEST_F(Traceback, NoNativeLineLeavesTheSwitchAlone) {
 }
 
 TEST_F(Traceback, WithoutTheSharedModuleTheNativeLineIsShown) {
-    __pyx_cython_runtime = nullptr;
+    unit_module.cython_runtime = nullptr;
     raise_from_python(PyExc_KeyError, "failed");
     __Pyx_AddTraceback("init unit", 2298, 1, "unit.py");
     Entry entry = first_entry();
-    EXPECT_EQ(entry.name, "init unit (build/qorvix_nelt/test_qorvix.cpp:2298)");
+    EXPECT_EQ(entry.name, "init unit (" UNIT_NATIVE_SOURCE_PATH ":2298)");
     EXPECT_EQ(entry.line, 1);
     ASSERT_EQ(__pyx_code_cache.count, 1);
     EXPECT_EQ(__pyx_code_cache.entries[0].code_line, -2298);

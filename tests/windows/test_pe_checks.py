@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "targets", "windows"))
 
 import pefile  # noqa: E402
 
-from qorvix_tools import pe, tables  # noqa: E402
+from qorvix_tools import contract, pe, tables  # noqa: E402
 from write_import_def import def_text  # noqa: E402
 
 VERSION = "3.12"
@@ -46,7 +46,9 @@ __declspec(dllexport) const void *PyInit_test_qorvix(void) {
 }
 %(extra)s
 """
-WINDOWS_TEXTS = r'"qorvix_nelt\\test_qorvix.py\0build\\qorvix_nelt\\test_qorvix.cpp"'
+SLASH_FILE = contract.texts("linux")["module_source_file"]
+# The Windows path texts as one C literal of NUL-separated texts.
+WINDOWS_TEXTS = '"%s"' % "\\0".join(contract.texts("windows")[k].replace("\\", "\\\\") for k in pe.PATH_TEXTS)
 
 # name: (changes to the baseline, the check that must fail or None)
 FIXTURES = {
@@ -58,7 +60,7 @@ FIXTURES = {
     "interpreter name missing": ({"drop": ["PyTuple_New"]}, pe.check_interpreter_imports),
     "interpreter name not in the table": ({"more_names": ["PyList_New"]}, pe.check_interpreter_imports),
     "interpreter name by ordinal": ({"more_names": ["PyList_Append @900 NONAME"]}, pe.check_interpreter_imports),
-    "slash path text": ({"extra": 'const char slash_text[] = "qorvix_nelt/test_qorvix.py";'}, pe.check_path_texts),
+    "slash path text": ({"extra": 'const char slash_text[] = "%s";' % SLASH_FILE}, pe.check_path_texts),
     "no backslash path texts": ({"texts": '"qorvix_nelt"'}, pe.check_path_texts),
     "checkout path": ({"extra": 'const char where[] = "%s/module/entry.cpp";' % tables.ROOT}, pe.check_no_build_paths),
     "time stamp": ({"link": ["-Wl,--insert-timestamp"]}, pe.check_no_timestamps),
@@ -149,7 +151,7 @@ class PeChecksOnFixtures(unittest.TestCase):
             ("interpreter name missing", "not imported from python312.dll: PyTuple_New"),
             ("interpreter name not in the table", "not in the names table for 3.12: PyList_New"),
             ("interpreter name by ordinal", "imported by ordinal 900"),
-            ("slash path text", "qorvix_nelt/test_qorvix.py"),
+            ("slash path text", SLASH_FILE),
             ("static initialiser", "holds 1 entries"),
             ("TLS callback", "TLS directory"),
             ("entry point doing work", "is not just 'mov eax, 1; ret'"),

@@ -17,12 +17,12 @@ from elftools.elf.enums import ENUM_RELOC_TYPE_x64
 from elftools.elf.gnuversions import GNUVerNeedSection
 from elftools.elf.relocation import RelocationSection
 
-from qorvix_tools import tables
+from qorvix_tools import contract, tables
 
 MAGIC = b"\x7fELF"
 
-ENTRY_POINT = "PyInit_test_qorvix"
-MAIN_FLAG = "__pyx_module_is_main_qorvix_nelt__test_qorvix"
+ENTRY_POINT = contract.texts()["entry_point"]
+MAIN_FLAG = contract.texts()["main_flag_symbol"]
 MAIN_FLAG_SIZE = 4
 
 # Weak references made by crtbeginS.o / crti.o, bound only if something provides them.

@@ -17,11 +17,11 @@ from collections import namedtuple
 
 import pefile
 
-from qorvix_tools import elf, tables
+from qorvix_tools import contract, elf, tables
 
 MAGIC = b"MZ"
 
-ENTRY_POINT = "PyInit_test_qorvix"
+ENTRY_POINT = contract.texts("windows")["entry_point"]
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 IMAGE_FILE_DLL = 0x2000
 PE32_PLUS = 0x20B
@@ -31,9 +31,11 @@ TLS_DIRECTORY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]
 # Libraries a toolchain's start-up code may import; the module's own code imports none.
 START_UP_LIBRARIES = frozenset({"kernel32.dll", "vcruntime140.dll", "api-ms-win-crt-runtime-l1-1-0.dll"})
 
-# The texts traceback entries carry on Windows, and the Linux forms that must not appear.
-WINDOWS_TEXTS = (b"qorvix_nelt\\test_qorvix.py\0", b"build\\qorvix_nelt\\test_qorvix.cpp\0")
-SLASH_TEXTS = (b"qorvix_nelt/test_qorvix.py", b"build/qorvix_nelt/test_qorvix.cpp")
+# The paths traceback entries carry, in their Windows form, and the Linux forms that must
+# not appear.
+PATH_TEXTS = [key for key, kind in contract.text_kinds().items() if kind == "path"]
+WINDOWS_TEXTS = tuple(contract.texts("windows")[k].encode() + b"\0" for k in PATH_TEXTS)
+SLASH_TEXTS = tuple(contract.texts("linux")[k].encode() for k in PATH_TEXTS)
 
 # The whole body of an entry point that returns TRUE and does nothing else: mov eax, 1; ret.
 RETURN_TRUE = bytes.fromhex("b801000000c3")

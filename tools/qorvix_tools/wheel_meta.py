@@ -4,11 +4,11 @@ import os
 import subprocess
 from collections import namedtuple
 
-from . import tables
+from . import contract, tables
 
-DIST_NAME = "qorvix_nelt"
-PACKAGE = "qorvix_nelt"
-SUMMARY = "Minimal CPython extension module qorvix_nelt.test_qorvix"
+DIST_NAME = contract.texts()["package"]
+PACKAGE = contract.texts()["package"]
+SUMMARY = "Minimal CPython extension module " + contract.texts()["module_full_name"]
 VERSION_FILE = os.path.join(tables.ROOT, "VERSION")
 # The long description: a short text for users, with {versions} and {platforms} filled in
 # from the target table.

@@ -14,11 +14,14 @@ import sys
 import tempfile
 import textwrap
 
+from qorvix_tools import contract
+
 OUTPUT_ROOT = os.environ["QORVIX_OUTPUT_ROOT"]
 DELIVERABLE = os.environ["QORVIX_DELIVERABLE"]
 TARGET_VERSION = os.environ["QORVIX_TARGET_VERSION"]
 TOOLS_DIR = os.environ["QORVIX_TOOLS_DIR"]
-FULL_NAME = "qorvix_nelt.test_qorvix"
+TEXTS = contract.texts()
+FULL_NAME = TEXTS["module_full_name"]
 MARKER = "@@qorvix-result@@ "
 
 PREAMBLE = """\

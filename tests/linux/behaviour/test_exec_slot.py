@@ -3,7 +3,7 @@ one is left alone, and a failed run leaves the module importable again."""
 
 import unittest
 
-from casework import COLLIDING_RUNTIME_KEY, run_case
+from casework import COLLIDING_RUNTIME_KEY, TEXTS, run_case
 
 # PyInit_test_qorvix hands back the definition; PyModule_ExecDef runs its slots on a
 # module of our making. PyDLL keeps the interpreter lock held and raises what is pending.
@@ -24,7 +24,7 @@ def run_exec(module):
         return {"error": type(e).__name__, "message": str(e), "frames": frames}
 """
 
-REFUSAL = "Module 'test_qorvix' has already been imported. Re-initialisation is not supported."
+REFUSAL = TEXTS["reinitialisation_message"]
 
 
 class ExecutionSlot(unittest.TestCase):

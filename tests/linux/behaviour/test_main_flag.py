@@ -6,9 +6,9 @@ import subprocess
 import tempfile
 import unittest
 
-from casework import run_case
+from casework import FULL_NAME, TEXTS, run_case
 
-FLAG = "__pyx_module_is_main_qorvix_nelt__test_qorvix"
+FLAG = TEXTS["main_flag_symbol"]
 
 IMPORT_AND_DESCRIBE = """
 import qorvix_nelt.test_qorvix as module
@@ -32,7 +32,7 @@ class MainProgramFlag(unittest.TestCase):
 
     def test_flag_left_alone(self):
         result = run_case(self, IMPORT_AND_DESCRIBE)
-        self.assertEqual(result, dict(AS_MAIN, name="qorvix_nelt.test_qorvix"))
+        self.assertEqual(result, dict(AS_MAIN, name=FULL_NAME))
 
     def test_definition_of_another_library_is_the_one_read(self):
         # A library loaded first into the global scope defines the flag as 1; the module's

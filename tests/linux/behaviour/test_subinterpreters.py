@@ -4,7 +4,7 @@ exception inside it does not reach the main interpreter."""
 
 import unittest
 
-from casework import COLLIDING_RUNTIME_KEY, run_case
+from casework import COLLIDING_RUNTIME_KEY, FULL_NAME, TEXTS, run_case
 
 SUBINTERPRETER = r"""
 import json, os, tempfile, _testcapi
@@ -38,10 +38,8 @@ def import_in_main():
         return {"ok": False, "error": type(e).__name__, "message": str(e)}
 """
 
-REFUSED = {"ok": False, "error": "ImportError",
-           "message": "Interpreter change detected - this module can only be loaded into one "
-                      "interpreter per process."}
-LOADED = {"ok": True, "test": {}, "name": "qorvix_nelt.test_qorvix"}
+REFUSED = {"ok": False, "error": "ImportError", "message": TEXTS["interpreter_change_message"]}
+LOADED = {"ok": True, "test": {}, "name": FULL_NAME}
 
 
 class SubInterpreters(unittest.TestCase):
