@@ -20,10 +20,16 @@ from qorvix_tools import contract, tables  # noqa: E402
 
 import import_cost as ic  # noqa: E402
 
-# The module's own work on a successful import may cost at most this many instructions.
-BUDGETS = {"3.7": 45500, "3.8": 43800, "3.9": 42100, "3.10": 39500, "3.11": 37200, "3.12": 48900}
-# The budgets are this many times the cost of a lean module making the same calls.
-BUDGET_FACTOR = 1.05
+# The import budget: the module's own work on a successful import (its figure minus the
+# floor's) may be at most this fraction of the reference's: the lean module making the same
+# calls, compiled like the deliverables (every interpreter name bound through the GOT, as
+# ours are), naming the deliverables' libraries, binding every name of the version's list,
+# and linked with the toolchain's start files like an ordinary extension. Leaving those out
+# is a saving of our own; the reference without them is printed beside it.
+REFERENCE = "reference"
+REFERENCE_OPTIONS = ["-fno-plt"]
+REFERENCE_OUR_LINK = "reference, our link"
+BUDGET_RATIO = 0.95
 EXEC_SLOT = "__pyx_pymod_exec_test_qorvix*"
 CREATE_SLOT = "__pyx_pymod_create*"
 LEAN_SLOTS = ("lean_create", "lean_exec")
@@ -87,6 +93,7 @@ def candidates(version, include, libs, ours):
     floor, lean = os.path.join(HERE, "floor_module.c"), os.path.join(HERE, "lean_module.c")
     named = ["-DFLOOR_NAME=test_qorvix"]
     at = lambda name: os.path.join(libs, name + ".so")
+    all_names = bound_names_source(os.path.join(libs, "all_names.c"), version)
     return {
         "floor": ic.compile_library(include, at("floor"), [floor], named),
         "floor+names": ic.compile_library(include, at("floor_names"),
@@ -95,6 +102,9 @@ def candidates(version, include, libs, ours):
         "lean": ic.compile_library(include, at("lean"), [lean]),
         "lean+libpthread": ic.compile_library(include, at("lean_pthread"), [lean], OUR_NEEDED),
         "lean, our link": ic.compile_library(include, at("lean_our_link"), [lean], OUR_LOADER_OPTIONS + OUR_NEEDED),
+        REFERENCE: ic.compile_library(include, at("reference"), [lean, all_names], REFERENCE_OPTIONS + OUR_NEEDED),
+        REFERENCE_OUR_LINK: ic.compile_library(include, at("reference_our_link"), [lean, all_names],
+                                               OUR_LOADER_OPTIONS + OUR_NEEDED),
         "ours": ours,
         "pure": ic.PythonSource("__test__ = {}\n"),
     }
@@ -232,10 +242,13 @@ def find_injector(build_dir):
     return None
 
 
-def against(figure, budget):
-    if figure <= budget:
-        return "%d (within, %d left)" % (figure, budget - figure)
-    return "%d (OVER by %d)" % (figure, figure - budget)
+def own_work(costs, label):
+    return costs[label] - costs["floor"]
+
+
+def budget_ratio(costs, reference=REFERENCE):
+    """Our own import work as a fraction of the reference's."""
+    return own_work(costs, "ours") / own_work(costs, reference)
 
 
 def print_import_tables(versions, results):
@@ -245,29 +258,31 @@ def print_import_tables(versions, results):
     print("__init__.py; every figure was measured %d times and came out the same.\n" % ic.REPEATS)
     print("floor: empty multi-phase C module; floor+names: the same, made to bind every interpreter")
     print("name test_qorvix uses and to name the same libraries; binding = floor+names - floor.\n")
-    print("| CPython | test_qorvix | floor | floor+names | pure Python | ours/floor | ours/pure | own work (ours-floor) | budget | | of it binding | own work without binding |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|")
+    print("| CPython | test_qorvix | floor | floor+names | pure Python | ours/floor | ours/pure | own work (ours-floor) | of it binding | own work without binding |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for v in versions:
         c = results[v]["costs"]
         ours, floor, bound, pure = c["ours"], c["floor"], c["floor+names"], c["pure"]
-        own = ours - floor
-        print("| %s | %d | %d | %d | %d | %.2f | %.2f | %d | %d | %s | %d | %d |"
-              % (v, ours, floor, bound, pure, ours / floor, ours / pure, own, BUDGETS[v],
-                 "within" if own <= BUDGETS[v] else "OVER", bound - floor, ours - bound))
+        print("| %s | %d | %d | %d | %d | %.2f | %.2f | %d | %d | %d |"
+              % (v, ours, floor, bound, pure, ours / floor, ours / pure, ours - floor, bound - floor, ours - bound))
 
-    print("\nOwn work (figure minus floor) of each module against the budget. lean: benchmarks/lean_module.c,")
-    print("the same interpreter calls as our successful import and no failure reporting, built as an")
-    print("ordinary extension (gcc -shared -fPIC -O2); lean+libpthread: also naming libpthread.so.0 and")
-    print("libc.so.6 as ours does; lean, our link: also with our deliverables' loader options (%s).\n"
-          % " ".join(OUR_LOADER_OPTIONS))
-    print("| CPython | budget | budget / %.2f | lean | lean+libpthread | lean, our link | test_qorvix |" % BUDGET_FACTOR)
-    print("|---|---:|---:|---|---|---|---|")
+    print("\nOwn work (figure minus floor) of each module. lean: benchmarks/lean_module.c, the same")
+    print("interpreter calls as our successful import and no failure reporting, built as an ordinary")
+    print("extension (gcc -shared -fPIC -O2); lean+libpthread: also naming libpthread.so.0 and libc.so.6")
+    print("as ours does; lean, our link: also with our deliverables' loader options (%s);" % " ".join(OUR_LOADER_OPTIONS))
+    print("reference: lean+libpthread compiled with %s like ours, also binding every name of the version's"
+          % " ".join(REFERENCE_OPTIONS))
+    print("list; reference, our link: the reference with all our loader options. The budget: ours / reference")
+    print("at most %.2f.\n" % BUDGET_RATIO)
+    print("| CPython | lean | lean+libpthread | lean, our link | reference | reference, our link | test_qorvix | ours / reference | budget | ours / (reference, our link) |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---|---:|")
     for v in versions:
-        c, b = results[v]["costs"], BUDGETS[v]
-        own = lambda k: c[k] - c["floor"]
-        print("| %s | %d | %d | %s | %s | %s | %s |"
-              % (v, b, round(b / BUDGET_FACTOR), against(own("lean"), b), against(own("lean+libpthread"), b),
-                 against(own("lean, our link"), b), against(own("ours"), b)))
+        c = results[v]["costs"]
+        ratio = budget_ratio(c)
+        print("| %s | %d | %d | %d | %d | %d | %d | %.3f | %s | %.3f |"
+              % (v, own_work(c, "lean"), own_work(c, "lean+libpthread"), own_work(c, "lean, our link"),
+                 own_work(c, REFERENCE), own_work(c, REFERENCE_OUR_LINK), own_work(c, "ours"), ratio,
+                 "within" if ratio <= BUDGET_RATIO else "OVER", budget_ratio(c, REFERENCE_OUR_LINK)))
 
     print("\nWhere our own work goes, as differences between the modules above (they add up to ours - floor).")
     print("Slots: instructions inside the creation and execution slots and what they call (callgrind")
@@ -305,9 +320,10 @@ def print_over_budget(v, result):
     ours, floor = m["ours"]["functions"], m["floor"]["functions"]
     diff = {k: ours.get(k, 0) - floor.get(k, 0) for k in set(ours) | set(floor)}
     linker = sum(n for (_, obj), n in diff.items() if obj == DYNAMIC_LINKER)
-    print("\nCPython %s is over budget: ours - floor = %d, of which %d in the dynamic linker (%s) and"
-          " %d inside our two slots. Largest exclusive differences ours - floor, whole run"
-          " (callgrind_annotate):\n" % (v, c["ours"] - c["floor"], linker, DYNAMIC_LINKER, m["ours"]["slots"]))
+    print("\nCPython %s is over budget: ours / reference = %.3f; ours - floor = %d, of which %d in the dynamic"
+          " linker (%s) and %d inside our two slots. Largest exclusive differences ours - floor, whole run"
+          " (callgrind_annotate):\n" % (v, budget_ratio(c), c["ours"] - c["floor"], linker, DYNAMIC_LINKER,
+                                        m["ours"]["slots"]))
     for (name, obj), n in sorted(diff.items(), key=lambda kv: -abs(kv[1]))[:12]:
         print("%8d  %s [%s]" % (n, name, obj))
     print("\nInside our two slots (exclusive):\n")
@@ -349,11 +365,10 @@ def main(argv):
     print("|---|---:|---:|")
     for name, shipped, stripped in sizes(package_dir):
         print("| %s | %d | %d |" % (name, shipped, stripped))
-    for v in versions:
-        c = results[v]["costs"]
-        if c["ours"] - c["floor"] > BUDGETS[v]:
-            print_over_budget(v, results[v])
-    return 0
+    over = [v for v in versions if budget_ratio(results[v]["costs"]) > BUDGET_RATIO]
+    for v in over:
+        print_over_budget(v, results[v])
+    return 1 if over else 0
 
 
 if __name__ == "__main__":

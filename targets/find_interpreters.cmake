@@ -3,7 +3,7 @@
 #      a list of interpreter paths, separated by ';', ':' or blanks; each is asked its version;
 #   2. python3.X on PATH, if it really runs and reports 3.X (pyenv shims often do not);
 #   3. pyenv's versions folder ($PYENV_ROOT, else ~/.pyenv), highest micro version first.
-# For each version VV (37 ... 312) it sets QORVIX_PY<VV>_EXE, _INCLUDE, _EXT_SUFFIX and _LIBRARY.
+# For each version VV (37 ... 315) it sets QORVIX_PY<VV>_EXE, _INCLUDE, _EXT_SUFFIX and _LIBRARY.
 
 set(QORVIX_PYTHONS "$ENV{QORVIX_PYTHONS}" CACHE STRING
     "Interpreters to build for, tried before PATH and pyenv (';', ':' or blank separated)")

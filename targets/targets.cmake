@@ -23,7 +23,7 @@ if(NOT QORVIX_TOOL_PYTHON)
   find_program(QORVIX_TOOL_PYTHON NAMES python3 REQUIRED)
 endif()
 
-option(QORVIX_REQUIRE_ALL_TARGETS "Fail the configure step when any of the twelve targets cannot be built" OFF)
+option(QORVIX_REQUIRE_ALL_TARGETS "Fail the configure step when any target of the table cannot be built" OFF)
 
 # Parses the table into QORVIX_TARGETS (ids like linux-3.7) and, per id,
 # QORVIX_TARGET_<id>_{PLATFORM,VERSION,PYTAG,ABITAG,SUFFIX,PLATTAGS,INTERPRETER_LIBRARY}.

@@ -26,7 +26,7 @@ def version_key(version):
 
 
 def targets(platform=None):
-    """The twelve targets, in table order; only one platform's if asked."""
+    """Every target, in table order; only one platform's if asked."""
     found = [Target(*row) for row in _rows(TARGET_TABLE)]
     return [t for t in found if platform is None or t.platform == platform]
 
