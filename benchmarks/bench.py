@@ -6,6 +6,7 @@ Usage: bench.py BUILD_DIR   (a configured and built build folder; see run.sh)
 
 import concurrent.futures
 import fcntl
+import json
 import os
 import re
 import shutil
@@ -15,10 +16,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-from qorvix_tools import contract, tables  # noqa: E402
-
-import import_cost as ic  # noqa: E402
+import import_cost as ic
+from qorvix_tools import contract, tables
 
 # The import budget: the module's own work on a successful import (its figure minus the
 # floor's) may be at most this fraction of the reference's: the lean module making the same
@@ -58,22 +57,10 @@ DYNAMIC_LINKER = "ld-linux-x86-64.so.2"
 WORK = os.path.join(tempfile.gettempdir(), "qorvix-import-bench")
 
 
-def interpreters(build_dir):
-    found = {}
-    with open(os.path.join(build_dir, "qorvix_interpreters.tsv")) as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                version, exe, include, suffix = line.rstrip("\n").split("\t")
-                found[version] = (exe, include, suffix)
-    return found
-
-
-def cache_value(build_dir, name):
-    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return line.split("=", 1)[1].strip()
-    raise KeyError(name)
+def description(build_dir):
+    """The build's description of what it made (see targets/description.cmake)."""
+    with open(os.path.join(build_dir, "qorvix_deliverables.json"), encoding="utf-8") as f:
+        return json.load(f)
 
 
 def bound_names_source(path, version):
@@ -234,14 +221,6 @@ def measure_version(version, exe, include, suffix, init_py, ours, injector):
     return result
 
 
-def find_injector(build_dir):
-    # os.walk does not follow symbolic links: the Wine prefix under tests/ links to / and $HOME.
-    for folder, _, files in os.walk(build_dir):
-        if "libqorvix_fault.so" in files:
-            return os.path.join(folder, "libqorvix_fault.so")
-    return None
-
-
 def own_work(costs, label):
     return costs[label] - costs["floor"]
 
@@ -335,13 +314,16 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     build_dir = os.path.abspath(argv[0])
-    package_dir = os.path.join(cache_value(build_dir, "QORVIX_OUTPUT_ROOT"), "qorvix_nelt")
-    ic.DEBUG_DIRS.append(os.path.join(cache_value(build_dir, "QORVIX_OUTPUT_ROOT"), "debug"))
+    built = description(build_dir)
+    package_dir = built["package_dir"]
+    ic.DEBUG_DIRS.append(built["debug_dir"])
     init_py = os.path.join(package_dir, "__init__.py")
-    injector = find_injector(build_dir)
-    found = interpreters(build_dir)
-    versions = [t.version for t in tables.targets("linux")
-                if t.version in found and os.path.exists(os.path.join(package_dir, tables.deliverable_name(t)))]
+    injector = built["tools"]["fault_injector"]
+    if injector and not os.path.exists(injector):
+        injector = None
+    found = {v: (i["executable"], i["include"], i["ext_suffix"]) for v, i in built["interpreters"].items()}
+    versions = [d["version"] for d in built["deliverables"]
+                if d["platform"] == "linux" and d["version"] in found and os.path.exists(d["path"])]
     with open(WORK + ".lock", "w") as lock:
         # One run at a time: the figures depend on the folder path, so it cannot vary.
         fcntl.flock(lock, fcntl.LOCK_EX)

@@ -46,6 +46,5 @@ function(qorvix_add_linux_deliverable id)
             --debug-dir "${QORVIX_DEBUG_DIR}" "$<TARGET_FILE:${target}>"
     COMMENT "Moving the debug information of test_qorvix${suffix} to ${QORVIX_DEBUG_DIR}"
     VERBATIM)
-  set(QORVIX_BUILT_DELIVERABLES ${QORVIX_BUILT_DELIVERABLES} ${target} PARENT_SCOPE)
-  set_property(GLOBAL APPEND PROPERTY QORVIX_LINUX_DELIVERABLES "${version}|${target}|${QORVIX_PACKAGE_DIR}/test_qorvix${suffix}")
+  qorvix_record_deliverable(${id} ${target} "${QORVIX_PACKAGE_DIR}/test_qorvix${suffix}" "${QORVIX_PY${vv}_INCLUDE}")
 endfunction()

@@ -92,25 +92,21 @@ set(QORVIX_COMMON_CXX_FLAGS
 
 set(QORVIX_BUILT_DELIVERABLES "")
 set(QORVIX_MISSING_TARGETS "")
+include("${CMAKE_CURRENT_LIST_DIR}/description.cmake")
 
 include("${CMAKE_CURRENT_LIST_DIR}/find_interpreters.cmake")
 qorvix_find_interpreters(QORVIX_VERSIONS)
 
 message(STATUS "Interpreters for the targets:")
-# The same list, for tools outside CMake (the benchmarks).
-set(_interpreters "# version\texecutable\tinclude\text_suffix\n")
 foreach(_version IN LISTS QORVIX_VERSIONS)
   string(REPLACE "." "" _vv "${_version}")
   if(QORVIX_PY${_vv}_EXE)
     message(STATUS "  CPython ${_version}: ${QORVIX_PY${_vv}_EXE} (found by ${QORVIX_PY${_vv}_FOUND_BY})")
-    string(APPEND _interpreters
-           "${_version}\t${QORVIX_PY${_vv}_EXE}\t${QORVIX_PY${_vv}_INCLUDE}\t${QORVIX_PY${_vv}_EXT_SUFFIX}\n")
   else()
     message(STATUS "  CPython ${_version}: NOT FOUND - install CPython ${_version} with its headers "
                    "(e.g. 'pyenv install ${_version}') or name it in QORVIX_PYTHONS=/path/to/python${_version}")
   endif()
 endforeach()
-file(WRITE "${PROJECT_BINARY_DIR}/qorvix_interpreters.tsv" "${_interpreters}")
 
 include("${CMAKE_CURRENT_LIST_DIR}/linux.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/windows/windows.cmake" OPTIONAL RESULT_VARIABLE _windows_support)

@@ -16,6 +16,8 @@ foreach(_line IN LISTS _wheel_names)
   string(REPLACE "\t" ";" _f "${_line}")
   list(GET _f 0 _id)
   list(GET _f 1 QORVIX_WHEEL_${_id})
+  list(GET _f 2 _tags)
+  string(REPLACE "," ";" QORVIX_WHEEL_TAGS_${_id} "${_tags}")
 endforeach()
 
 set(_wheel_tool_inputs
@@ -34,27 +36,13 @@ set(_wheel_tool_inputs
   "${QORVIX_PACKAGE_DIR}/__init__.py"
 )
 
-# The CMake target that builds a deliverable: "<id>" -> name, or "" if it is not built.
-function(qorvix_deliverable_target id out_var)
-  string(REPLACE "." "" vv "${QORVIX_TARGET_${id}_VERSION}")
-  set(candidate "test_qorvix_${QORVIX_TARGET_${id}_PLATFORM}_py${vv}")
-  if(candidate IN_LIST QORVIX_BUILT_DELIVERABLES)
-    set(${out_var} "${candidate}" PARENT_SCOPE)
-  else()
-    set(${out_var} "" PARENT_SCOPE)
-  endif()
-endfunction()
-
 set(QORVIX_WHEELS "")
-foreach(_id IN LISTS QORVIX_TARGETS)
-  qorvix_deliverable_target(${_id} _deliverable)
-  if(NOT _deliverable)
-    continue()
-  endif()
+foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
+  set(_deliverable "${QORVIX_TARGET_${_id}_CMAKE_TARGET}")
   set(_platform "${QORVIX_TARGET_${_id}_PLATFORM}")
   string(REPLACE "." "" _vv "${QORVIX_TARGET_${_id}_VERSION}")
   set(_wheel "${QORVIX_DIST_DIR}/${QORVIX_WHEEL_${_id}}")
-  set(_library "${QORVIX_PACKAGE_DIR}/test_qorvix${QORVIX_TARGET_${_id}_SUFFIX}")
+  set(_library "${QORVIX_TARGET_${_id}_PATH}")
   get_target_property(_type ${_deliverable} TYPE)
   if(_type STREQUAL "UTILITY")
     # A custom target gives no file-level dependency of its own; its output file does.

@@ -4,11 +4,9 @@ deliverable inside keeps its tags' promise. With --package-dir, also that the de
 byte-identical to the one in that folder. Prints every fault; exits 1 if there was one."""
 
 import argparse
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qorvix_tools import wheel_check  # noqa: E402
+from qorvix_tools import wheel_check
 
 
 def main(argv):

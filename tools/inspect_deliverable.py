@@ -17,9 +17,8 @@ import importlib
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from qorvix_tools import tables  # noqa: E402
+from qorvix_tools import tables
 
 # First bytes of a file -> (platform in the target table, checker module).
 FORMATS = (

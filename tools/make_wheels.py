@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Packs deliverables into wheels.
 
-  make_wheels.py names                       id and wheel file name of every target
+  make_wheels.py names                       id, wheel file name and tags of every target
   make_wheels.py build --package-dir D --dist-dir X TARGET_ID...
 """
 
@@ -9,8 +9,7 @@ import argparse
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qorvix_tools import tables, wheel_check, wheel_meta, wheel_pack  # noqa: E402
+from qorvix_tools import tables, wheel_check, wheel_meta, wheel_pack
 
 
 def _target(target_id):
@@ -31,7 +30,8 @@ def main(argv):
     version = wheel_meta.project_version()
     if args.command == "names":
         for t in tables.targets():
-            print("%s-%s\t%s" % (t.platform, t.version, wheel_meta.wheel_name(t, version)))
+            print("%s-%s\t%s\t%s" % (t.platform, t.version, wheel_meta.wheel_name(t, version),
+                                    ",".join(wheel_meta.tags(t))))
         return 0
 
     epoch = wheel_meta.source_date_epoch()

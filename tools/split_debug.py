@@ -14,8 +14,7 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qorvix_tools import elf  # noqa: E402
+from qorvix_tools import elf
 
 DEBUG_MODE = 0o644
 

@@ -14,6 +14,7 @@ find_program(QORVIX_MINGW_CC x86_64-w64-mingw32-gcc)
 find_program(QORVIX_MINGW_DLLTOOL x86_64-w64-mingw32-dlltool)
 find_program(QORVIX_MINGW_OBJCOPY x86_64-w64-mingw32-objcopy)
 find_program(QORVIX_WINE wine)
+find_program(QORVIX_WINESERVER wineserver)
 
 # Tool -> Debian package that provides it, for the message when it is missing.
 set(_qorvix_windows_tools
@@ -107,9 +108,9 @@ function(qorvix_add_windows_deliverable id)
 
   add_custom_command(
     OUTPUT "${def}"
-    COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_WINDOWS_DIR}/write_import_def.py"
-            --version "${version}" --output "${def}"
-    DEPENDS "${QORVIX_WINDOWS_DIR}/write_import_def.py" "${QORVIX_NAMES_TABLE}"
+    COMMAND "${QORVIX_TOOL_PYTHON}" -m qorvix_tools.import_def --version "${version}" --output "${def}"
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tools"
+    DEPENDS "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/import_def.py" "${QORVIX_NAMES_TABLE}"
             "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables.py"
     COMMENT "Writing the export list of ${dll}"
     VERBATIM)
@@ -155,7 +156,5 @@ function(qorvix_add_windows_deliverable id)
 
   set(target "test_qorvix_windows_py${vv}")
   add_custom_target(${target} ALL DEPENDS "${pyd}")
-  set(QORVIX_BUILT_DELIVERABLES ${QORVIX_BUILT_DELIVERABLES} ${target} PARENT_SCOPE)
-  set_property(GLOBAL APPEND PROPERTY QORVIX_WINDOWS_DELIVERABLES
-               "${version}|${target}|${pyd}|${headers}")
+  qorvix_record_deliverable(${id} ${target} "${pyd}" "${headers}")
 endfunction()

@@ -10,15 +10,13 @@ import tempfile
 import unittest
 import zlib
 
-sys.path.insert(0, os.environ.get("QORVIX_TOOLS_DIR", ""))
+from elftools.elf.elffile import ELFFile
 
-from elftools.elf.elffile import ELFFile  # noqa: E402
+from qorvix_harness import build, toolchains
+from qorvix_tools import elf, pe, tables
 
-from qorvix_tools import elf, pe, tables  # noqa: E402
-
-SPLIT = os.path.join(os.environ.get("QORVIX_TOOLS_DIR", ""), "split_debug.py")
-OBJCOPY = os.environ.get("QORVIX_OBJCOPY", "objcopy")
-CC = os.environ.get("QORVIX_C_COMPILER", "cc")
+SPLIT = os.path.join(build.source_dir(), "tools", "split_debug.py")
+OBJCOPY = build.tool("objcopy")
 # One function of each slot, by the name the symbol table gives it (mangled).
 SLOT_FUNCTIONS = ("__pyx_pymod_create", "__pyx_pymod_exec_test_qorvix")
 
@@ -49,9 +47,9 @@ def section_names(path, platform):
 class BuiltDebugFiles(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.package_dir = os.environ.get("QORVIX_PACKAGE_DIR", "")
-        cls.debug_dir = os.environ.get("QORVIX_DEBUG_DIR", "")
-        cls.targets = [tables.target(*i.split("-")) for i in os.environ.get("QORVIX_BUILT_TARGETS", "").split(";") if i]
+        cls.package_dir = build.package_dir()
+        cls.debug_dir = build.description()["debug_dir"]
+        cls.targets = [tables.target(d.platform, d.version) for d in build.deliverables()]
 
     def test_each_deliverable_links_to_its_debug_file(self):
         for t in self.targets:
@@ -105,11 +103,9 @@ class SplitTool(unittest.TestCase):
         os.makedirs(os.path.dirname(self.library))
 
     def link_and_split(self, body):
-        source = os.path.join(self.folder, "probe.c")
-        with open(source, "w") as f:
-            f.write("int probe_value(void) { return %s; }\n" % body)
-        subprocess.run([CC, "-shared", "-fPIC", "-g", "-O2",
-                        "-Wl,--build-id=sha1", "-o", self.library, source], check=True)
+        toolchains.shared_object(os.path.dirname(self.library), os.path.basename(self.library),
+                                 "int probe_value(void) { return %s; }\n" % body, cflags=["-fPIC", "-g", "-O2"],
+                                 ldflags=["-Wl,--build-id=sha1"])
         subprocess.run([sys.executable, SPLIT, "--objcopy", OBJCOPY, "--debug-dir", self.debug_dir,
                         self.library], check=True)
         return elf.build_id_of(self.library)

@@ -1,13 +1,12 @@
 """The fault injector wraps every interpreter function some deliverable calls, except
 the one the module only compares by address, and nothing else of the interpreter."""
 
-import os
 import sys
 
 from elftools.elf.elffile import ELFFile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from qorvix_tools import tables  # noqa: E402
+from qorvix_harness import fault_injector
+from qorvix_tools import tables
 
 COMPARED_BY_ADDRESS = {"PyObject_GenericGetAttr"}
 CONTROL_PREFIX = "qorvix_fault_"
@@ -37,4 +36,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(fault_injector.path()))

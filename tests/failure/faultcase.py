@@ -3,21 +3,12 @@ version under test with the fault injector preloaded, and returns its observatio
 
 import json
 import os
-import shlex
-import subprocess
-import sys
 import unittest
 
-import qorvix_tools
+from qorvix_harness import child, fault_injector
 from qorvix_tools import contract
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SCENARIOS = os.path.join(HERE, "scenarios.py")
-OUTPUT_ROOT = os.environ["QORVIX_OUTPUT_ROOT"]
-DELIVERABLE = os.environ["QORVIX_DELIVERABLE"]
-INJECTOR = os.environ["QORVIX_FAULT_INJECTOR"]
-# The scenarios read the module's texts too.
-TOOLS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(qorvix_tools.__file__)))
+SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios.py")
 
 TEXTS = contract.texts()
 MODULE_FILE = TEXTS["module_source_file"]
@@ -45,21 +36,12 @@ def frame_name_with_line(point):
     return contract.frame_name(point.point)
 
 
-def run_steps(steps, package_root=OUTPUT_ROOT, extra_env=None):
-    env = dict(os.environ)
-    env["LD_PRELOAD"] = INJECTOR
-    env["PYTHONPATH"] = os.pathsep.join([package_root, TOOLS_DIR])
-    env.pop("QORVIX_FAULT", None)
-    env.update(extra_env or {})
-    # A command to run each child under, for one-off checks such as valgrind.
-    wrapper = shlex.split(os.environ.get("QORVIX_CHILD_WRAPPER", ""))
-    proc = subprocess.run(wrapper + [sys.executable, SCENARIOS, json.dumps(steps)], env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, timeout=120)
-    if proc.returncode != 0:
-        raise AssertionError("scenario child failed (%d):\n%s\n%s"
-                             % (proc.returncode, proc.stdout, proc.stderr))
-    return json.loads(proc.stdout.strip().splitlines()[-1])
+def run_steps(steps, package_root=None, armed=""):
+    """Runs the steps in a fresh interpreter with the injector preloaded (armed at load
+    by the QORVIX_FAULT text armed, if given) and returns one observation per step."""
+    env = dict(os.environ, **fault_injector.environment(armed))
+    kwargs = {"package_root": package_root} if package_root else {}
+    return child.run_script(SCENARIOS, json.dumps(steps), env=env, **kwargs)
 
 
 class FailureTestCase(unittest.TestCase):

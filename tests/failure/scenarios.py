@@ -1,6 +1,6 @@
 """Child side of the failure tests: runs a sequence of import attempts of the module in
-a fresh interpreter with the fault injector preloaded, and prints what it observed as
-JSON on the last line of its output. It judges nothing; the tests do.
+a fresh interpreter with the fault injector preloaded, and reports what it observed
+(qorvix_harness.child's protocol). It judges nothing; the tests do.
 
 Usage: python scenarios.py '<json list of steps>'
 
@@ -23,11 +23,12 @@ import ctypes
 import importlib
 import importlib.util
 import json
-import os
 import sys
 import types
 import warnings
 
+from qorvix_harness.child import report
+from qorvix_harness.fault_injector import Injector
 from qorvix_tools import contract
 
 NAME = contract.texts()["module_full_name"]
@@ -49,35 +50,6 @@ SWITCH_VALUES = {
     "None": lambda: None,
     "raising bool": RaisingBool,
 }
-
-
-class Injector:
-    def __init__(self, path):
-        self.lib = lib = ctypes.CDLL(path)
-        lib.qorvix_fault_arm.argtypes = [ctypes.c_char_p, ctypes.c_long, ctypes.c_long]
-        lib.qorvix_fault_arm.restype = ctypes.c_int
-        lib.qorvix_fault_calls.argtypes = [ctypes.c_char_p]
-        lib.qorvix_fault_calls.restype = ctypes.c_long
-        lib.qorvix_fault_injected.argtypes = [ctypes.c_char_p]
-        lib.qorvix_fault_injected.restype = ctypes.c_long
-        lib.qorvix_fault_exception.argtypes = [ctypes.c_char_p]
-        lib.qorvix_fault_exception.restype = ctypes.py_object
-
-    def arm(self, name, nth, times):
-        if self.lib.qorvix_fault_arm(name.encode(), nth, times) != 0:
-            raise ValueError("the injector cannot fail %s" % name)
-
-    def disarm(self):
-        self.lib.qorvix_fault_disarm()
-
-    def calls(self, name):
-        n = self.lib.qorvix_fault_calls(name.encode())
-        if n < 0:
-            raise ValueError("the injector does not wrap %s" % name)
-        return n
-
-    def exception_of(self, name):
-        return self.lib.qorvix_fault_exception(name.encode())
 
 
 def runtime_switch():
@@ -110,7 +82,7 @@ def index_by_identity(seen, obj):
 
 class Observer:
     def __init__(self):
-        self.injector = Injector(os.environ["QORVIX_FAULT_INJECTOR"])
+        self.injector = Injector()
         self.codes = []      # every module code object seen, kept alive for identity
         self.modules = []    # every module object seen, likewise
         self.kept = []       # exceptions, kept so their frames and codes stay alive
@@ -145,15 +117,6 @@ class Observer:
                 })
             tb = tb.tb_next
         return found
-
-    def is_injected(self, exc):
-        """Whether exc is the very object the injector raised for the function its
-        message names."""
-        prefix = "injected fault in "
-        text = str(exc)
-        if not (isinstance(exc, RuntimeError) and text.startswith(prefix)):
-            return False
-        return exc is self.injector.exception_of(text[len(prefix):])
 
     def registry_state(self, attempted, frames):
         entry = sys.modules.get(NAME)
@@ -196,7 +159,7 @@ class Observer:
                 "ok": False,
                 "type": type(exc).__name__,
                 "message": str(exc),
-                "is_injected": self.is_injected(exc),
+                "is_injected": self.injector.is_injected(exc),
                 "registry": self.registry_state(attempted, frames),
             })
             if attempted is not None:
@@ -233,8 +196,7 @@ class Observer:
         # A step without faults leaves whatever the environment armed.
         if "fault" in step:
             self.injector.disarm()
-            for name, nth, times in step["fault"]:
-                self.injector.arm(name, nth, times)
+            self.injector.arm_all(step["fault"])
         result.update(self.attempt(step))
         if "fault" in step:
             self.injector.disarm()
@@ -245,7 +207,7 @@ def main():
     steps = json.loads(sys.argv[1])
     observer = Observer()
     results = [observer.run_step(step) for step in steps]
-    sys.stdout.write("\n" + json.dumps(results) + "\n")
+    report(results)
 
 
 if __name__ == "__main__":

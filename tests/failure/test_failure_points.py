@@ -9,16 +9,14 @@ import sys
 import tempfile
 import unittest
 
-from faultcase import (DELIVERABLE, FAULTS, MODULE_NAME, POINT, FailureTestCase, frame_name_with_line,
-                       run_steps)
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from other_builds import (definition_slot_ids, expected_refusal, mismatch_text, other_builds,  # noqa: E402
-                          stage_under_generic_name, tables, unresolved_names)
+from faultcase import FAULTS, MODULE_NAME, POINT, FailureTestCase, frame_name_with_line, run_steps
+from qorvix_harness import build
+from qorvix_harness.other_builds import (definition_slot_ids, expected_refusal, mismatch_text, other_builds,
+                                         stage_under_generic_name, unresolved_names)
+from qorvix_tools import tables
 
 # The module's body: failures there leave the module's own registry entry behind.
 BODY = (POINT["TestDictNew"], POINT["TestDictStore"])
-
 
 def fault_step(point, function, nth, loader, **extra):
     step = {"fault": [[function, nth, 1]], "loader": loader,
@@ -159,7 +157,7 @@ class InjectorTest(FailureTestCase):
     def test_the_tests_load_the_deliverable_under_test(self):
         (result,) = run_steps([{}])
         self.assertImportsNormally(result)
-        self.assertEqual(os.path.realpath(result["file"]), os.path.realpath(DELIVERABLE))
+        self.assertEqual(os.path.realpath(result["file"]), os.path.realpath(build.own().path))
 
     def test_only_the_module_calls_are_counted(self):
         # The interpreter makes many of these calls itself while importing; a successful
@@ -172,7 +170,7 @@ class InjectorTest(FailureTestCase):
         self.assertEqual(result["counts"], expected)
 
     def test_arming_from_the_environment(self):
-        failed, retry = run_steps([{}, {}], extra_env={"QORVIX_FAULT": "PyTuple_New:1,PyDict_New:1"})
+        failed, retry = run_steps([{}, {}], armed="PyTuple_New:1,PyDict_New:1")
         # The first armed call that the module makes fails; PyDict_New is never reached.
         self.assertInjectedFailure(failed, "PyTuple_New")
         self.assertEqual(failed["frames"], [])

@@ -11,7 +11,8 @@ import unittest
 import zipfile
 
 import wheel_fixtures as fx
-from qorvix_tools import tables, wheel_check, wheel_elf, wheel_meta, wheel_pack, wheel_policy
+from qorvix_harness import build
+from qorvix_tools import tables, wheel_check, wheel_elf, wheel_meta, wheel_policy
 
 CHECK_WHEEL = os.path.join(fx.ROOT, "tools", "check_wheel.py")
 MAKE_WHEELS = os.path.join(fx.ROOT, "tools", "make_wheels.py")
@@ -19,7 +20,7 @@ MANYLINUX1 = ["manylinux1_x86_64", "manylinux_2_5_x86_64"]
 
 
 def run_tool(*args):
-    return subprocess.run(["/usr/bin/python3"] + list(args), capture_output=True, text=True)
+    return subprocess.run([build.tool("python")] + list(args), capture_output=True, text=True)
 
 
 class Scratch(unittest.TestCase):
@@ -39,7 +40,7 @@ class CorruptWheelTest(Scratch):
         platform, _, version = linux[-1].partition("-")
         self.target = tables.target(platform, version)
         self.name = wheel_meta.wheel_name(self.target, fx.version())
-        self.original = os.path.join(fx.env_path("QORVIX_DIST_DIR"), self.name)
+        self.original = os.path.join(build.dist_dir(), self.name)
         self.library = "qorvix_nelt/" + tables.deliverable_name(self.target)
         self.dist_info = wheel_meta.dist_info_dir(fx.version())
 
@@ -129,7 +130,7 @@ class CorruptWheelTest(Scratch):
     def test_untouched_copy_is_sound(self):
         # The control for the cases above: copying alone changes nothing.
         path = self.copy("control")
-        result = run_tool(CHECK_WHEEL, "--package-dir", fx.env_path("QORVIX_PACKAGE_DIR"), path)
+        result = run_tool(CHECK_WHEEL, "--package-dir", build.package_dir(), path)
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_comparison_with_the_package_folder(self):
@@ -202,7 +203,7 @@ class LinuxPolicyTest(Scratch):
         self.assertIn(wheel + ": qorvix_nelt/test_qorvix.cpython-312-x86_64-linux-gnu.so needs symbol version GLIBC_2.14", faults)
 
     def test_extra_needed_library_is_refused(self):
-        real = os.path.join(fx.env_path("QORVIX_PACKAGE_DIR"), tables.deliverable_name(tables.target("linux", "3.12")))
+        real = os.path.join(build.package_dir(), tables.deliverable_name(tables.target("linux", "3.12")))
         if not os.path.exists(real):
             self.skipTest("the 3.12 Linux deliverable was not built")
         library = os.path.join(self.tmp, "with_extra.so")

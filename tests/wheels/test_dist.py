@@ -10,30 +10,15 @@ import unittest
 import zipfile
 
 import wheel_fixtures as fx
+from qorvix_harness import build
 from qorvix_tools import tables, wheel_check
-
-# Written out in full so that a change in how names or tags are made shows here.
-EXPECTED_NAMES = {
-    "linux-3.7": "qorvix_nelt-{v}-cp37-cp37m-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
-    "linux-3.8": "qorvix_nelt-{v}-cp38-cp38-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
-    "linux-3.9": "qorvix_nelt-{v}-cp39-cp39-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
-    "linux-3.10": "qorvix_nelt-{v}-cp310-cp310-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
-    "linux-3.11": "qorvix_nelt-{v}-cp311-cp311-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
-    "linux-3.12": "qorvix_nelt-{v}-cp312-cp312-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
-    "linux-3.13": "qorvix_nelt-{v}-cp313-cp313-manylinux1_x86_64.manylinux_2_5_x86_64.whl",
-    "windows-3.7": "qorvix_nelt-{v}-cp37-cp37m-win_amd64.whl",
-    "windows-3.8": "qorvix_nelt-{v}-cp38-cp38-win_amd64.whl",
-    "windows-3.9": "qorvix_nelt-{v}-cp39-cp39-win_amd64.whl",
-    "windows-3.10": "qorvix_nelt-{v}-cp310-cp310-win_amd64.whl",
-    "windows-3.11": "qorvix_nelt-{v}-cp311-cp311-win_amd64.whl",
-    "windows-3.12": "qorvix_nelt-{v}-cp312-cp312-win_amd64.whl",
-    "windows-3.13": "qorvix_nelt-{v}-cp313-cp313-win_amd64.whl",
-}
 
 OPERATING_SYSTEMS = {"linux": "Operating System :: POSIX :: Linux",
                      "windows": "Operating System :: Microsoft :: Windows"}
 
 
+# Worked out from the version number alone, apart from the table and the packer, so that
+# a change in how names or tags are made shows here.
 def expected_tags(target_id):
     platform, _, version = target_id.partition("-")
     py = "cp" + version.replace(".", "")
@@ -43,24 +28,35 @@ def expected_tags(target_id):
     return ["%s-%s-win_amd64" % (py, abi)]
 
 
+def expected_name(target_id, version):
+    tags = [tag.split("-") for tag in expected_tags(target_id)]
+    py, abi = tags[0][:2]
+    return "qorvix_nelt-%s-%s-%s-%s.whl" % (version, py, abi, ".".join(platform for _, _, platform in tags))
+
+
 class DistTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dist = fx.env_path("QORVIX_DIST_DIR")
-        cls.package_dir = fx.env_path("QORVIX_PACKAGE_DIR")
+        cls.dist = build.dist_dir()
+        cls.package_dir = build.package_dir()
         cls.version = fx.version()
         cls.ids = fx.built_target_ids()
         if not cls.ids:
             raise unittest.SkipTest("no deliverable was built")
 
     def wheel_of(self, target_id):
-        return os.path.join(self.dist, EXPECTED_NAMES[target_id].format(v=self.version))
+        return os.path.join(self.dist, expected_name(target_id, self.version))
 
     def test_one_wheel_per_built_deliverable_and_no_other(self):
         present = {n for n in os.listdir(self.dist)
                    if n.endswith(".whl") and n.startswith("qorvix_nelt-%s-" % self.version)}
         expected = {os.path.basename(self.wheel_of(i)) for i in self.ids}
         self.assertEqual(present, expected)
+
+    def test_description_names_each_wheel_and_its_tags(self):
+        for d in build.deliverables():
+            with self.subTest(d.id):
+                self.assertEqual((d.wheel, d.wheel_tags), (self.wheel_of(d.id), expected_tags(d.id)))
 
     def test_contents_texts_and_record(self):
         dist_info = "qorvix_nelt-%s.dist-info" % self.version

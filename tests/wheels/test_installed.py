@@ -5,13 +5,15 @@ with warnings as errors, asks pip what it installed, uninstalls, and compares si
 before and after. A wheel of another version must be refused by pip as unsupported."""
 
 import os
+import re
 import shutil
 import subprocess
-import re
+import sys
 import tempfile
 import unittest
 
 import wheel_fixtures as fx
+from qorvix_harness import build
 from qorvix_tools import tables
 
 
@@ -35,9 +37,11 @@ def walk(root):
 class InstalledWheelTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.interpreter = fx.env_path("QORVIX_TEST_PYTHON")
-        cls.wheel = fx.env_path("QORVIX_WHEEL")
-        cls.version = os.environ["QORVIX_TEST_VERSION"]
+        # Runs in the interpreter of the wheel under test.
+        cls.interpreter = sys.executable
+        cls.target = build.own()
+        cls.wheel = cls.target.wheel
+        cls.version = cls.target.version
         cls.tmp = tempfile.mkdtemp(prefix="qorvix-venv-")
         cls.outside = os.path.join(cls.tmp, "elsewhere")  # the working folder of every run
         os.mkdir(cls.outside)
@@ -95,9 +99,11 @@ class InstalledWheelTest(unittest.TestCase):
         self.assertEqual(sorted(before - walk(self.site_packages)), [], "removed by uninstall")
 
     def test_wheel_of_another_version_is_unsupported(self):
-        foreign = os.environ.get("QORVIX_FOREIGN_WHEEL")
-        if not foreign:
-            self.skipTest("this interpreter is not given another version's wheel")
+        # The Linux wheel before this one in the table (the last one, for the first).
+        linux = build.deliverables("linux")
+        if len(linux) < 2:
+            self.skipTest("no other version's wheel was built")
+        foreign = linux[linux.index(self.target) - 1].wheel
         before = walk(self.site_packages)
         result = self.pip("install", "--no-index", "--no-deps", foreign)
         self.assertNotEqual(result.returncode, 0)

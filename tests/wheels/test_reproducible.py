@@ -9,10 +9,11 @@ import subprocess
 import tempfile
 import unittest
 
-import wheel_fixtures as fx
+from qorvix_harness import build as built
 from qorvix_tools import tables, wheel_meta
 
-VERSION = "3.12"
+# The newest version's targets stand for all.
+VERSION = tables.targets()[-1].version
 
 
 def build(source, folder, interpreter, targets):
@@ -30,16 +31,15 @@ def build(source, folder, interpreter, targets):
 
 class ReproducibleBuildTest(unittest.TestCase):
     def test_two_clean_clones_give_identical_outputs(self):
-        interpreter = fx.env_path("QORVIX_TEST_PYTHON")
-        source = fx.env_path("QORVIX_SOURCE_ROOT")
-        vv = VERSION.replace(".", "")
-        wanted = [t for t in (tables.target("linux", VERSION), tables.target("windows", VERSION))
-                  if "%s-%s" % (t.platform, t.version) in fx.built_target_ids()]
+        source = built.source_dir()
+        wanted = [d for d in built.deliverables() if d.version == VERSION]
         if not wanted:
             self.skipTest("no %s deliverable is built here" % VERSION)
+        interpreter = built.interpreter(VERSION)["executable"]
+        vv = VERSION.replace(".", "")
         cmake_targets = []
-        for t in wanted:
-            cmake_targets += ["test_qorvix_%s_py%s" % (t.platform, vv), "wheel_%s_py%s" % (t.platform, vv)]
+        for d in wanted:
+            cmake_targets += [d.cmake_target, "wheel_%s_py%s" % (d.platform, vv)]
 
         tmp = tempfile.mkdtemp(prefix="qorvix-repro-")
         self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
@@ -49,7 +49,7 @@ class ReproducibleBuildTest(unittest.TestCase):
             outs = list(pool.map(lambda f: build(source, f, interpreter, cmake_targets), folders))
 
         version = wheel_meta.project_version(os.path.join(folders[0], "src", "VERSION"))
-        for t in wanted:
+        for t in (tables.target(d.platform, d.version) for d in wanted):
             name = tables.deliverable_name(t)
             for relative in ("qorvix_nelt/" + name, "debug/" + name + ".debug",
                              "dist/" + wheel_meta.wheel_name(t, version)):

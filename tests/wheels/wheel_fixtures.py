@@ -2,25 +2,16 @@
 
 import os
 import shutil
-import subprocess
-import sys
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
+from qorvix_harness import build, toolchains
+from qorvix_tools import tables, wheel_meta
 
-from qorvix_tools import tables, wheel_meta  # noqa: E402
-
-
-def env_path(name):
-    value = os.environ.get(name)
-    if not value:
-        raise RuntimeError("%s is not set; run this test through CTest" % name)
-    return value
+ROOT = tables.ROOT
 
 
 def built_target_ids():
-    return [i for i in os.environ.get("QORVIX_BUILT_TARGETS", "").split(";") if i]
+    return [d.id for d in build.deliverables()]
 
 
 def make_package_dir(folder, library_source=None, library_name=None):
@@ -34,32 +25,20 @@ def make_package_dir(folder, library_source=None, library_name=None):
 
 def c_library_needing_new_memcpy(folder, name):
     """A Linux shared object whose memcpy binds to GLIBC_2.14, too new for manylinux1."""
-    source = os.path.join(folder, "memcpy_user.c")
-    with open(source, "w") as f:
-        f.write("#include <string.h>\n"
-                "void copy_bytes(void *to, const void *from, size_t n) { memcpy(to, from, n); }\n")
-    out = os.path.join(folder, name)
-    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", out, source], check=True)
-    return out
+    return toolchains.shared_object(
+        folder, name, "#include <string.h>\n"
+                      "void copy_bytes(void *to, const void *from, size_t n) { memcpy(to, from, n); }\n",
+        cflags=["-fPIC", "-O2"])
 
 
 def windows_pyd(folder, name, python_dll):
     """A Windows x86-64 DLL that exports PyInit_test_qorvix and imports from python_dll."""
-    stem = python_dll[:-len(".dll")]
-    definition = os.path.join(folder, stem + ".def")
-    with open(definition, "w") as f:
-        f.write("LIBRARY %s\nEXPORTS\n    PyModuleDef_Init\n" % python_dll)
-    import_lib = os.path.join(folder, "lib%s.a" % stem)
-    subprocess.run(["x86_64-w64-mingw32-dlltool", "-d", definition, "-l", import_lib, "-D", python_dll],
-                   check=True)
-    source = os.path.join(folder, "entry_%s.c" % stem)
-    with open(source, "w") as f:
-        f.write("__declspec(dllimport) void *PyModuleDef_Init(void *def);\n"
-                "__declspec(dllexport) void *PyInit_test_qorvix(void) { return PyModuleDef_Init(0); }\n")
-    out = os.path.join(folder, name)
-    subprocess.run(["x86_64-w64-mingw32-gcc", "-shared", "-O2", "-o", out, source, import_lib,
-                    "-Wl,--no-insert-timestamp"], check=True)
-    return out
+    source = ("__declspec(dllimport) void *PyModuleDef_Init(void *def);\n"
+              "__declspec(dllexport) void *PyInit_test_qorvix(void) { return PyModuleDef_Init(0); }\n")
+    return toolchains.windows_image(
+        os.path.join(folder, os.path.splitext(python_dll)[0]), name, [("entry.c", source)],
+        link_flags=["-shared", "-Wl,--no-insert-timestamp"],
+        imports=[(python_dll, "LIBRARY %s\nEXPORTS\n    PyModuleDef_Init\n" % python_dll)])
 
 
 def rewrite_member(wheel, out, member, transform):

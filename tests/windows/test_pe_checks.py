@@ -2,7 +2,7 @@
 
 Each fixture is a small DLL linked like the deliverables (same link flags, same entry
 point, an import library from the same export list) that imports every interpreter name
-of 3.12, carries the Windows path texts and exports PyInit_test_qorvix, and then breaks
+of the newest version, carries the Windows path texts and exports PyInit_test_qorvix, and then breaks
 exactly one rule. The baseline must pass every check, and each broken fixture must fail
 its own check and no other, so a check that fails for the wrong reason shows up too.
 """
@@ -14,24 +14,18 @@ import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.join(HERE, "..", "..", "tools")
-sys.path.insert(0, TOOLS)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "targets", "windows"))
+from qorvix_harness import build, toolchains
+from qorvix_harness.checks import failed as failing
+from qorvix_tools import contract, pe, tables
+from qorvix_tools.import_def import def_text
 
-import pefile  # noqa: E402
-
-from qorvix_tools import contract, pe, tables  # noqa: E402
-from write_import_def import def_text  # noqa: E402
-
-VERSION = "3.12"
-PYD_NAME = tables.deliverable_name(tables.target("windows", VERSION))
-INTERPRETER_LIBRARY = tables.interpreter_library(VERSION)
-CC = os.environ.get("QORVIX_MINGW_CC", "x86_64-w64-mingw32-gcc")
-DLLTOOL = os.environ.get("QORVIX_MINGW_DLLTOOL", "x86_64-w64-mingw32-dlltool")
-LINK_FLAGS = os.environ.get("QORVIX_WINDOWS_LINK_FLAGS", "").split()
-ENTRY_SOURCE = os.environ.get("QORVIX_WINDOWS_ENTRY_SOURCE", os.path.join(HERE, "..", "..", "targets", "windows", "dll_entry.c"))
-FIXTURE_DIR = os.environ.get("QORVIX_FIXTURE_DIR") or tempfile.mkdtemp(prefix="qorvix_pe_fixtures_")
+# The fixtures look like deliverables of the newest Windows target.
+TARGET = tables.targets("windows")[-1]
+VERSION = TARGET.version
+PYD_NAME = tables.deliverable_name(TARGET)
+INTERPRETER_LIBRARY = TARGET.interpreter_library
+# Another deliverable's file name, for the fixture renamed after linking.
+OTHER_NAME = tables.deliverable_name(tables.targets("windows")[0])
 
 TITLE = {fn: title for title, fn in pe.CHECKS}
 
@@ -55,14 +49,15 @@ FIXTURES = {
     "baseline": ({}, None),
     "start-up import from KERNEL32": ({"imports": ["GetTickCount"], "libs": ["-lkernel32"]}, None),
     "second export": ({"extra": "__declspec(dllexport) int qorvix_second_export;"}, pe.check_exports),
-    "renamed after linking": ({"rename": "test_qorvix.cp311-win_amd64.pyd"}, pe.check_exports),
+    "renamed after linking": ({"rename": OTHER_NAME}, pe.check_exports),
     "import from msvcrt.dll": ({"imports": ["_getpid"], "libs": ["-lmsvcrt"]}, pe.check_other_imports),
     "interpreter name missing": ({"drop": ["PyTuple_New"]}, pe.check_interpreter_imports),
     "interpreter name not in the table": ({"more_names": ["PyList_New"]}, pe.check_interpreter_imports),
     "interpreter name by ordinal": ({"more_names": ["PyList_Append @900 NONAME"]}, pe.check_interpreter_imports),
     "slash path text": ({"extra": 'const char slash_text[] = "%s";' % SLASH_FILE}, pe.check_path_texts),
     "no backslash path texts": ({"texts": '"qorvix_nelt"'}, pe.check_path_texts),
-    "checkout path": ({"extra": 'const char where[] = "%s/module/entry.cpp";' % tables.ROOT}, pe.check_no_build_paths),
+    "checkout path": ({"extra": 'const char where[] = "%s/module/entry.cpp";' % tables.ROOT},
+                      pe.check_no_build_paths),
     "time stamp": ({"link": ["-Wl,--insert-timestamp"]}, pe.check_no_timestamps),
     "console subsystem": ({"link": ["-Wl,--subsystem,console"]}, pe.check_image_kind),
     "debug information kept": ({"cflags": ["-g", "-ffile-prefix-map=%s=." % tables.ROOT]}, pe.check_lean),
@@ -81,12 +76,7 @@ const struct { void *start, *end; int *index; const void *callbacks; unsigned ze
 }
 
 
-def run(*command):
-    subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-
-
 def build_fixture(folder, changes):
-    os.makedirs(folder)
     names = [n for n in tables.interpreter_names(VERSION) if n not in changes.get("drop", ())]
     extra_names = changes.get("more_names", [])
     imports = names + [n.split()[0] for n in extra_names] + changes.get("imports", [])
@@ -96,25 +86,12 @@ def build_fixture(folder, changes):
         "texts": changes.get("texts", WINDOWS_TEXTS),
         "extra": changes.get("extra", ""),
     }
-    with open(os.path.join(folder, "fixture.c"), "w") as f:
-        f.write(source)
-    definition = os.path.join(folder, "interpreter.def")
-    with open(definition, "w") as f:
-        f.write(def_text(VERSION) + "".join("    %s\n" % n for n in extra_names))
-    entry = ENTRY_SOURCE
-    if "entry" in changes:
-        entry = os.path.join(folder, "entry.c")
-        with open(entry, "w") as f:
-            f.write(changes["entry"] + "\n")
-    implib = os.path.join(folder, "libinterpreter.a")
-    run(DLLTOOL, "--input-def", definition, "--dllname", INTERPRETER_LIBRARY, "--output-lib", implib)
-    objects = []
-    for src in (os.path.join(folder, "fixture.c"), entry):
-        obj = os.path.join(folder, os.path.basename(src) + ".obj")
-        run(CC, "-O2", "-fno-stack-protector", "-w", *changes.get("cflags", []), "-c", src, "-o", obj)
-        objects.append(obj)
-    pyd = os.path.join(folder, PYD_NAME)
-    run(CC, *LINK_FLAGS, *changes.get("link", []), "-o", pyd, *objects, implib, *changes.get("libs", []))
+    entry = ("entry.c", changes["entry"] + "\n") if "entry" in changes else build.windows_link()["entry_source"]
+    definition = def_text(VERSION) + "".join("    %s\n" % n for n in extra_names)
+    pyd = toolchains.windows_image(
+        folder, PYD_NAME, [("fixture.c", source), entry], compile_flags=["-O2", "-fno-stack-protector", "-w"] + changes.get("cflags", []),
+        link_flags=build.windows_link()["link_flags"] + changes.get("link", []),
+        imports=[(INTERPRETER_LIBRARY, definition)], libraries=changes.get("libs", []))
     if "rename" in changes:
         renamed = os.path.join(folder, changes["rename"])
         os.rename(pyd, renamed)
@@ -122,19 +99,18 @@ def build_fixture(folder, changes):
     return pyd
 
 
-def failing(results):
-    return {title: problems for title, problems in results if problems}
-
-
-@unittest.skipUnless(shutil.which(CC) and shutil.which(DLLTOOL) and LINK_FLAGS,
-                     "needs the mingw-w64 toolchain and the link flags from the build")
+@unittest.skipUnless(toolchains.cross_tools_present(), "needs the mingw-w64 toolchain")
 class PeChecksOnFixtures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        shutil.rmtree(FIXTURE_DIR, ignore_errors=True)
+        cls.folder = tempfile.mkdtemp(prefix="qorvix-pe-fixtures-")
         cls.paths = {}
         for index, (name, (changes, _)) in enumerate(FIXTURES.items()):
-            cls.paths[name] = build_fixture(os.path.join(FIXTURE_DIR, "f%02d" % index), changes)
+            cls.paths[name] = build_fixture(os.path.join(cls.folder, "f%02d" % index), changes)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
 
     def test_each_fixture_fails_its_own_check_only(self):
         for name, (_, broken_check) in FIXTURES.items():
@@ -148,8 +124,8 @@ class PeChecksOnFixtures(unittest.TestCase):
             ("second export", "qorvix_second_export"),
             ("renamed after linking", PYD_NAME),
             ("import from msvcrt.dll", "msvcrt.dll (_getpid)"),
-            ("interpreter name missing", "not imported from python312.dll: PyTuple_New"),
-            ("interpreter name not in the table", "not in the names table for 3.12: PyList_New"),
+            ("interpreter name missing", "not imported from %s: PyTuple_New" % INTERPRETER_LIBRARY),
+            ("interpreter name not in the table", "not in the names table for %s: PyList_New" % VERSION),
             ("interpreter name by ordinal", "imported by ordinal 900"),
             ("slash path text", SLASH_FILE),
             ("static initialiser", "holds 1 entries"),
@@ -163,7 +139,7 @@ class PeChecksOnFixtures(unittest.TestCase):
                 self.assertTrue(any(text in p for p in problems), problems)
 
     def test_inspection_tool_dispatches_pe_files(self):
-        tool = os.path.join(TOOLS, "inspect_deliverable.py")
+        tool = os.path.join(build.source_dir(), "tools", "inspect_deliverable.py")
         cases = [("baseline", 0, "PASS  " + TITLE[pe.check_exports]),
                  ("second export", 1, "FAIL  " + TITLE[pe.check_exports])]
         for name, status, line in cases:
@@ -174,38 +150,21 @@ class PeChecksOnFixtures(unittest.TestCase):
                 self.assertIn(line, out.stdout)
 
     def test_imported_names_are_looked_up_in_libpython(self):
-        libraries = [("3.12", os.environ.get("QORVIX_PY312_LIBRARY"), []),
-                     ("3.10", os.environ.get("QORVIX_PY310_LIBRARY"), ["Py_Version"])]
+        # The fixture's own version's library defines every name; 3.10's lacks Py_Version,
+        # which appeared in 3.11.
+        libraries = [(VERSION, []), ("3.10", ["Py_Version"])]
         d = pe.open_deliverable(self.paths["baseline"])
-        for version, library, undefined in libraries:
+        for version, undefined in libraries:
             with self.subTest(version):
+                library = build.description()["interpreters"].get(version, {}).get("library")
                 if not library:
-                    self.skipTest("no CPython %s library configured" % version)
+                    self.skipTest("no CPython %s library found" % version)
                 problems = pe.check_names_in_libpython(d, VERSION, library)
                 if undefined:
                     self.assertEqual(len(problems), 1)
                     self.assertTrue(problems[0].endswith(": " + ", ".join(undefined)), problems)
                 else:
                     self.assertEqual(problems, [])
-
-
-class StandInInterpreterLibraries(unittest.TestCase):
-    """The load test's stand-in python3X.dll exports exactly the version's names."""
-
-    def test_exports_match_the_names_table(self):
-        stubs = [item.split("=", 1) for item in os.environ.get("QORVIX_WINDOWS_STUBS", "").split(",") if item]
-        if not stubs:
-            self.skipTest("no stand-in libraries configured")
-        for version, path in stubs:
-            with self.subTest(version):
-                image = pefile.PE(path)
-                exports = {s.name.decode(): s.address for s in image.DIRECTORY_ENTRY_EXPORT.symbols}
-                self.assertEqual(sorted(exports), tables.interpreter_names(version))
-                data = set(tables.data_names(version))
-                for name, rva in exports.items():
-                    section = image.get_section_by_rva(rva)
-                    executable = bool(section.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"])
-                    self.assertEqual(executable, name not in data, name)
 
 
 if __name__ == "__main__":

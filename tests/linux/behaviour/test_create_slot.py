@@ -8,12 +8,13 @@ it calls the slot, so the rows about the name show the interpreter's answer.
 
 import unittest
 
-from casework import TARGET_VERSION, run_case
+from qorvix_harness.build import RUNNING
+from qorvix_harness.child import run_code
 
 # 3.13 aborts when a module's name is an object the garbage collector tracks (an
 # instance of a str subclass, say); its builds hand the interpreter an exact str with
 # the same text instead. Every other build passes the spec's name on unchanged.
-NAME_COPIED_AS_EXACT_STR = TARGET_VERSION == "3.13"
+NAME_COPIED_AS_EXACT_STR = RUNNING == "3.13"
 
 CREATE = """
 import ctypes
@@ -132,18 +133,18 @@ class CreationSlot(unittest.TestCase):
     def test_odd_import_specs(self):
         rows = "".join("results[%r] = create(%s)\n" % (name, expression)
                        for name, (expression, _) in ROWS.items())
-        results = run_case(self, CREATE, "results = {}\n", rows, "report(results)\n")
+        results = run_code(CREATE, "results = {}\n", rows, "report(results)\n")
         for name, (_, expected) in ROWS.items():
             with self.subTest(name):
                 self.assertEqual(results[name], expected)
 
     def test_name_that_is_not_a_string(self):
         # Refused by the interpreter's own reading of the name; the message varies by version.
-        results = run_case(self, CREATE, "report([create(Spec(name=42)), create(Spec(name=b'x'))])\n")
+        results = run_code(CREATE, "report([create(Spec(name=42)), create(Spec(name=b'x'))])\n")
         self.assertEqual([r.get("error") for r in results], ["TypeError", "TypeError"])
 
     def test_name_the_collector_tracks_through_module_from_spec(self):
-        result = run_case(self, """
+        result = run_code("""
             import importlib.util
             class Text(str):
                 pass
@@ -160,7 +161,7 @@ class CreationSlot(unittest.TestCase):
     def test_name_read_again_as_another_tracked_object(self):
         # The interpreter checks the first reading of the name; the slot reads it again.
         # Texts that no UTF-8 round trip would keep (a NUL, a lone surrogate) stay whole.
-        result = run_case(self, CREATE, """
+        result = run_code(CREATE, """
             class Text(str):
                 pass
             def changing(*later):
@@ -179,7 +180,7 @@ class CreationSlot(unittest.TestCase):
             self.assertEqual(result, {"str subclass": ["odd\x00text\udcff", "Text"], "list": ["['a', 1]", "list"]})
 
     def test_nothing_is_stored_until_the_execution_slot_runs(self):
-        result = run_case(self, CREATE, """
+        result = run_code(CREATE, """
             made = [from_spec(definition, Spec(name=NAME), sys.api_version) for _ in range(2)]
             import qorvix_nelt.test_qorvix as module
             # Once a module is adopted the slot hands it back without reading the spec.

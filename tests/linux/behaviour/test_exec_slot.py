@@ -3,7 +3,9 @@ one is left alone, and a failed run leaves the module importable again."""
 
 import unittest
 
-from casework import COLLIDING_RUNTIME_KEY, TEXTS, run_case
+from qorvix_harness.child import TEXTS, run_code
+
+from pieces import COLLIDING_RUNTIME_KEY
 
 # PyInit_test_qorvix hands back the definition; PyModule_ExecDef runs its slots on a
 # module of our making. PyDLL keeps the interpreter lock held and raises what is pending.
@@ -29,7 +31,7 @@ REFUSAL = TEXTS["reinitialisation_message"]
 
 class ExecutionSlot(unittest.TestCase):
     def test_second_module_object_is_refused(self):
-        result = run_case(self, EXEC_DEF, """
+        result = run_code(EXEC_DEF, """
             import qorvix_nelt.test_qorvix as module
             stranger = types.ModuleType(NAME)
             before = sorted(vars(stranger))
@@ -49,7 +51,7 @@ class ExecutionSlot(unittest.TestCase):
                                   "same_after_reimport": True})
 
     def test_running_again_on_the_adopted_module_changes_nothing(self):
-        result = run_case(self, EXEC_DEF, """
+        result = run_code(EXEC_DEF, """
             import qorvix_nelt.test_qorvix as module
             # Rebind what the body and the slot set, so a second run would show.
             module.__test__ = marker = ["not the module's"]
@@ -69,7 +71,7 @@ class ExecutionSlot(unittest.TestCase):
     def test_first_module_to_reach_the_slot_is_adopted(self):
         # Before any import, a module of our own making is adopted and registered;
         # the import then finds it in the registry, and another module is refused.
-        result = run_case(self, EXEC_DEF, """
+        result = run_code(EXEC_DEF, """
             mine = types.ModuleType(NAME)
             first = run_exec(mine)
             import qorvix_nelt.test_qorvix as imported
@@ -81,7 +83,7 @@ class ExecutionSlot(unittest.TestCase):
                                   "other": ["RuntimeError", REFUSAL]})
 
     def test_failed_run_drops_the_module_and_a_later_import_succeeds(self):
-        result = run_case(self, COLLIDING_RUNTIME_KEY, """
+        result = run_code(COLLIDING_RUNTIME_KEY, """
             try:
                 import qorvix_nelt.test_qorvix
                 failed = None

@@ -1,12 +1,11 @@
 """The exported main-program flag, set before the import by another part of the process."""
 
-import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 
-from casework import FULL_NAME, TEXTS, run_case
+from qorvix_harness import toolchains
+from qorvix_harness.child import FULL_NAME, TEXTS, run_code
 
 FLAG = TEXTS["main_flag_symbol"]
 
@@ -23,7 +22,7 @@ class MainProgramFlag(unittest.TestCase):
     def test_flag_set_through_the_module_symbol(self):
         for value in (1, -1, 0x10000):
             with self.subTest(value=value):
-                result = run_case(self, """
+                result = run_code("""
                     import ctypes
                     library = ctypes.CDLL(PATH, ctypes.RTLD_GLOBAL)
                     ctypes.c_int.in_dll(library, %r).value = %d
@@ -31,7 +30,7 @@ class MainProgramFlag(unittest.TestCase):
                 self.assertEqual(result, AS_MAIN)
 
     def test_flag_left_alone(self):
-        result = run_case(self, IMPORT_AND_DESCRIBE)
+        result = run_code(IMPORT_AND_DESCRIBE)
         self.assertEqual(result, dict(AS_MAIN, name=FULL_NAME))
 
     def test_definition_of_another_library_is_the_one_read(self):
@@ -39,13 +38,8 @@ class MainProgramFlag(unittest.TestCase):
         # reference binds to that definition, while its own copy stays 0.
         folder = tempfile.mkdtemp(prefix="qorvix-flag-")
         self.addCleanup(shutil.rmtree, folder)
-        source = os.path.join(folder, "flag.c")
-        library = os.path.join(folder, "libflag.so")
-        with open(source, "w") as f:
-            f.write("int %s = 1;\n" % FLAG)
-        subprocess.run([os.environ.get("QORVIX_C_COMPILER", "cc"), "-shared", "-fPIC", "-o", library, source],
-                       check=True)
-        result = run_case(self, """
+        library = toolchains.shared_object(folder, "libflag.so", "int %s = 1;\n" % FLAG)
+        result = run_code("""
             import ctypes
             other = ctypes.CDLL(%r, ctypes.RTLD_GLOBAL)
         """ % library, IMPORT_AND_DESCRIBE.replace("report({", """own = ctypes.c_int.in_dll(ctypes.CDLL(PATH), %r).value

@@ -2,7 +2,7 @@
 
 import unittest
 
-from casework import run_case
+from qorvix_harness.child import run_code
 
 # Drives the creation and execution slots the way the import system does, but without
 # the import system's own registry bookkeeping, so only the module's writes show.
@@ -19,7 +19,7 @@ def drive(spec_name):
 
 class Registry(unittest.TestCase):
     def test_entry_made_by_the_module_itself(self):
-        result = run_case(self, DRIVE_SLOTS, """
+        result = run_code(DRIVE_SLOTS, """
             assert NAME not in sys.modules
             module = drive(NAME)
             report({"entered": sys.modules.get(NAME) is module, "test": module.__test__ == {}})
@@ -27,7 +27,7 @@ class Registry(unittest.TestCase):
         self.assertEqual(result, {"entered": True, "test": True})
 
     def test_entry_uses_the_full_name_whatever_the_spec_says(self):
-        result = run_case(self, DRIVE_SLOTS, """
+        result = run_code(DRIVE_SLOTS, """
             module = drive("elsewhere.test_qorvix")
             report({"name": module.__name__, "entered": sys.modules.get(NAME) is module,
                     "spec_name_entered": "elsewhere.test_qorvix" in sys.modules})
@@ -44,7 +44,7 @@ class Registry(unittest.TestCase):
         }
         for name, expression in placed.items():
             with self.subTest(name):
-                result = run_case(self, DRIVE_SLOTS, """
+                result = run_code(DRIVE_SLOTS, """
                     sentinel = %s
                     sys.modules[NAME] = sentinel
                     module = drive(NAME)
@@ -53,7 +53,7 @@ class Registry(unittest.TestCase):
                 self.assertEqual(result, {"kept": True, "initialised": True})
 
     def test_reimport_after_removal_gives_the_same_module(self):
-        result = run_case(self, """
+        result = run_code("""
             import qorvix_nelt.test_qorvix as first
             first_test = first.__test__
             first.__file__ = "changed after the first import"

@@ -4,7 +4,9 @@ exception inside it does not reach the main interpreter."""
 
 import unittest
 
-from casework import COLLIDING_RUNTIME_KEY, FULL_NAME, TEXTS, run_case
+from qorvix_harness.child import FULL_NAME, TEXTS, run_code
+
+from pieces import COLLIDING_RUNTIME_KEY
 
 SUBINTERPRETER = r"""
 import json, os, tempfile, _testcapi
@@ -44,13 +46,13 @@ LOADED = {"ok": True, "test": {}, "name": FULL_NAME}
 
 class SubInterpreters(unittest.TestCase):
     def test_refused_after_the_main_interpreter_imported(self):
-        result = run_case(self, SUBINTERPRETER, """
+        result = run_code(SUBINTERPRETER, """
             report([import_in_main(), import_in_subinterpreter()])
         """)
         self.assertEqual(result, [LOADED, dict(REFUSED, status=0)])
 
     def test_first_subinterpreter_wins_and_the_others_are_refused(self):
-        result = run_case(self, SUBINTERPRETER, """
+        result = run_code(SUBINTERPRETER, """
             report([import_in_subinterpreter(), import_in_subinterpreter(), import_in_main()])
         """)
         self.assertEqual(result, [dict(LOADED, status=0), dict(REFUSED, status=0), REFUSED])
@@ -58,7 +60,7 @@ class SubInterpreters(unittest.TestCase):
     def test_refused_after_the_main_import_failed_past_the_creation_slot(self):
         # The creation slot has already remembered the main interpreter when the
         # execution slot fails.
-        result = run_case(self, SUBINTERPRETER, COLLIDING_RUNTIME_KEY, """
+        result = run_code(SUBINTERPRETER, COLLIDING_RUNTIME_KEY, """
             failed = import_in_main()
             del sys.modules[collider]
             report([failed, import_in_subinterpreter(), import_in_main()])

@@ -13,11 +13,11 @@ import sys
 import tempfile
 import unittest
 
-from casework import TARGET_VERSION, run_case
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from other_builds import (RUNNING, definition_slot_ids, expected_refusal, mismatch_text,  # noqa: E402
-                          other_builds, stage_under_generic_name, unresolved_names)
+from qorvix_harness import build
+from qorvix_harness.child import run_code
+from qorvix_harness.other_builds import (RUNNING, definition_slot_ids, expected_refusal, mismatch_text,
+                                         other_builds, stage_under_generic_name, unresolved_names)
+from qorvix_tools import tables
 
 IMPORT_RECORDING_WARNINGS = """
 import warnings
@@ -62,14 +62,14 @@ class OtherBuilds(unittest.TestCase):
     def test_loadable_build_warns_once_and_goes_on(self):
         for version, root in self.builds(None):
             with self.subTest(build=version):
-                result = run_case(self, IMPORT_RECORDING_WARNINGS, package_root=root)
+                result = run_code(IMPORT_RECORDING_WARNINGS, package_root=root)
                 self.assertEqual(result, {"warnings": [["RuntimeWarning", mismatch_text(version, RUNNING)]],
                                           "test": {}, "registered": True})
 
     def test_loadable_build_fails_with_the_warning_under_W_error(self):
         for version, root in self.builds(None):
             with self.subTest(build=version):
-                result = run_case(self, IMPORT_EXPECTING_FAILURE, package_root=root, options=["-W", "error"])
+                result = run_code(IMPORT_EXPECTING_FAILURE, package_root=root, options=["-W", "error"])
                 self.assertEqual(result, {"imported": False, "error": "RuntimeWarning",
                                           "message": mismatch_text(version, RUNNING),
                                           "module_frames": [], "registered": False})
@@ -79,7 +79,7 @@ class OtherBuilds(unittest.TestCase):
         if not loadable:
             self.skipTest("no other build loads into CPython %s" % RUNNING)
         version = loadable[0][0]
-        result = run_case(self, """
+        result = run_code("""
             import warnings
             warnings.simplefilter("error")
             try:
@@ -98,7 +98,7 @@ class OtherBuilds(unittest.TestCase):
         for version, root in self.builds("undefined symbol"):
             missing = unresolved_names(version)
             with self.subTest(build=version):
-                result = run_case(self, IMPORT_EXPECTING_FAILURE, package_root=root)
+                result = run_code(IMPORT_EXPECTING_FAILURE, package_root=root)
                 self.assertEqual((result["error"], result["registered"]), ("ImportError", False))
                 self.assertTrue(any("undefined symbol: " + name in result["message"] for name in missing),
                                 (missing, result["message"]))
@@ -106,7 +106,7 @@ class OtherBuilds(unittest.TestCase):
     def test_build_with_unknown_slots_is_refused_before_its_code_runs(self):
         for version, root in self.builds("unknown slot ID"):
             with self.subTest(build=version):
-                result = run_case(self, IMPORT_EXPECTING_FAILURE, package_root=root, options=["-W", "error"])
+                result = run_code(IMPORT_EXPECTING_FAILURE, package_root=root, options=["-W", "error"])
                 # The creation slot never runs, so neither does the version check.
                 self.assertEqual(result, {
                     "imported": False, "error": "SystemError", "module_frames": [], "registered": False,
@@ -120,19 +120,19 @@ class OtherBuilds(unittest.TestCase):
 
 class OwnBuild(unittest.TestCase):
     def test_own_build_imports_cleanly_under_W_error(self):
-        result = run_case(self, IMPORT_RECORDING_WARNINGS, options=["-W", "error"])
+        result = run_code(IMPORT_RECORDING_WARNINGS, options=["-W", "error"])
         self.assertEqual(result, {"warnings": [], "test": {}, "registered": True})
 
-    @unittest.skipUnless(TARGET_VERSION == "3.11", "the other interpreter at hand is a 3.11")
     def test_other_micro_version_does_not_warn(self):
-        debian = os.environ.get("QORVIX_DEBIAN_PY311", "")
-        if not os.path.isfile(debian):
-            self.skipTest("no Debian python3.11 (QORVIX_DEBIAN_PY311=%r)" % debian)
-        versions = run_case(self, "report([list(sys.version_info[:3]), sys.executable])\n", python=debian)
-        self.assertEqual(versions[0][:2], [3, 11])
+        # Another interpreter of this version on the machine (Debian's own), if there is one.
+        other = build.interpreter(RUNNING)["same_minor"]
+        if not other:
+            self.skipTest("no other CPython %s on this machine" % RUNNING)
+        versions = run_code("report([list(sys.version_info[:3]), sys.executable])\n", python=other)
+        self.assertEqual(versions[0][:2], list(tables.version_key(RUNNING)))
         if versions[0] == list(sys.version_info[:3]):
-            self.skipTest("%s is the same micro version as this interpreter" % debian)
-        result = run_case(self, IMPORT_RECORDING_WARNINGS, python=debian, options=["-W", "error"])
+            self.skipTest("%s is the same micro version as this interpreter" % other)
+        result = run_code(IMPORT_RECORDING_WARNINGS, python=other, options=["-W", "error"])
         self.assertEqual(result, {"warnings": [], "test": {}, "registered": True})
 
 

@@ -12,14 +12,16 @@ import sys
 import tempfile
 import unittest
 
-TOOLS = os.environ["QORVIX_TOOLS_DIR"]
-sys.path.insert(0, TOOLS)
+from qorvix_harness import build as built
+from qorvix_harness import toolchains
+from qorvix_harness.checks import failed as failures
+from qorvix_tools import elf, tables
 
-from qorvix_tools import elf, tables  # noqa: E402
-
-CC = os.environ.get("QORVIX_C_COMPILER", "cc")
+TOOLS = os.path.join(built.source_dir(), "tools")
 INSPECT = os.path.join(TOOLS, "inspect_deliverable.py")
-VERSION = "3.12"
+# The fixtures look like deliverables of the newest and the oldest Linux target.
+VERSION = tables.targets("linux")[-1].version
+OLDEST = tables.targets("linux")[0].version
 
 GOOD_CFLAGS = ["-O3", "-fPIC", "-march=x86-64", "-mtune=generic", "-fwrapv",
                "-frecord-gcc-switches", "-fvisibility=hidden", "-fno-stack-protector"]
@@ -123,18 +125,7 @@ VARIANTS = {
 
 
 def build(folder, name, source, cflags, ldflags):
-    c_path = os.path.join(folder, name.replace(" ", "_") + ".c")
-    so_path = c_path[:-2] + ".so"
-    with open(c_path, "w") as f:
-        f.write(source)
-    # Undefined interpreter names are left for the loading process, as in the deliverables.
-    subprocess.run([CC, "-shared", *cflags, "-o", so_path, c_path, *ldflags],
-                   check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    return so_path
-
-
-def failures(results):
-    return {title: problems for title, problems in results if problems}
+    return toolchains.shared_object(folder, name.replace(" ", "_") + ".so", source, cflags, ldflags)
 
 
 class Fixtures(unittest.TestCase):
@@ -163,11 +154,15 @@ class ElfChecks(Fixtures):
                         self.assertTrue(any(words in p for p in found[title]), (words, found[title]))
 
     def test_names_are_those_of_the_version_checked(self):
-        # The 3.12 baseline checked as a 3.7 deliverable: 3.7 has no Py_Version, no
-        # _Py_Dealloc and no PyException_SetTraceback, and does have Py_GetVersion.
-        problems = failures(elf.check(self.baseline, "3.7"))["undefined symbols"]
-        self.assertIn("interpreter names not used (1): Py_GetVersion", problems)
-        for name in ("PyException_SetTraceback", "Py_Version", "_Py_Dealloc"):
+        # The newest version's baseline checked as a deliverable of the oldest: the names
+        # only the oldest uses are missing, those only the newest uses are unexpected
+        # (3.7 has Py_GetVersion, and no Py_Version, _Py_Dealloc or PyException_SetTraceback).
+        newest, oldest = set(tables.interpreter_names(VERSION)), set(tables.interpreter_names(OLDEST))
+        self.assertTrue(oldest - newest and newest - oldest, "the two versions use the same names")
+        problems = failures(elf.check(self.baseline, OLDEST))["undefined symbols"]
+        self.assertIn("interpreter names not used (%d): %s" % (len(oldest - newest), ", ".join(sorted(oldest - newest))),
+                      problems)
+        for name in sorted(newest - oldest):
             self.assertIn("unexpected undefined symbol: " + name, problems)
 
     def test_unnamed_array_entries_fail(self):
@@ -191,7 +186,7 @@ class Command(Fixtures):
     def test_version_from_file_name_and_passing_report(self):
         result = self.run_tool(self.as_deliverable(self.baseline, VERSION))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("(CPython 3.12, linux)", result.stdout)
+        self.assertIn("(CPython %s, linux)" % VERSION, result.stdout)
         self.assertEqual(result.stdout.count("PASS  "), len(elf.CHECKS))
         self.assertIn("all %d checks passed" % len(elf.CHECKS), result.stdout)
 
@@ -226,15 +221,12 @@ class Command(Fixtures):
                 self.assertIn(words, result.stderr)
 
     def test_pe_file_goes_to_the_pe_checks(self):
-        pyd = os.path.join(self.folder, tables.deliverable_name(tables.target("windows", "3.12")))
+        pyd = os.path.join(self.folder, tables.deliverable_name(tables.targets("windows")[-1]))
         with open(pyd, "wb") as f:
             f.write(b"MZ" + bytes(30))  # a DOS header cut short
         result = self.run_tool(pyd)
         self.assertEqual(result.returncode, 2)
-        if os.path.exists(os.path.join(TOOLS, "qorvix_tools", "pe.py")):
-            self.assertIn("cannot read %s as a windows deliverable" % pyd, result.stderr)
-        else:
-            self.assertIn("windows deliverables are not supported yet", result.stderr)
+        self.assertIn("cannot read %s as a windows deliverable" % pyd, result.stderr)
 
 if __name__ == "__main__":
     unittest.main()

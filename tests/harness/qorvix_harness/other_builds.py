@@ -1,35 +1,21 @@
 """The Linux builds of the other interpreter versions, for the tests that load one build
 into another interpreter: which builds there are, which of them can load here at all, the
-warning they give, and a package that holds one under the generic file name.
-
-Runs inside the interpreters under test, so it uses nothing but the standard library and
-the project's table readers.
-"""
+warning they give, and a package that holds one under the generic file name."""
 
 import ctypes
 import os
 import shutil
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from qorvix_tools import contract, tables  # noqa: E402
+from qorvix_tools import contract, tables
 
-RUNNING = "%d.%d" % sys.version_info[:2]
+from . import build
 
-
-def linux_builds():
-    """{version: path} of every Linux deliverable the build made ("3.7=/path|3.8=...")."""
-    found = {}
-    for item in os.environ.get("QORVIX_LINUX_DELIVERABLES", "").split("|"):
-        if item:
-            version, path = item.split("=", 1)
-            found[version] = path
-    return found
+RUNNING = build.RUNNING
 
 
 def other_builds():
-    """{version: path} of the builds of every version but the running one."""
-    return {v: p for v, p in linux_builds().items() if v != RUNNING}
+    """{version: path} of the Linux builds of every version but the running one."""
+    return {d.version: d.path for d in build.deliverables("linux") if d.version != RUNNING}
 
 
 def unresolved_names(version):
@@ -59,7 +45,7 @@ def definition_slot_ids(path):
     return ids
 
 
-def expected_refusal(build, running=RUNNING):
+def expected_refusal(build_version, running=RUNNING):
     """How an interpreter of version running refuses the build of version build, or None
     when it loads it. The loading matrix:
     - builds from 3.11 read Py_Version, which interpreters before 3.11 do not export;
@@ -68,7 +54,7 @@ def expected_refusal(build, running=RUNNING):
       PyThreadState_GetUnchecked, which interpreters before 3.13 do not have;
     - 3.15 renumbered the module slots, and an interpreter before 3.15 refuses a
       definition with slot identifiers it does not know."""
-    b, r = tables.version_key(build), tables.version_key(running)
+    b, r = tables.version_key(build_version), tables.version_key(running)
     if (b >= (3, 11) and r < (3, 11)) or ((b >= (3, 13)) != (r >= (3, 13))):
         return "undefined symbol"
     if b >= (3, 15) and r < (3, 15):
@@ -76,8 +62,8 @@ def expected_refusal(build, running=RUNNING):
     return None
 
 
-def mismatch_text(build, running=RUNNING):
-    return contract.version_warning(build, running)
+def mismatch_text(build_version, running=RUNNING):
+    return contract.version_warning(build_version, running)
 
 
 def stage_under_generic_name(path, folder):

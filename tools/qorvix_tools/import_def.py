@@ -1,4 +1,6 @@
-"""Writes the module-definition file from which one version's import library is made.
+"""The module-definition file from which one version's Windows import library is made.
+
+    python3 -m qorvix_tools.import_def --version 3.12 --output python312.def
 
 The file lists exactly the interpreter names a deliverable of that version uses, each
 under its own name; data items are marked DATA so that the import library offers only
@@ -6,11 +8,8 @@ their __imp_ address and no call thunk.
 """
 
 import argparse
-import os
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from qorvix_tools import tables  # noqa: E402
+from . import tables
 
 
 def def_text(version):

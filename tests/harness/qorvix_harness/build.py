@@ -1,0 +1,83 @@
+"""What the build made, read from the description it wrote into the build tree.
+
+CTest names the description's path in QORVIX_DELIVERABLES; a test that runs inside an
+interpreter under test finds its own deliverable by the running version.
+"""
+
+import json
+import os
+import sys
+from collections import namedtuple
+
+ENVIRONMENT_NAME = "QORVIX_DELIVERABLES"
+RUNNING = "%d.%d" % sys.version_info[:2]
+
+Deliverable = namedtuple("Deliverable", "id platform version path cmake_target include python_tag abi_tag "
+                                        "suffix interpreter_library interpreter wheel wheel_tags")
+
+_loaded = {}
+
+
+def description():
+    """The whole description as read from the JSON file."""
+    path = os.environ.get(ENVIRONMENT_NAME)
+    if not path:
+        raise RuntimeError("%s is not set: run the tests through CTest" % ENVIRONMENT_NAME)
+    if path not in _loaded:
+        with open(path, encoding="utf-8") as f:
+            _loaded[path] = json.load(f)
+    return _loaded[path]
+
+
+def deliverables(platform=None):
+    """Every built deliverable in target-table order; only one platform's if asked."""
+    found = [Deliverable(**record) for record in description()["deliverables"]]
+    return [d for d in found if platform is None or d.platform == platform]
+
+
+def deliverable(platform, version):
+    for d in deliverables(platform):
+        if d.version == version:
+            return d
+    raise KeyError("no %s deliverable for CPython %s was built" % (platform, version))
+
+
+def own():
+    """The Linux deliverable of the running interpreter's version."""
+    return deliverable("linux", RUNNING)
+
+
+def interpreter(version):
+    """{executable, include, ext_suffix, library, same_minor} of that version's interpreter."""
+    return description()["interpreters"][version]
+
+
+def tool(name):
+    """Path of a helper tool (python, c_compiler, mingw_cc, mingw_dlltool, wine, wineserver,
+    fault_injector), or None when the build found none."""
+    return description()["tools"][name]
+
+
+def package_dir():
+    return description()["package_dir"]
+
+
+def output_root():
+    return description()["output_root"]
+
+
+def source_dir():
+    return description()["source_dir"]
+
+
+def binary_dir():
+    return description()["binary_dir"]
+
+
+def dist_dir():
+    return description()["dist_dir"]
+
+
+def windows_link():
+    """{link_flags, entry_source, include}: how the Windows deliverables are linked."""
+    return description()["windows"]

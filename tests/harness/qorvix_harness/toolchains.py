@@ -1,0 +1,64 @@
+"""Builds the small fixture libraries of the tests: Linux shared objects with the build's
+C compiler, Windows DLLs and programs with its cross compiler. Every fixture is made the
+one way written here."""
+
+import os
+import subprocess
+
+from . import build
+
+
+def _run(command):
+    process = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+    if process.returncode != 0:
+        raise RuntimeError("%s failed (%d):\n%s" % (command[0], process.returncode, process.stdout))
+
+
+def _write(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write(text)
+    return path
+
+
+def shared_object(folder, name, source, cflags=("-fPIC",), ldflags=()):
+    """Compiles the C text source into folder/name, a Linux shared object. Undefined names
+    are left for the loading process, as in the deliverables."""
+    os.makedirs(folder, exist_ok=True)
+    stem = os.path.splitext(name)[0]
+    c_path = _write(folder, stem + ".c", source)
+    out = os.path.join(folder, name)
+    _run([build.tool("c_compiler"), "-shared"] + list(cflags) + ["-o", out, c_path] + list(ldflags))
+    return out
+
+
+def windows_image(folder, name, sources, compile_flags=("-O2",), link_flags=("-shared",), imports=(),
+                  exports=None, libraries=()):
+    """Cross-compiles the C texts in sources ({file name: text}, or paths of files) and links
+    folder/name. imports: (DLL name, module-definition text) pairs, each made into an import
+    library first; exports: a module-definition text for the image's own exports."""
+    tools = build.description()["tools"]
+    os.makedirs(folder, exist_ok=True)
+    objects = []
+    for source in sources:
+        if isinstance(source, tuple):
+            source = _write(folder, *source)
+        obj = os.path.join(folder, os.path.basename(source) + ".obj")
+        _run([tools["mingw_cc"]] + list(compile_flags) + ["-c", source, "-o", obj])
+        objects.append(obj)
+    for dll, definition in imports:
+        stem = os.path.splitext(dll)[0]
+        def_path = _write(folder, stem + ".imports.def", definition)
+        implib = os.path.join(folder, "lib%s.a" % stem)
+        _run([tools["mingw_dlltool"], "--input-def", def_path, "--dllname", dll, "--output-lib", implib])
+        objects.append(implib)
+    if exports is not None:
+        objects.append(_write(folder, os.path.splitext(name)[0] + ".def", exports))
+    out = os.path.join(folder, name)
+    _run([tools["mingw_cc"]] + list(link_flags) + ["-o", out] + objects + list(libraries))
+    return out
+
+
+def cross_tools_present():
+    tools = build.description()["tools"]
+    return bool(tools["mingw_cc"] and tools["mingw_dlltool"])

@@ -1,0 +1,15 @@
+"""Code pieces that the behaviour tests run in their children."""
+
+# Makes the execution slot fail after the creation slot ran: a registry key that collides
+# with "cython_runtime" and cannot be compared breaks the slot's lookup of that module.
+# `collider` stays in sys.modules until the case removes it.
+COLLIDING_RUNTIME_KEY = """\
+class Collider:
+    def __hash__(self):
+        return hash("cython_runtime")
+    def __eq__(self, other):
+        raise LookupError("injected comparison failure")
+sys.modules.pop("cython_runtime", None)
+collider = Collider()
+sys.modules[collider] = None
+"""

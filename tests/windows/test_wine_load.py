@@ -1,0 +1,64 @@
+"""One Windows deliverable loaded under Wine by a host program of our own, beside a
+stand-in interpreter library that exports exactly that version's names (data as data).
+
+    python3 test_wine_load.py windows-3.X
+
+The host checks the entry point and the definition it returns (load_host.c); this test
+builds the host and the stand-in, checks the stand-in's exports, and runs the host.
+"""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import pefile
+
+import stand_in
+from qorvix_harness import build, testing, toolchains, wine
+from qorvix_tools import tables
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class WineLoad(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.target = testing.target()
+        cls.folder = tempfile.mkdtemp(prefix="qorvix-wine-load-")
+        version = cls.target.version
+        # Side by side: the host's folder is the first place the loader looks for the
+        # deliverable's interpreter library.
+        cls.stand_in = toolchains.windows_image(
+            cls.folder, cls.target.interpreter_library, [("stand_in.c", stand_in.stub_source(version))],
+            link_flags=["-shared", "-Wl,--no-insert-timestamp"], exports=stand_in.exports(version))
+        windows = build.windows_link()
+        cls.host = toolchains.windows_image(
+            cls.folder, "load_host.exe", [os.path.join(HERE, "load_host.c")],
+            compile_flags=["-std=c11", "-O2", "-Wall", "-Wextra", "-Werror", "-Wno-unused-parameter",
+                           "-I" + cls.target.include, "-I" + windows["include"]],
+            link_flags=[])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def test_stand_in_exports_exactly_the_names_table(self):
+        image = pefile.PE(self.stand_in)
+        exports = {s.name.decode(): s.address for s in image.DIRECTORY_ENTRY_EXPORT.symbols}
+        self.assertEqual(sorted(exports), tables.interpreter_names(self.target.version))
+        data = set(tables.data_names(self.target.version))
+        for name, rva in exports.items():
+            section = image.get_section_by_rva(rva)
+            executable = bool(section.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"])
+            self.assertEqual(executable, name not in data, name)
+
+    def test_host_loads_the_deliverable_and_checks_its_entry_point(self):
+        result = wine.run([self.host, self.target.path])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("all checks passed", result.stdout)
+        self.assertNotIn("FAIL", result.stdout)
+
+
+if __name__ == "__main__":
+    testing.main()
