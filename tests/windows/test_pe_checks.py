@@ -29,6 +29,10 @@ OTHER_NAME = tables.deliverable_name(tables.targets("windows")[0])
 
 TITLE = {fn: title for title, fn in pe.CHECKS}
 
+# Interpreter names some deliverable uses that CPython added after 3.10, and the version
+# that added each.
+ADDED_IN = {"Py_Version": "3.11", "PyThreadState_GetUnchecked": "3.13"}
+
 TEMPLATE = r"""
 %(declarations)s
 static const char texts[] = %(texts)s;
@@ -150,9 +154,12 @@ class PeChecksOnFixtures(unittest.TestCase):
                 self.assertIn(line, out.stdout)
 
     def test_imported_names_are_looked_up_in_libpython(self):
-        # The fixture's own version's library defines every name; 3.10's lacks Py_Version,
-        # which appeared in 3.11.
-        libraries = [(VERSION, []), ("3.10", ["Py_Version"])]
+        # The fixture's own version's library defines every name it imports; an older
+        # library lacks those that CPython added since.
+        older = "3.10"
+        libraries = [(VERSION, []),
+                     (older, sorted(n for n in tables.interpreter_names(VERSION)
+                                    if tables.version_key(ADDED_IN.get(n, older)) > tables.version_key(older)))]
         d = pe.open_deliverable(self.paths["baseline"])
         for version, undefined in libraries:
             with self.subTest(version):
@@ -165,7 +172,6 @@ class PeChecksOnFixtures(unittest.TestCase):
                     self.assertTrue(problems[0].endswith(": " + ", ".join(undefined)), problems)
                 else:
                     self.assertEqual(problems, [])
-
 
 if __name__ == "__main__":
     unittest.main()
