@@ -10,6 +10,7 @@ static PyObject *lean_module_object;
 /* Not static, so the compiler cannot prove it is never set and drop the __name__ branch. */
 __attribute__((visibility("hidden"))) int lean_is_main;
 static PY_INT64_T lean_interpreter_id = -1;
+static PyObject *lean_interpreter_registry;
 static PyObject *lean_dict, *lean_builtins, *lean_runtime;
 static PyObject *lean_empty_tuple, *lean_empty_bytes, *lean_empty_unicode;
 static PyObject *lean_names[5];
@@ -33,9 +34,10 @@ static PyObject *lean_create(PyObject *spec, PyModuleDef *def) {
     PY_INT64_T id = PyInterpreterState_GetID(PyThreadState_Get()->interp);
     (void)def;
     if (lean_interpreter_id == -1) {
+        if (id == -1 || !(lean_interpreter_registry = PyImport_GetModuleDict())) return NULL;
+        Py_INCREF(lean_interpreter_registry);
         lean_interpreter_id = id;
-        if (id == -1) return NULL;
-    } else if (id != lean_interpreter_id) {
+    } else if (id != lean_interpreter_id || PyImport_GetModuleDict() != lean_interpreter_registry) {
         return NULL;
     }
     if (lean_module_object) {

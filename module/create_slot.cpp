@@ -5,12 +5,22 @@
 int __Pyx_check_single_interpreter(void) {
     // -1 until an interpreter's identifier could be read; never reset after that.
     static constinit PY_INT64_T main_interpreter_id = -1;
+    // The module registry of that interpreter, held for the life of the process. A
+    // restarted interpreter (finalised and initialised again in this process) numbers
+    // itself 0 again and may sit at the same address, but its registry is a new object:
+    // while this reference keeps the old one allocated, no new one can share its address.
+    static constinit PyObject *main_interpreter_registry = nullptr;
     PY_INT64_T current_id = PyInterpreterState_GetID(PyThreadState_Get()->interp);
     if (main_interpreter_id == -1) {
+        if (current_id == -1) return -1;
+        PyObject *registry = PyImport_GetModuleDict();
+        if (!registry) return -1;
+        Py_INCREF(registry);
+        main_interpreter_registry = registry;
         main_interpreter_id = current_id;
-        return (current_id == -1) ? -1 : 0;
+        return 0;
     }
-    if (current_id != main_interpreter_id) {
+    if (current_id != main_interpreter_id || PyImport_GetModuleDict() != main_interpreter_registry) {
         PyErr_SetString(PyExc_ImportError, QORVIX_INTERPRETER_CHANGE_MESSAGE);
         return -1;
     }

@@ -95,10 +95,7 @@ __pyx_L1_error:
     if (__pyx_d && stringtab_initialized) {
         __Pyx_AddTraceback(QORVIX_TRACEBACK_FUNCTION, __pyx_clineno, __pyx_lineno, __pyx_filename);
     }
-    {
-        PyObject *module = __pyx_m;
-        __pyx_m = NULL;
-        Py_DECREF(module);
-    }
+    // After the entry, which reads the state: the attempt leaves nothing behind.
+    __Pyx_ReleaseModuleState();
     return -1;
 }

@@ -36,6 +36,12 @@ static __pyx_mstate *const __pyx_mstate_global = &__pyx_mstate_global_static;
 // The one module object, owned with one strong reference while adopted.
 extern PyObject *__pyx_m;
 
+// Drops the module object and every reference the state holds, leaving them all null,
+// so that a later attempt starts from an empty state. Everything is detached before the
+// first release: code that a release runs (a finaliser, even a nested import) finds the
+// state empty, and what it stores there is not released here.
+void __Pyx_ReleaseModuleState(void);
+
 // Non-zero makes the module run as "__main__". On Linux it is exported so that an
 // embedding process can set it before the import; on Windows nothing can reach it.
 #ifdef _WIN32

@@ -83,8 +83,8 @@ class FailurePointTest(FailureTestCase):
                 self.assertModuleEntry(failed, frame_name_with_line(point))
 
     def test_failure_after_a_first_failure_at_another_point(self):
-        # A failed run leaves its fields set; the next run stores over them and fails
-        # again on its own, then a third run succeeds.
+        # A failed run releases what it stored; the next run makes it all afresh and
+        # fails again on its own, then a third run succeeds.
         early, late = POINT["EmptyBytes"], POINT["TestDictNew"]
         first, second, third = run_steps([
             fault_step(early, early.fails, early.call, "import"),
@@ -96,6 +96,21 @@ class FailurePointTest(FailureTestCase):
         self.assertInjectedFailure(second, late.fails)
         self.assertModuleEntry(second)
         self.assertImportsNormally(third)
+
+
+class InterpreterIdentityTest(FailureTestCase):
+    """The creation slot remembers the first interpreter by its identifier and its module
+    registry; when either cannot be read it remembers nothing, and the next import reads
+    both afresh instead of counting as another interpreter."""
+
+    def test_unreadable_identity_is_not_remembered(self):
+        for function in ("PyInterpreterState_GetID", "PyImport_GetModuleDict"):
+            with self.subTest(function=function):
+                failed, retry = run_steps([{"fault": [[function, 1, 1]]}, {}])
+                self.assertInjectedFailure(failed, function)
+                self.assertEqual(failed["frames"], [])
+                self.assertEqual(failed["registry"], "absent")
+                self.assertImportsNormally(retry)
 
 
 class VersionWarningTest(FailureTestCase):
@@ -162,7 +177,7 @@ class InjectorTest(FailureTestCase):
     def test_only_the_module_calls_are_counted(self):
         # The interpreter makes many of these calls itself while importing; a successful
         # import shows the module's own calls alone.
-        expected = {"PyDict_New": 1, "PyImport_AddModule": 2, "PyModule_GetDict": 2,
+        expected = {"PyDict_New": 1, "PyImport_AddModule": 2, "PyModule_GetDict": 2, "PyImport_GetModuleDict": 2,
                     "PyUnicode_InternFromString": 5, "PyTuple_New": 1,
                     "PyDict_SetItemString": 3, "PyCode_NewEmpty": 0}
         (result,) = run_steps([{"count": sorted(expected)}])

@@ -32,6 +32,19 @@ def shared_object(folder, name, source, cflags=("-fPIC",), ldflags=()):
     return out
 
 
+def embedding_program(folder, name, source, version):
+    """Compiles the C file source into folder/name, a Linux program that embeds the
+    interpreter of that version: its headers, linked against its shared library, which
+    the program finds again at run time."""
+    interpreter = build.interpreter(version)
+    library = interpreter["library"]
+    os.makedirs(folder, exist_ok=True)
+    out = os.path.join(folder, name)
+    _run([build.tool("c_compiler"), "-I", interpreter["include"], "-o", out, source, library,
+          "-Wl,-rpath," + os.path.dirname(library)])
+    return out
+
+
 def windows_image(folder, name, sources, compile_flags=("-O2",), link_flags=("-shared",), imports=(),
                   exports=None, libraries=()):
     """Cross-compiles the C texts in sources ({file name: text}, or paths of files) and links

@@ -1,0 +1,145 @@
+"""A restarted interpreter (Py_FinalizeEx, then Py_Initialize again in the same process)
+counts as another interpreter: the first life that reads its identifier keeps the
+module, and every later life's import is refused as a second interpreter's is. No life
+ever gets an earlier life's module, whose dictionary finalisation has already cleared.
+
+An embedding program built against this version's interpreter library runs three lives,
+each a piece of Python source that reports what its import gave. The main case also runs
+under valgrind's memcheck with the interpreter on the plain C allocator.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from qorvix_harness import build, child, toolchains
+from qorvix_tools import contract
+
+PROGRAM_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "three_lives.c")
+MARKER = "@@life@@ "
+TEXTS = contract.texts()
+
+REFUSED = {"error": "ImportError", "message": TEXTS["interpreter_change_message"]}
+SOUND = {"imported": True, "test_is_new_empty_dict": True, "builtins_of_this_life": True}
+NOT_IMPORTED = {"imported": False}
+# The registry's lookup of "cython_runtime" raises, so the execution slot fails.
+FAILED = {"error": "LookupError", "message": "injected comparison failure"}
+
+ACTIONS = {
+    "import": """
+import {module} as module
+namespace = vars(module)
+outcome = {"imported": True,
+           "test_is_new_empty_dict": type(namespace.get("__test__")) is dict and namespace["__test__"] == {},
+           "builtins_of_this_life": namespace.get("__builtins__") is sys.modules["builtins"]}
+""",
+    "failing import": """
+class Collider:
+    def __hash__(self):
+        return hash("cython_runtime")
+    def __eq__(self, other):
+        raise LookupError("injected comparison failure")
+sys.modules.pop("cython_runtime", None)
+collider = Collider()
+sys.modules[collider] = None
+try:
+    import {module}
+finally:
+    del sys.modules[collider]
+""",
+    "nothing": """
+outcome = {"imported": False}
+""",
+}
+
+LIFE = """\
+import json, sys
+try:
+{action}
+except Exception as e:
+    outcome = {{"error": type(e).__name__, "message": str(e)}}
+print({marker!r} + json.dumps(outcome), flush=True)
+"""
+
+# name -> what each of the three lives does, and what each must report.
+CASES = {
+    "imported in the first life": (["import", "import", "import"], [SOUND, REFUSED, REFUSED]),
+    "the first life's import failed": (["failing import", "import", "import"], [FAILED, REFUSED, REFUSED]),
+    "first imported in the second life": (["nothing", "import", "import"], [NOT_IMPORTED, SOUND, REFUSED]),
+}
+
+
+def life_source(action):
+    code = ACTIONS[action].strip().replace("{module}", TEXTS["module_full_name"])
+    body = "".join("    " + line + "\n" for line in code.splitlines())
+    return LIFE.format(action=body, marker=MARKER)
+
+
+def run_lives(program, actions, wrapper=(), allocator=None):
+    """Runs the embedding program with one life per action; allocator sets PYTHONMALLOC."""
+    env = child.environment(build.output_root(), {"PYTHONHOME": sys.base_prefix})
+    env.pop("PYTHONMALLOC", None)
+    if allocator:
+        env["PYTHONMALLOC"] = allocator
+    return subprocess.run([*wrapper, program, *map(life_source, actions)], env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+                          timeout=600)
+
+
+class RestartedInterpreterTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="qorvix-lives-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.program = toolchains.embedding_program(self.folder, "three_lives", PROGRAM_SOURCE, build.RUNNING)
+
+    def assertLives(self, proc, expected):
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        reported = [json.loads(line[len(MARKER):]) for line in proc.stdout.splitlines()
+                    if line.startswith(MARKER)]
+        self.assertEqual(reported, expected, proc.stderr)
+
+
+class RestartedInterpreterTest(RestartedInterpreterTestCase):
+
+    def test_lives(self):
+        for name, (actions, expected) in CASES.items():
+            with self.subTest(name):
+                self.assertLives(run_lives(self.program, actions), expected)
+
+
+class RestartedInterpreterUnderValgrindTest(RestartedInterpreterTestCase):
+    VALGRIND = ["valgrind", "-q", "--leak-check=no"]
+
+    def interpreter_own_reports(self):
+        """A suppression file for what memcheck reports of the interpreter alone: the same
+        three lives without the module. Some interpreter builds have such reports of
+        their own; only what comes on top of them is the module's."""
+        log = os.path.join(self.folder, "interpreter_alone.log")
+        proc = run_lives(self.program, ["nothing"] * 3,
+                         wrapper=self.VALGRIND + ["--gen-suppressions=all", "--log-file=" + log], allocator="malloc")
+        self.assertLives(proc, [NOT_IMPORTED] * 3)
+        with open(log) as f:
+            blocks = re.findall(r"^\{$.*?^\}$", f.read(), re.M | re.S)
+        path = os.path.join(self.folder, "interpreter_alone.supp")
+        with open(path, "w") as f:
+            f.write("\n".join(blocks) + "\n")
+        return path
+
+    def test_imported_in_the_first_life(self):
+        actions, expected = CASES["imported in the first life"]
+        suppressions = self.interpreter_own_reports()
+        proc = run_lives(self.program, actions, wrapper=self.VALGRIND + ["--error-exitcode=97", "--suppressions=" + suppressions],
+                         allocator="malloc")
+        self.assertLives(proc, expected)
+        self.assertNotIn("==", proc.stderr, "memcheck reported:\n" + proc.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
