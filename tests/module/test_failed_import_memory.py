@@ -67,6 +67,8 @@ class FailedImportMemoryTest(unittest.TestCase):
     def test_failed_imports_release_what_they_stored(self):
         for name, case in self.cases().items():
             with self.subTest(name):
+                if case is None:
+                    self.skipTest("no build of another version loads into this interpreter")
                 grown = self.run_failures(*case)
                 self.assertLess(grown["traced"], TRACED_BOUND,
                                 "traced memory grew by %d bytes over %d failed imports" % (grown["traced"], FAILURES))
