@@ -1,0 +1,272 @@
+"""The private root of Debian testing's interpreters: its recipe, its place in the cache, its
+key, its table of interpreters, and the checks that keep a half-made or wrong root from use.
+
+Nothing here runs apt or reaches the network; tools/fetch_interpreter_root.py does that."""
+
+import hashlib
+import os
+import re
+from collections import namedtuple
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+RECIPE_DIR = os.path.join(REPO, "tools", "interpreter_root")
+RECIPE = os.path.join(RECIPE_DIR, "packages.txt")
+LAUNCHER_SOURCE = os.path.join(RECIPE_DIR, "launcher.c")
+
+# Inside a root.
+LIBRARY_DIR = "usr/lib/x86_64-linux-gnu"
+LOADER = LIBRARY_DIR + "/ld-linux-x86-64.so.2"
+VALGRIND = "usr/bin/valgrind"
+TABLE = "interpreters.tsv"
+FETCHED = "packages.tsv"
+COMPLETE = ".complete"
+
+# Inside the suite's cache folder.
+CURRENT = "current"
+PARTIAL = ".partial"
+FAILURE_NOTE = "last-failure.txt"
+
+# Raised whenever the layout of a root changes, so that older roots are not taken for new ones.
+LAYOUT = "1"
+
+FETCH_COMMAND = "python3 tools/fetch_interpreter_root.py"
+
+Recipe = namedtuple("Recipe", "suite versions packages")
+# One interpreter of a root. build: "release" or "debug"; include_dirs: a list.
+Interpreter = namedtuple("Interpreter",
+                         "version micro build executable launcher include_dirs ext_suffix library")
+TABLE_HEADER = "# " + "\t".join(Interpreter._fields) + "\n"
+
+
+class RootError(Exception):
+    """A root that cannot be had; the text names the package or folder and the fix."""
+
+
+def read_recipe(path=RECIPE):
+    suite, versions, names = None, [], []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            words = line.split("#", 1)[0].split()
+            if not words:
+                continue
+            if words[0] == "suite" and len(words) == 2:
+                suite = words[1]
+            elif words[0] == "versions" and len(words) > 1:
+                versions = words[1:]
+            elif len(words) == 1:
+                names.append(words[0])
+            else:
+                raise RootError("%s:%d: cannot read '%s'" % (path, number, line.strip()))
+    if not suite or not versions:
+        raise RootError("%s names no 'suite' or no 'versions'" % path)
+    packages = []
+    for name in names:
+        for expanded in ([name.replace("{X}", v) for v in versions] if "{X}" in name else [name]):
+            if expanded not in packages:
+                packages.append(expanded)
+    return Recipe(suite, tuple(versions), tuple(packages))
+
+
+def cache_home(environ=os.environ):
+    """Where per-user caches live: $XDG_CACHE_HOME, else ~/.cache (found without $HOME too)."""
+    return environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+
+
+def suite_dir(suite, cache=None):
+    return os.path.join(cache or cache_home(), "qorvix_nelt", suite)
+
+
+# --- the archive, from the machine's own apt configuration -------------------------------
+
+def _deb822_stanzas(text):
+    stanza = {}
+    for line in text.splitlines() + [""]:
+        if line.startswith("#"):
+            continue
+        if not line.strip():
+            if stanza:
+                yield stanza
+            stanza = {}
+        elif line[0] in " \t":
+            continue  # a continued field (an inline key): not needed here
+        elif ":" in line:
+            key, value = line.split(":", 1)
+            stanza[key.strip().lower()] = value.split()
+    return
+
+
+def _one_line_entries(text):
+    for line in text.splitlines():
+        line = line.split("#", 1)[0].split()
+        if len(line) < 4 or line[0] != "deb":
+            continue
+        options = {}
+        if line[1].startswith("["):
+            end = next(i for i, w in enumerate(line) if w.endswith("]"))
+            for option in " ".join(line[1:end + 1]).strip("[]").split():
+                if "=" in option:
+                    k, v = option.split("=", 1)
+                    options[k.lower()] = v.split(",")
+            line = [line[0]] + line[end + 1:]
+        yield {"types": ["deb"], "uris": [line[1]], "suites": [line[2]],
+               "components": line[3:], "signed-by": options.get("signed-by", [])}
+
+
+def _is_main_archive(entry):
+    # The distribution's own archive: a release suite (no -security or -updates) with 'main'.
+    return ("deb" in entry.get("types", []) and "main" in entry.get("components", [])
+            and any("-" not in s and "/" not in s for s in entry.get("suites", []))
+            and entry.get("uris"))
+
+
+def archive_source(apt_dir="/etc/apt"):
+    """(archive URI, keyring or None) of the Debian archive that apt already uses."""
+    entries = []
+    parts = os.path.join(apt_dir, "sources.list.d")
+    names = sorted(os.listdir(parts)) if os.path.isdir(parts) else []
+    for name in names:
+        with open(os.path.join(parts, name), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        if name.endswith(".sources"):
+            entries.extend(_deb822_stanzas(text))
+        elif name.endswith(".list"):
+            entries.extend(_one_line_entries(text))
+    main_list = os.path.join(apt_dir, "sources.list")
+    if os.path.isfile(main_list):
+        with open(main_list, encoding="utf-8", errors="replace") as f:
+            entries.extend(_one_line_entries(f.read()))
+    for entry in entries:
+        if _is_main_archive(entry):
+            keyring = entry.get("signed-by") or [None]
+            return entry["uris"][0], keyring[0]
+    raise RootError("apt's configuration under %s names no Debian archive (a 'deb' source with "
+                    "a release suite and component 'main'); add one, as Debian's own "
+                    "debian.sources does" % apt_dir)
+
+
+def sources_line(uri, keyring, suite):
+    options = "[signed-by=%s] " % keyring if keyring else ""
+    return "deb %s%s %s main\n" % (options, uri, suite)
+
+
+# --- the suite's packages --------------------------------------------------------------
+
+def candidate_versions(show_output):
+    """{package: version} from `apt-cache show --no-all-versions` output."""
+    found, package = {}, None
+    for line in show_output.splitlines():
+        if line.startswith("Package:"):
+            package = line.split(":", 1)[1].strip()
+        elif line.startswith("Version:") and package:
+            found.setdefault(package, line.split(":", 1)[1].strip())
+    return found
+
+
+def missing_packages_error(recipe, missing):
+    return RootError(
+        "Debian's '%s' suite has no package %s. The suite has moved on: change "
+        "tools/interpreter_root/packages.txt to what it holds now (see `apt-cache search "
+        "python3.1` with the private configuration printed above), then run %s again"
+        % (recipe.suite, ", ".join(sorted(missing)), FETCH_COMMAND))
+
+
+def upstream_version(debian_version):
+    """'1:3.14.8-1' -> '3.14.8': no epoch, no Debian revision."""
+    version = debian_version.split(":", 1)[-1]
+    return version.rsplit("-", 1)[0] if "-" in version else version
+
+
+def check_interpreter_versions(recipe, versions):
+    """The micro version of each interpreter version; a RootError where python3.X is not 3.X."""
+    micro, wrong = {}, []
+    for version in recipe.versions:
+        package = "python" + version
+        upstream = upstream_version(versions[package])
+        if re.match(r"^%s(\.|$)" % re.escape(version), upstream):
+            micro[version] = upstream
+        else:
+            wrong.append("%s is %s, not CPython %s" % (package, versions[package], version))
+    if wrong:
+        raise RootError("Debian's '%s' suite: %s. Change the 'versions' line of "
+                        "tools/interpreter_root/packages.txt" % (recipe.suite, "; ".join(wrong)))
+    return micro
+
+
+def root_key(recipe_text, launcher_text, versions):
+    """A name for the root that changes with any fetched package's version or the recipe."""
+    h = hashlib.sha256()
+    for part in ("layout " + LAYOUT, recipe_text, launcher_text):
+        h.update(part.encode("utf-8") + b"\0")
+    for package in sorted(versions):
+        h.update(("%s=%s\n" % (package, versions[package])).encode("utf-8"))
+    return h.hexdigest()[:16]
+
+
+# --- roots in the cache ----------------------------------------------------------------
+
+def is_complete(root):
+    return os.path.isfile(os.path.join(root, COMPLETE)) and os.path.isfile(os.path.join(root, TABLE))
+
+
+def half_made_roots(directory):
+    """Folders of the suite's cache that a fetch left unfinished (interrupted, or failed)."""
+    if not os.path.isdir(directory):
+        return []
+    found = []
+    for name in sorted(os.listdir(directory)):
+        path = os.path.join(directory, name)
+        if name.startswith(".") or not os.path.isdir(path) or os.path.islink(path):
+            continue
+        if name.endswith(PARTIAL) or not is_complete(path):
+            found.append(path)
+    return found
+
+
+def half_made_message(path):
+    return ("a half-made interpreter root from an earlier run is at %s (the fetch that made it "
+            "was interrupted or failed); it is not used. %s removes it and fetches again"
+            % (path, FETCH_COMMAND))
+
+
+def current_root(directory):
+    """(root, None) for the suite's complete current root, else (None, why not)."""
+    link = os.path.join(directory, CURRENT)
+    if not os.path.lexists(link):
+        note = os.path.join(directory, FAILURE_NOTE)
+        if os.path.isfile(note):
+            with open(note, encoding="utf-8") as f:
+                return None, f.read().strip()
+        return None, "no interpreter root has been fetched into %s; run %s" % (directory, FETCH_COMMAND)
+    root = os.path.realpath(link)
+    if not is_complete(root):
+        return None, half_made_message(root)
+    return root, None
+
+
+# --- the table of a root's interpreters ------------------------------------------------
+
+def write_table(root, interpreters):
+    path = os.path.join(root, TABLE)
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        f.write(TABLE_HEADER)
+        for i in interpreters:
+            f.write("\t".join(":".join(v) if isinstance(v, list) else v for v in i) + "\n")
+    os.replace(path + ".new", path)
+
+
+def read_table(root):
+    interpreters = []
+    with open(os.path.join(root, TABLE), encoding="utf-8") as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                fields = line.rstrip("\n").split("\t")
+                fields[5] = fields[5].split(":")
+                interpreters.append(Interpreter(*fields))
+    return interpreters
+
+
+def find(interpreters, version, build="release"):
+    for i in interpreters:
+        if i.version == version and i.build == build:
+            return i
+    raise KeyError("no %s interpreter %s in the root" % (build, version))
