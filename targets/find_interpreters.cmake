@@ -2,8 +2,18 @@
 #   1. QORVIX_PYTHONS (cache variable, else the environment variable of that name):
 #      a list of interpreter paths, separated by ';', ':' or blanks; each is asked its version;
 #   2. python3.X on PATH, if it really runs and reports 3.X (pyenv shims often do not);
-#   3. pyenv's versions folder ($PYENV_ROOT, else ~/.pyenv), highest micro version first.
-# For each version VV (37 ... 315) it sets QORVIX_PY<VV>_EXE, _INCLUDE, _EXT_SUFFIX and _LIBRARY.
+#   3. pyenv's versions folder ($PYENV_ROOT, else ~/.pyenv), highest micro version first;
+#   4. the private root of Debian testing's interpreters (tools/fetch_interpreter_root.py).
+# For each version VV (37 ... 315) it sets QORVIX_PY<VV>_EXE, _INCLUDE, _EXT_SUFFIX,
+# _LIBRARY, and also:
+#   _INCLUDE_DIRS  every folder to compile against (Debian's pyconfig.h includes one from
+#                  the root's usr/include);
+#   _LAUNCHER      the executable to preload a library into (the root's interpreters contain
+#                  the C API themselves; their launcher calls it in libpython);
+#   _LINK_OPTIONS  what a program embedding that interpreter's library links with;
+#   _HOME          the PYTHONHOME such a program runs with (empty: the library finds its own).
+# Every interpreter of the root is also described, whichever source won (see
+# qorvix_read_interpreter_root below).
 
 set(QORVIX_PYTHONS "$ENV{QORVIX_PYTHONS}" CACHE STRING
     "Interpreters to build for, tried before PATH and pyenv (';', ':' or blank separated)")
@@ -40,7 +50,56 @@ function(qorvix_record_interpreter version info how)
   set(QORVIX_PY${vv}_EXT_SUFFIX "${suffix}" PARENT_SCOPE)
   set(QORVIX_PY${vv}_LIBRARY "${library}" PARENT_SCOPE)
   set(QORVIX_PY${vv}_FOUND_BY "${how}" PARENT_SCOPE)
+  set(QORVIX_PY${vv}_INCLUDE_DIRS "${include}" PARENT_SCOPE)
+  set(QORVIX_PY${vv}_LAUNCHER "${exe}" PARENT_SCOPE)
+  set(QORVIX_PY${vv}_LINK_OPTIONS "" PARENT_SCOPE)
+  set(QORVIX_PY${vv}_HOME "" PARENT_SCOPE)
 endfunction()
+
+# Reads the table of the current interpreter root, when one has been fetched. Sets
+# QORVIX_INTERPRETER_ROOT (the folder, else empty), QORVIX_INTERPRETER_ROOT_WHY_NOT,
+# QORVIX_INTERPRETER_ROOT_VALGRIND, QORVIX_INTERPRETER_ROOT_LINK_OPTIONS, and for each row
+# QORVIX_ROOT_PY<VV>_<FIELD> (release build) or QORVIX_ROOT_PY<VV>_DEBUG_<FIELD> (debug build),
+# FIELD being MICRO, EXE, LAUNCHER, INCLUDE, INCLUDE_DIRS, EXT_SUFFIX, LIBRARY or PREFIX.
+macro(qorvix_read_interpreter_root)
+  set(QORVIX_INTERPRETER_ROOT "")
+  set(QORVIX_INTERPRETER_ROOT_VERSIONS "")
+  find_program(_root_python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH NO_CACHE)
+  execute_process(COMMAND "${_root_python}" "${PROJECT_SOURCE_DIR}/tools/fetch_interpreter_root.py" where
+                  OUTPUT_VARIABLE _table ERROR_VARIABLE QORVIX_INTERPRETER_ROOT_WHY_NOT
+                  RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+  if(_rc EQUAL 0 AND EXISTS "${_table}")
+    get_filename_component(QORVIX_INTERPRETER_ROOT "${_table}" DIRECTORY)
+    set(QORVIX_INTERPRETER_ROOT_VALGRIND "${QORVIX_INTERPRETER_ROOT}/usr/bin/valgrind")
+    set(_root_lib "${QORVIX_INTERPRETER_ROOT}/usr/lib/x86_64-linux-gnu")
+    # The root's libpython needs a newer glibc than this machine's: the root's loader and
+    # libraries provide it at run time.
+    set(QORVIX_INTERPRETER_ROOT_LINK_OPTIONS -Wl,--allow-shlib-undefined
+        "-Wl,--dynamic-linker=${_root_lib}/ld-linux-x86-64.so.2" -Wl,--disable-new-dtags "-Wl,-rpath,${_root_lib}")
+    file(STRINGS "${_table}" _rows REGEX "^[^#]")
+    foreach(_row IN LISTS _rows)
+      string(REPLACE "\t" ";" _f "${_row}")
+      list(GET _f 0 _version)
+      list(GET _f 2 _build)
+      string(REPLACE "." "" _vv "${_version}")
+      set(_p "QORVIX_ROOT_PY${_vv}_")
+      if(_build STREQUAL "debug")
+        set(_p "QORVIX_ROOT_PY${_vv}_DEBUG_")
+      else()
+        list(APPEND QORVIX_INTERPRETER_ROOT_VERSIONS "${_version}")
+      endif()
+      list(GET _f 1 ${_p}MICRO)
+      list(GET _f 3 ${_p}EXE)
+      list(GET _f 4 ${_p}LAUNCHER)
+      list(GET _f 5 _dirs)
+      string(REPLACE ":" ";" ${_p}INCLUDE_DIRS "${_dirs}")
+      list(GET ${_p}INCLUDE_DIRS 0 ${_p}INCLUDE)
+      list(GET _f 6 ${_p}EXT_SUFFIX)
+      list(GET _f 7 ${_p}LIBRARY)
+      list(GET _f 8 ${_p}PREFIX)
+    endforeach()
+  endif()
+endmacro()
 
 # Sets QORVIX_PY<VV>_* for every version in the list VERSIONS that can be found.
 macro(qorvix_find_interpreters versions)
@@ -66,6 +125,13 @@ macro(qorvix_find_interpreters versions)
   else()
     # A job started without HOME (some CI runners) still finds root's pyenv.
     set(_pyenv_root "/root/.pyenv")
+  endif()
+
+  qorvix_read_interpreter_root()
+  if(QORVIX_INTERPRETER_ROOT)
+    message(STATUS "Debian testing's interpreters: ${QORVIX_INTERPRETER_ROOT}")
+  else()
+    message(STATUS "Debian testing's interpreters: not available: ${QORVIX_INTERPRETER_ROOT_WHY_NOT}")
   endif()
 
   foreach(_version IN LISTS ${versions})
@@ -97,6 +163,18 @@ macro(qorvix_find_interpreters versions)
           endif()
         endif()
       endforeach()
+    endif()
+    if(NOT QORVIX_PY${_vv}_EXE AND QORVIX_ROOT_PY${_vv}_EXE)
+      qorvix_probe_interpreter("${QORVIX_ROOT_PY${_vv}_EXE}" _info)
+      if(_info MATCHES "^${_version}\\|")
+        qorvix_record_interpreter(${_version} "${_info}" "Debian testing root")
+        # Debian's build reports the system's library folder; the library is the root's.
+        set(QORVIX_PY${_vv}_LIBRARY "${QORVIX_ROOT_PY${_vv}_LIBRARY}")
+        set(QORVIX_PY${_vv}_INCLUDE_DIRS "${QORVIX_ROOT_PY${_vv}_INCLUDE_DIRS}")
+        set(QORVIX_PY${_vv}_LAUNCHER "${QORVIX_ROOT_PY${_vv}_LAUNCHER}")
+        set(QORVIX_PY${_vv}_LINK_OPTIONS "${QORVIX_INTERPRETER_ROOT_LINK_OPTIONS}")
+        set(QORVIX_PY${_vv}_HOME "${QORVIX_ROOT_PY${_vv}_PREFIX}")
+      endif()
     endif()
   endforeach()
 endmacro()

@@ -32,11 +32,8 @@ SMOKE = ("import os, sys, sysconfig, platform, ssl, ctypes, _testcapi\n"
          "print(platform.python_version())\n"
          "print(sysconfig.get_paths()['include'])\n"
          "print(sysconfig.get_config_var('EXT_SUFFIX'))\n"
-         "print(sysconfig.get_config_var('INSTSONAME'))\n")
-
-
-def required(environ=os.environ):
-    return environ.get("QORVIX_PRESET") == "ci" or environ.get("CI", "").lower() in ("true", "1")
+         "print(sysconfig.get_config_var('INSTSONAME'))\n"
+         "print(sys.prefix)\n")
 
 
 def log(text):
@@ -50,11 +47,11 @@ def run(command, **kw):
 class Apt:
     """apt-get and apt-cache with a configuration of their own, under the suite's cache."""
 
-    def __init__(self, directory, suite):
+    def __init__(self, directory, suite, apt_config):
         self.dir = os.path.join(directory, ".apt")
         for sub in ("lists/partial", "cache/archives/partial", "sources.list.d"):
             os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
-        uri, keyring = ir.archive_source()
+        uri, keyring = ir.archive_source(apt_config)
         with open(os.path.join(self.dir, "sources.list"), "w") as f:
             f.write(ir.sources_line(uri, keyring, suite))
         self.options = []
@@ -74,11 +71,15 @@ class Apt:
     def update(self):
         result = subprocess.run(["apt-get", "-q"] + self.options + ["update"],
                                 capture_output=True, text=True)
-        failed = [l for l in (result.stdout + result.stderr).splitlines()
-                  if l.startswith(("E:", "W:", "Err:")) and "unsandboxed" not in l]
-        if result.returncode != 0 or any(l.startswith(("E:", "Err:")) for l in failed):
+        failed = []
+        for line in (result.stdout + "\n" + result.stderr).splitlines():
+            # An 'Err:' line is followed by its reason, indented.
+            if line.startswith(("E:", "Err:")) or (line[:1].isspace() and failed and line.strip()
+                                                    and failed[-1].startswith(("Err:", " "))):
+                failed.append(line)
+        if result.returncode != 0 or failed:
             raise ir.RootError("cannot read the package lists of Debian's archive (offline?):\n  "
-                               + "\n  ".join(failed or [result.stderr.strip()])
+                               + "\n  ".join(l.strip() for l in failed or [result.stderr.strip()])
                                + "\nConnect to the network (or fix apt's source) and run %s again"
                                % ir.FETCH_COMMAND)
 
@@ -163,7 +164,7 @@ def check_interpreter(root, final, version, build, executable, launcher, probe):
     result = run_in(root, [os.path.join(root, executable), "-c", SMOKE])
     if result.returncode != 0:
         raise ir.RootError("%s does not run in the new root:\n%s" % (executable, result.stderr))
-    micro, include, suffix, soname = result.stdout.split()
+    micro, include, suffix, soname, prefix = result.stdout.split()
     if not micro.startswith(version + "."):
         raise ir.RootError("%s reports CPython %s, not %s" % (executable, micro, version))
     script = "import ctypes; f = ctypes.pythonapi.Py_GetVersion; f.restype = ctypes.c_char_p; print(f().decode())"
@@ -174,7 +175,8 @@ def check_interpreter(root, final, version, build, executable, launcher, probe):
     final_include = place(root, final, os.path.relpath(include, root))
     return ir.Interpreter(version, micro, build, place(root, final, executable), place(root, final, launcher),
                           [final_include, place(root, final, "usr/include")], suffix,
-                          place(root, final, os.path.join(ir.LIBRARY_DIR, soname)))
+                          place(root, final, os.path.join(ir.LIBRARY_DIR, soname)),
+                          place(root, final, os.path.relpath(prefix, root)))
 
 
 def make_root(recipe, apt, versions, directory, key):
@@ -222,15 +224,15 @@ def point_current(directory, key):
     os.replace(tmp, link)
 
 
-def fetch(directory):
+def fetch(directory, apt_config="/etc/apt"):
     recipe = ir.read_recipe()
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         for path in ir.half_made_roots(directory):
-            log(ir.half_made_message(path).replace("; it is not used.", "; it is not used and is removed now."))
+            log(ir.half_made_message(path) + ", and is removed now")
             shutil.rmtree(path)
-        apt = Apt(directory, recipe.suite)
+        apt = Apt(directory, recipe.suite, apt_config)
         log("reading Debian's '%s' suite with %s" % (recipe.suite, apt.described))
         try:
             apt.update()
@@ -275,6 +277,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("action", nargs="?", choices=("fetch", "where"), default="fetch")
     parser.add_argument("--cache", help="the cache folder (default: $XDG_CACHE_HOME or ~/.cache)")
+    parser.add_argument("--apt-config", default="/etc/apt",
+                        help="the apt configuration whose Debian archive is used (default: /etc/apt)")
     args = parser.parse_args(argv)
     directory = ir.suite_dir(ir.read_recipe().suite, args.cache)
     if args.action == "where":
@@ -285,13 +289,13 @@ def main(argv):
         print(os.path.join(root, ir.TABLE))
         return 0
     try:
-        root = fetch(directory)
+        root = fetch(directory, args.apt_config)
     except (ir.RootError, subprocess.CalledProcessError, OSError) as e:
         message = "Debian testing's interpreters are not available: %s" % e
         earlier, _ = ir.current_root(directory)
         if not earlier:
             write_failure_note(directory, message)
-        if required():
+        if ir.required():
             print("error: " + message, file=sys.stderr)
             return 1
         if not earlier:

@@ -27,19 +27,26 @@ PARTIAL = ".partial"
 FAILURE_NOTE = "last-failure.txt"
 
 # Raised whenever the layout of a root changes, so that older roots are not taken for new ones.
-LAYOUT = "1"
+LAYOUT = "2"
 
 FETCH_COMMAND = "python3 tools/fetch_interpreter_root.py"
 
 Recipe = namedtuple("Recipe", "suite versions packages")
-# One interpreter of a root. build: "release" or "debug"; include_dirs: a list.
+# One interpreter of a root. build: "release" or "debug"; include_dirs: a list; prefix: its
+# sys.prefix, which a program embedding the library names in PYTHONHOME (Debian's library
+# would look under /usr).
 Interpreter = namedtuple("Interpreter",
-                         "version micro build executable launcher include_dirs ext_suffix library")
+                         "version micro build executable launcher include_dirs ext_suffix library prefix")
 TABLE_HEADER = "# " + "\t".join(Interpreter._fields) + "\n"
 
 
 class RootError(Exception):
     """A root that cannot be had; the text names the package or folder and the fix."""
+
+
+def required(environ=os.environ):
+    """CI needs the root; elsewhere the targets that need it are skipped without it."""
+    return environ.get("QORVIX_PRESET") == "ci" or environ.get("CI", "").lower() in ("true", "1")
 
 
 def read_recipe(path=RECIPE):
@@ -205,7 +212,14 @@ def root_key(recipe_text, launcher_text, versions):
 # --- roots in the cache ----------------------------------------------------------------
 
 def is_complete(root):
-    return os.path.isfile(os.path.join(root, COMPLETE)) and os.path.isfile(os.path.join(root, TABLE))
+    """Finished by a fetch of this layout: the mark it writes last, and a table of today's form."""
+    if not os.path.isfile(os.path.join(root, COMPLETE)):
+        return False
+    try:
+        with open(os.path.join(root, TABLE), encoding="utf-8") as f:
+            return f.readline() == TABLE_HEADER
+    except OSError:
+        return False
 
 
 def half_made_roots(directory):
@@ -224,8 +238,7 @@ def half_made_roots(directory):
 
 def half_made_message(path):
     return ("a half-made interpreter root from an earlier run is at %s (the fetch that made it "
-            "was interrupted or failed); it is not used. %s removes it and fetches again"
-            % (path, FETCH_COMMAND))
+            "was interrupted or failed, or was of an older layout); it is not used" % path)
 
 
 def current_root(directory):
@@ -239,7 +252,7 @@ def current_root(directory):
         return None, "no interpreter root has been fetched into %s; run %s" % (directory, FETCH_COMMAND)
     root = os.path.realpath(link)
     if not is_complete(root):
-        return None, half_made_message(root)
+        return None, "%s; %s removes it and fetches again" % (half_made_message(root), FETCH_COMMAND)
     return root, None
 
 

@@ -1,0 +1,330 @@
+"""The interpreter root's fetch logic, without the network: the recipe, the archive taken from
+apt's configuration, the major.minor check, the key, and the refusals (a package gone from the
+suite, offline, a half-made root). The fetch tool itself runs against stand-ins for apt-get
+and apt-cache, so every message is the one a developer or CI would see."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
+sys.path.insert(0, TOOLS)
+from qorvix_tools import interpreter_root as ir  # noqa: E402
+
+FETCH = os.path.join(TOOLS, "fetch_interpreter_root.py")
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qorvix-root-test-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def write(self, relative, text):
+        path = os.path.join(self.tmp, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(textwrap.dedent(text))
+        return path
+
+
+class Recipe(Scratch):
+    def test_versions_expand_and_shared_packages_stay_single(self):
+        path = self.write("packages.txt", """\
+            # a comment
+            suite forky
+            versions 3.14 3.15
+            python{X}
+            python3-pip-whl   # one for all versions
+            libpython{X}-dbg
+            python3-pip-whl
+            """)
+        recipe = ir.read_recipe(path)
+        self.assertEqual(recipe.suite, "forky")
+        self.assertEqual(recipe.versions, ("3.14", "3.15"))
+        self.assertEqual(recipe.packages, ("python3.14", "python3.15", "python3-pip-whl",
+                                           "libpython3.14-dbg", "libpython3.15-dbg"))
+
+    def test_unreadable_recipes_are_refused_naming_the_file(self):
+        for name, text, says in [
+            ("no_suite.txt", "versions 3.14\npython{X}\n", "no 'suite'"),
+            ("no_versions.txt", "suite forky\npython{X}\n", "no 'versions'"),
+            ("two_words.txt", "suite forky\nversions 3.14\npython3.14 python3.15\n", ":3: cannot read"),
+        ]:
+            with self.subTest(name):
+                path = self.write(name, text)
+                with self.assertRaises(ir.RootError) as caught:
+                    ir.read_recipe(path)
+                self.assertIn(path, str(caught.exception))
+                self.assertIn(says, str(caught.exception))
+
+    def test_the_project_recipe_has_every_interpreter_part_for_every_version(self):
+        recipe = ir.read_recipe()
+        for version in recipe.versions:
+            for part in ("python%s", "libpython%s", "libpython%s-dev", "python%s-dbg", "python%s-venv"):
+                self.assertIn(part % version, recipe.packages)
+        self.assertIn("libc6", recipe.packages)
+
+
+class Archive(Scratch):
+    def test_the_release_archive_is_taken_not_security_or_updates(self):
+        apt = os.path.join(self.tmp, "apt")
+        self.write("apt/sources.list.d/debian.sources", """\
+            Types: deb
+            # a snapshot of the archive
+            URIs: http://security.example/debian-security
+            Suites: bookworm-security
+            Components: main
+            Signed-By: /keys/security.gpg
+
+            Types: deb
+            URIs: http://archive.example/debian
+            Suites: bookworm bookworm-updates
+            Components: main
+            Signed-By: /keys/archive.gpg
+            """)
+        self.write("apt/sources.list.d/other.list.disabled", "deb http://elsewhere.example/ x main\n")
+        self.assertEqual(ir.archive_source(apt), ("http://archive.example/debian", "/keys/archive.gpg"))
+
+    def test_one_line_sources_with_their_keyring(self):
+        apt = os.path.join(self.tmp, "apt")
+        self.write("apt/sources.list", """\
+            deb http://archive.example/debian bookworm-updates main
+            deb [arch=amd64 signed-by=/keys/k.gpg] http://archive.example/debian bookworm main contrib
+            """)
+        uri, keyring = ir.archive_source(apt)
+        self.assertEqual((uri, keyring), ("http://archive.example/debian", "/keys/k.gpg"))
+        self.assertEqual(ir.sources_line(uri, keyring, "forky"),
+                         "deb [signed-by=/keys/k.gpg] http://archive.example/debian forky main\n")
+
+    def test_no_release_archive_is_an_error_naming_the_folder(self):
+        apt = os.path.join(self.tmp, "apt")
+        self.write("apt/sources.list.d/security.sources",
+                   "Types: deb\nURIs: http://s.example/\nSuites: bookworm-security\nComponents: main\n")
+        with self.assertRaises(ir.RootError) as caught:
+            ir.archive_source(apt)
+        self.assertIn(apt, str(caught.exception))
+
+
+class Versions(unittest.TestCase):
+    RECIPE = ir.Recipe("forky", ("3.14",), ("python3.14",))
+
+    def test_major_minor_of_the_suite_interpreter(self):
+        for debian, micro in [("3.14.8-1", "3.14.8"), ("1:3.14.8-1+b2", "3.14.8"),
+                              ("3.14.0~rc3-1", "3.14.0~rc3")]:
+            with self.subTest(debian):
+                self.assertEqual(ir.check_interpreter_versions(self.RECIPE, {"python3.14": debian}),
+                                 {"3.14": micro})
+
+    def test_another_major_minor_is_refused(self):
+        # 3.140 shares the text '3.14' but is another version.
+        for debian in ("3.15.0-1", "3.140.1-1", "3.1.4-1"):
+            with self.subTest(debian):
+                with self.assertRaises(ir.RootError) as caught:
+                    ir.check_interpreter_versions(self.RECIPE, {"python3.14": debian})
+                self.assertIn("python3.14 is %s, not CPython 3.14" % debian, str(caught.exception))
+                self.assertIn("packages.txt", str(caught.exception))
+
+    def test_candidate_versions_from_apt_cache_show(self):
+        shown = ("Package: python3.14\nVersion: 3.14.8-1\nDepends: libc6 (>= 2.42)\n\n"
+                 "Package: libc6\nVersion: 2.43-7\n\n")
+        self.assertEqual(ir.candidate_versions(shown), {"python3.14": "3.14.8-1", "libc6": "2.43-7"})
+
+
+class Key(unittest.TestCase):
+    VERSIONS = {"python3.14": "3.14.8-1", "libc6": "2.43-7", "valgrind": "1:3.27.1-0.2"}
+
+    def test_the_key_follows_every_input_and_nothing_else(self):
+        key = ir.root_key("recipe", "launcher", self.VERSIONS)
+        self.assertEqual(key, ir.root_key("recipe", "launcher", dict(reversed(list(self.VERSIONS.items())))))
+        changed = [ir.root_key("recipe", "launcher", dict(self.VERSIONS, libc6="2.43-8")),
+                   ir.root_key("recipe", "launcher", dict(self.VERSIONS, zlib1g="1:1.3")),
+                   ir.root_key("recipe 2", "launcher", self.VERSIONS),
+                   ir.root_key("recipe", "launcher 2", self.VERSIONS)]
+        self.assertEqual(len(set(changed + [key])), 5)
+        self.assertRegex(key, "^[0-9a-f]{16}$")
+
+
+def make_complete_root(path, micro="3.14.8"):
+    os.makedirs(path)
+    ir.write_table(path, [ir.Interpreter("3.14", micro, "release", path + "/usr/bin/python3.14",
+                                         path + "/usr/bin/python3.14-launcher",
+                                         [path + "/usr/include/python3.14", path + "/usr/include"],
+                                         ".cpython-314-x86_64-linux-gnu.so",
+                                         path + "/usr/lib/x86_64-linux-gnu/libpython3.14.so.1.0",
+                                         path + "/usr")])
+    open(os.path.join(path, ir.COMPLETE), "w").close()
+
+
+class Roots(Scratch):
+    def test_table_round_trip_keeps_the_include_list(self):
+        root = os.path.join(self.tmp, "root")
+        make_complete_root(root)
+        (row,) = ir.read_table(root)
+        self.assertEqual(row.include_dirs, [root + "/usr/include/python3.14", root + "/usr/include"])
+        self.assertEqual(ir.find([row], "3.14").micro, "3.14.8")
+        self.assertRaises(KeyError, ir.find, [row], "3.14", "debug")
+
+    def test_only_a_finished_root_of_this_layout_is_used(self):
+        suite = os.path.join(self.tmp, "forky")
+        make_complete_root(os.path.join(suite, "good"))
+        make_complete_root(os.path.join(suite, "no_mark"))
+        os.remove(os.path.join(suite, "no_mark", ir.COMPLETE))
+        make_complete_root(os.path.join(suite, "old_layout"))
+        with open(os.path.join(suite, "old_layout", ir.TABLE), "w") as f:
+            f.write("# version\tmicro\tbuild\texecutable\n")
+        make_complete_root(os.path.join(suite, "interrupted" + ir.PARTIAL))
+        os.makedirs(os.path.join(suite, ".apt"))
+        self.assertEqual([os.path.basename(p) for p in ir.half_made_roots(suite)],
+                         ["interrupted.partial", "no_mark", "old_layout"])
+
+        for target, usable in (("good", True), ("no_mark", False), ("old_layout", False)):
+            with self.subTest(target):
+                link = os.path.join(suite, ir.CURRENT)
+                if os.path.lexists(link):
+                    os.remove(link)
+                os.symlink(target, link)
+                root, why = ir.current_root(suite)
+                if usable:
+                    self.assertEqual((root, why), (os.path.join(suite, target), None))
+                else:
+                    self.assertIsNone(root)
+                    self.assertIn("half-made interpreter root from an earlier run is at %s"
+                                  % os.path.join(suite, target), why)
+                    self.assertIn(ir.FETCH_COMMAND, why)
+
+    def test_nothing_fetched_says_how_to_fetch(self):
+        root, why = ir.current_root(os.path.join(self.tmp, "forky"))
+        self.assertIsNone(root)
+        self.assertIn(ir.FETCH_COMMAND, why)
+
+
+class FetchTool(Scratch):
+    """The fetch tool run as the build runs it, with apt-get and apt-cache replaced."""
+
+    def setUp(self):
+        super().setUp()
+        self.recipe = ir.read_recipe()
+        self.suite = ir.suite_dir(self.recipe.suite, os.path.join(self.tmp, "cache"))
+        self.versions = {p: "1.0-1" for p in self.recipe.packages}
+        self.versions.update({"python" + v: v + ".1-1" for v in self.recipe.versions})
+        self.write("apt/sources.list.d/debian.sources",
+                   "Types: deb\nURIs: http://archive.example/debian\nSuites: bookworm\n"
+                   "Components: main\nSigned-By: /keys/archive.gpg\n")
+        self.write("bin/apt-get", """\
+            #!/bin/sh
+            for a in "$@"; do
+              case "$a" in
+                update) if [ "$FAKE_OFFLINE" = 1 ]; then
+                          echo "Err:1 http://archive.example/debian forky InRelease" >&2
+                          echo "  Temporary failure resolving 'archive.example'" >&2
+                          exit 100
+                        fi; exit 0;;
+                download) echo "E: no download expected" >&2; exit 100;;
+              esac
+            done
+            exit 0
+            """)
+        self.write("bin/apt-cache", "#!/bin/sh\ncat \"$FAKE_SHOW\"\n")
+        for tool in ("apt-get", "apt-cache"):
+            os.chmod(os.path.join(self.tmp, "bin", tool), 0o755)
+
+    def run_fetch(self, *args, ci=False, offline=False, leave_out=()):
+        shown = "".join("Package: %s\nVersion: %s\n\n" % (p, v)
+                        for p, v in self.versions.items() if p not in leave_out)
+        show = self.write("shown.txt", shown)
+        env = {k: v for k, v in os.environ.items() if k not in ("CI", "QORVIX_PRESET")}
+        env.update(PATH=os.path.join(self.tmp, "bin") + os.pathsep + env["PATH"], FAKE_SHOW=show,
+                   FAKE_OFFLINE="1" if offline else "0")
+        if ci:
+            env["CI"] = "true"
+        return subprocess.run([sys.executable, FETCH] + list(args)
+                              + ["--cache", os.path.join(self.tmp, "cache"),
+                                 "--apt-config", os.path.join(self.tmp, "apt")],
+                              capture_output=True, text=True, env=env, timeout=60)
+
+    def key(self):
+        with open(ir.RECIPE) as f, open(ir.LAUNCHER_SOURCE) as g:
+            return ir.root_key(f.read(), g.read(), self.versions)
+
+    def test_a_package_gone_from_the_suite(self):
+        gone = "python%s-dbg" % self.recipe.versions[-1]
+        ci = self.run_fetch(ci=True, leave_out=[gone])
+        self.assertEqual(ci.returncode, 1, ci.stderr)
+        self.assertIn("error: ", ci.stderr)
+        self.assertIn("has no package %s" % gone, ci.stderr)
+        self.assertIn("tools/interpreter_root/packages.txt", ci.stderr)
+
+        default = self.run_fetch(leave_out=[gone])
+        self.assertEqual(default.returncode, 0, default.stderr)
+        self.assertIn("warning: ", default.stderr)
+        self.assertIn("targets that need them are skipped", default.stderr)
+        # The build's discovery reports the same reason.
+        where = self.run_fetch("where")
+        self.assertEqual(where.returncode, 1)
+        self.assertIn("has no package %s" % gone, where.stderr)
+
+    def test_another_major_minor_in_the_suite(self):
+        version = self.recipe.versions[0]
+        major, minor = version.split(".")
+        self.versions["python" + version] = "%s.%d.0-1" % (major, int(minor) + 1)
+        result = self.run_fetch(ci=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("python%s is %s, not CPython %s" % (version, self.versions["python" + version], version),
+                      result.stderr)
+
+    def test_the_root_for_these_versions_is_reused_without_download(self):
+        make_complete_root(os.path.join(self.suite, self.key()))
+        result = self.run_fetch(ci=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("up to date: %s" % os.path.join(self.suite, self.key()), result.stdout)
+        where = self.run_fetch("where")
+        self.assertEqual(where.stdout.strip(), os.path.join(self.suite, self.key(), ir.TABLE))
+
+        # A new version of any package is a new root: the download is attempted (and fails here).
+        self.versions["libc6"] = "1.0-2"
+        result = self.run_fetch(ci=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("downloading the packages failed", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.suite, self.key())))
+
+    def test_offline_uses_only_a_finished_root(self):
+        result = self.run_fetch(ci=True, offline=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("offline", result.stderr)
+        self.assertIn("Temporary failure resolving", result.stderr)
+
+        half_made = os.path.join(self.suite, "0123456789abcdef" + ir.PARTIAL)
+        make_complete_root(half_made)
+        result = self.run_fetch(ci=True, offline=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("half-made interpreter root from an earlier run is at %s" % half_made, result.stdout)
+        self.assertFalse(os.path.exists(half_made))
+
+        finished = os.path.join(self.suite, "fedcba9876543210")
+        make_complete_root(finished)
+        os.symlink("fedcba9876543210", os.path.join(self.suite, ir.CURRENT))
+        result = self.run_fetch(ci=True, offline=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("using the root fetched before: %s" % finished, result.stdout)
+
+    def test_a_current_root_left_half_made_is_refused(self):
+        broken = os.path.join(self.suite, "fedcba9876543210")
+        make_complete_root(broken)
+        os.remove(os.path.join(broken, ir.COMPLETE))
+        os.symlink("fedcba9876543210", os.path.join(self.suite, ir.CURRENT))
+        where = self.run_fetch("where")
+        self.assertEqual((where.returncode, where.stdout), (1, ""))
+        self.assertIn("half-made interpreter root from an earlier run is at %s" % broken, where.stderr)
+        result = self.run_fetch(offline=True)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("targets that need them are skipped", result.stderr)
+        self.assertFalse(os.path.exists(broken))
+
+
+if __name__ == "__main__":
+    unittest.main()
