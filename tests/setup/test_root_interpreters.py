@@ -3,7 +3,8 @@ its table runs from the root, a preloaded library interposes through the launche
 through Debian's executable, which contains the C API), the include folders compile an
 extension source, venv brings pip, and valgrind runs the root's interpreters.
 
-Exits 77 (a skip) when no root has been fetched, unless the set-up requires one (CI)."""
+Exits with $QORVIX_SKIP_STATUS (a skip, which the CI preset makes a failure) when no root has
+been fetched."""
 
 import os
 import shutil
@@ -96,6 +97,6 @@ class RootInterpreters(unittest.TestCase):
 
 if __name__ == "__main__":
     if ROOT is None:
-        print(("error: " if ir.required() else "skipped: ") + WHY_NOT)
-        sys.exit(1 if ir.required() else 77)
+        print("skipped: " + WHY_NOT)
+        sys.exit(int(os.environ.get("QORVIX_SKIP_STATUS", "77")))
     unittest.main()
