@@ -1,7 +1,7 @@
 """The fetched interpreter root does what the tests rely on: every interpreter and launcher of
 its table runs from the root, a preloaded library interposes through the launcher (and not
 through Debian's executable, which contains the C API), the include folders compile an
-extension source, venv brings pip, and valgrind runs the root's interpreters.
+extension source, venv brings pip, and valgrind (the suite's and the machine's) runs them.
 
 Exits with $QORVIX_SKIP_STATUS (a skip, which the CI preset makes a failure) when no root has
 been fetched."""
@@ -87,12 +87,15 @@ class RootInterpreters(unittest.TestCase):
         self.assertIn(os.path.join(venv, "lib", "python" + i.version, "site-packages", "pip"), result.stdout)
 
     def test_valgrind_runs_the_root_interpreters(self):
-        valgrind = os.path.join(ROOT, ir.VALGRIND)
+        # The suite's valgrind, and the machine's own: both find the root loader's symbols
+        # through the debug links next to it.
+        valgrinds = [os.path.join(ROOT, ir.VALGRIND)] + [p for p in ("/usr/bin/valgrind",) if os.path.exists(p)]
         newest = self.interpreters[-1].version
-        for i in (ir.find(self.interpreters, newest), ir.find(self.interpreters, newest, "debug")):
-            with self.subTest(i.launcher):
-                result = run([valgrind, "-q", "--error-exitcode=9", i.launcher, "-c", "print('ran')"])
-                self.assertEqual((result.returncode, result.stdout), (0, "ran\n"), result.stderr)
+        for valgrind in valgrinds:
+            for i in (ir.find(self.interpreters, newest), ir.find(self.interpreters, newest, "debug")):
+                with self.subTest(valgrind, interpreter=i.launcher):
+                    result = run([valgrind, "-q", "--error-exitcode=9", i.launcher, "-c", "print('ran')"])
+                    self.assertEqual((result.returncode, result.stdout), (0, "ran\n"), result.stderr)
 
 
 if __name__ == "__main__":
