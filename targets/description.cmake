@@ -76,7 +76,10 @@ function(qorvix_write_description)
   _qorvix_json_set(doc "${QORVIX_WINDOWS_DIR}/include" windows include)
 
   # Every interpreter found, by version; "same_minor" is another interpreter of that
-  # version on the machine (Debian's own), for the micro-version case, or null.
+  # version on the machine (Debian's own, else the Debian testing root's), for the
+  # micro-version case, or null. "launcher" is what to preload a library into; a program
+  # embedding "library" compiles with "include_dirs", links with "link_options" and runs
+  # with PYTHONHOME set to "home" where that is not null.
   string(JSON doc SET "${doc}" interpreters "{}")
   foreach(version IN LISTS QORVIX_VERSIONS)
     string(REPLACE "." "" vv "${version}")
@@ -92,13 +95,54 @@ function(qorvix_write_description)
       set(library "${QORVIX_PY${vv}_LIBRARY}")
     endif()
     _qorvix_json_set(doc "${library}" interpreters "${version}" library)
+    _qorvix_json_set(doc "${QORVIX_PY${vv}_LAUNCHER}" interpreters "${version}" launcher)
+    _qorvix_json_set_list(doc "${QORVIX_PY${vv}_INCLUDE_DIRS}" interpreters "${version}" include_dirs)
+    _qorvix_json_set_list(doc "${QORVIX_PY${vv}_LINK_OPTIONS}" interpreters "${version}" link_options)
+    _qorvix_json_set(doc "${QORVIX_PY${vv}_HOME}" interpreters "${version}" home)
     find_program(_same_minor NAMES python${version} PATHS /usr/bin NO_DEFAULT_PATH NO_CACHE)
+    if(NOT _same_minor AND QORVIX_ROOT_PY${vv}_EXE)
+      set(_same_minor "${QORVIX_ROOT_PY${vv}_EXE}")
+    endif()
     if(NOT _same_minor OR _same_minor STREQUAL QORVIX_PY${vv}_EXE)
       set(_same_minor "")
     endif()
     _qorvix_json_set(doc "${_same_minor}" interpreters "${version}" same_minor)
     unset(_same_minor)
   endforeach()
+
+  # The root of Debian testing's interpreters (tools/fetch_interpreter_root.py), or null:
+  # its folder, its valgrind, how a program embedding one of its libraries links, and each
+  # of its interpreters by version and build ("release", "debug"), as its interpreters.tsv
+  # describes them.
+  if(QORVIX_INTERPRETER_ROOT)
+    string(JSON doc SET "${doc}" interpreter_root "{}")
+    _qorvix_json_set(doc "${QORVIX_INTERPRETER_ROOT}" interpreter_root path)
+    _qorvix_json_set(doc "${QORVIX_INTERPRETER_ROOT_VALGRIND}" interpreter_root valgrind)
+    _qorvix_json_set_list(doc "${QORVIX_INTERPRETER_ROOT_LINK_OPTIONS}" interpreter_root link_options)
+    string(JSON doc SET "${doc}" interpreter_root interpreters "{}")
+    foreach(version IN LISTS QORVIX_INTERPRETER_ROOT_VERSIONS)
+      string(REPLACE "." "" vv "${version}")
+      string(JSON doc SET "${doc}" interpreter_root interpreters "${version}" "{}")
+      foreach(build release debug)
+        set(p "QORVIX_ROOT_PY${vv}_")
+        if(build STREQUAL "debug")
+          set(p "QORVIX_ROOT_PY${vv}_DEBUG_")
+        endif()
+        set(at interpreter_root interpreters "${version}" ${build})
+        string(JSON doc SET "${doc}" ${at} "{}")
+        foreach(field micro executable launcher include ext_suffix library prefix)
+          string(TOUPPER "${field}" name)
+          if(field STREQUAL "executable")
+            set(name EXE)
+          endif()
+          _qorvix_json_set(doc "${${p}${name}}" ${at} ${field})
+        endforeach()
+        _qorvix_json_set_list(doc "${${p}INCLUDE_DIRS}" ${at} include_dirs)
+      endforeach()
+    endforeach()
+  else()
+    string(JSON doc SET "${doc}" interpreter_root "null")
+  endif()
 
   # Every built deliverable, in target-table order, with its table row.
   string(JSON doc SET "${doc}" deliverables "[]")

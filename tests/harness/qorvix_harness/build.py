@@ -48,8 +48,17 @@ def own():
 
 
 def interpreter(version):
-    """{executable, include, ext_suffix, library, same_minor} of that version's interpreter."""
+    """{executable, include, ext_suffix, library, same_minor, launcher, include_dirs,
+    link_options, home} of that version's interpreter."""
     return description()["interpreters"][version]
+
+
+def root_interpreter(version, build="release"):
+    """{micro, executable, launcher, include, include_dirs, ext_suffix, library, prefix} of
+    the Debian testing root's interpreter of that version and build ("release" or "debug"),
+    or None when there is no such root or interpreter."""
+    root = description()["interpreter_root"]
+    return root and root["interpreters"].get(version, {}).get(build)
 
 
 def tool(name):

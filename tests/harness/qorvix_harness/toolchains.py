@@ -35,13 +35,15 @@ def shared_object(folder, name, source, cflags=("-fPIC",), ldflags=()):
 def embedding_program(folder, name, source, version):
     """Compiles the C file source into folder/name, a Linux program that embeds the
     interpreter of that version: its headers, linked against its shared library, which
-    the program finds again at run time."""
+    the program finds again at run time. Where the interpreter's "home" is set, the program
+    runs with PYTHONHOME set to it."""
     interpreter = build.interpreter(version)
     library = interpreter["library"]
     os.makedirs(folder, exist_ok=True)
     out = os.path.join(folder, name)
-    _run([build.tool("c_compiler"), "-I", interpreter["include"], "-o", out, source, library,
-          "-Wl,-rpath," + os.path.dirname(library)])
+    _run([build.tool("c_compiler")] + ["-I" + d for d in interpreter["include_dirs"]]
+         + ["-o", out, source, library, "-Wl,-rpath," + os.path.dirname(library)]
+         + interpreter["link_options"])
     return out
 
 
