@@ -17,6 +17,11 @@ function(qorvix_add_linux_deliverable id)
         "${id}: no CPython ${version} interpreter (see the interpreter list above)" PARENT_SCOPE)
     return()
   endif()
+  if(NOT EXISTS "${QORVIX_PY${vv}_INCLUDE}/Python.h")
+    set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS}
+        "${id}: CPython ${version} at ${QORVIX_PY${vv}_EXE} has no headers (no ${QORVIX_PY${vv}_INCLUDE}/Python.h): install its development files, e.g. apt-get install python${version}-dev" PARENT_SCOPE)
+    return()
+  endif()
   if(NOT QORVIX_PY${vv}_EXT_SUFFIX STREQUAL suffix)
     message(FATAL_ERROR "CPython ${version} at ${QORVIX_PY${vv}_EXE} uses the extension suffix "
                         "'${QORVIX_PY${vv}_EXT_SUFFIX}', but the target table says '${suffix}'")

@@ -22,7 +22,16 @@ find_program(QORVIX_TOOL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT QORVIX_TOOL_PYTHON)
   find_program(QORVIX_TOOL_PYTHON NAMES python3 REQUIRED)
 endif()
+# The modules every build runs: the ELF reader (debug split, wheel checks) and the wheel writer.
+execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" -c "import elftools, wheel"
+                RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "${QORVIX_TOOL_PYTHON} cannot import elftools and wheel, which the build runs: "
+                      "apt-get install -y python3-pyelftools python3-wheel")
+endif()
 
+set(QORVIX_ONLY_TARGETS "" CACHE STRING
+    "Targets to define, e.g. linux-3.12 (';' separated); empty for every row of the target table")
 option(QORVIX_REQUIRE_ALL_TARGETS "Fail the configure step when any target of the table cannot be built" OFF)
 
 # Parses the table into QORVIX_TARGETS (ids like linux-3.7) and, per id,
@@ -35,6 +44,9 @@ foreach(_row IN LISTS _rows)
   list(GET _f 0 _platform)
   list(GET _f 1 _version)
   set(_id "${_platform}-${_version}")
+  if(QORVIX_ONLY_TARGETS AND NOT _id IN_LIST QORVIX_ONLY_TARGETS)
+    continue()
+  endif()
   list(APPEND QORVIX_TARGETS "${_id}")
   list(APPEND QORVIX_VERSIONS "${_version}")
   set(QORVIX_TARGET_${_id}_PLATFORM "${_platform}")
@@ -46,6 +58,11 @@ foreach(_row IN LISTS _rows)
   list(GET _f 6 QORVIX_TARGET_${_id}_INTERPRETER_LIBRARY)
 endforeach()
 list(REMOVE_DUPLICATES QORVIX_VERSIONS)
+foreach(_id IN LISTS QORVIX_ONLY_TARGETS)
+  if(NOT _id IN_LIST QORVIX_TARGETS)
+    message(FATAL_ERROR "QORVIX_ONLY_TARGETS names ${_id}, which is no row of ${QORVIX_TARGET_TABLE}")
+  endif()
+endforeach()
 
 # The one native source tree, compiled into every deliverable.
 set(QORVIX_MODULE_SOURCES

@@ -64,3 +64,14 @@ foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
 endforeach()
 
 add_custom_target(wheels ALL DEPENDS ${QORVIX_WHEELS})
+
+file(STRINGS "${PROJECT_SOURCE_DIR}/VERSION" QORVIX_PROJECT_VERSION LIMIT_COUNT 1)
+set(QORVIX_SDIST "${QORVIX_DIST_DIR}/qorvix_nelt-${QORVIX_PROJECT_VERSION}.tar.gz")
+
+# The source distribution, rewritten only when its bytes would change. Which files it holds is
+# decided by the tree itself (git's list), so it is looked at on every build.
+add_custom_target(sdist ALL
+  COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_sdist.py" --dist-dir "${QORVIX_DIST_DIR}"
+  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+  COMMENT "Writing the source distribution into ${QORVIX_DIST_DIR}"
+  VERBATIM)

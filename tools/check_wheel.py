@@ -1,26 +1,30 @@
 #!/usr/bin/python3
 """Checks wheels: archive integrity, name and tags, METADATA, WHEEL, RECORD, and that the
 deliverable inside keeps its tags' promise. With --package-dir, also that the deliverable is
-byte-identical to the one in that folder. Prints every fault; exits 1 if there was one."""
+byte-identical to the one in that folder. A .tar.gz is checked as a source distribution:
+archive integrity, member paths, PKG-INFO. Prints every fault; exits 1 if there was one."""
 
 import argparse
 import sys
 
-from qorvix_tools import wheel_check
+from qorvix_tools import sdist_check, wheel_check
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--package-dir", help="folder holding the deliverables to compare with")
-    parser.add_argument("wheels", nargs="+", metavar="WHEEL")
+    parser.add_argument("wheels", nargs="+", metavar="WHEEL_OR_SDIST")
     args = parser.parse_args(argv)
     faults = []
     for path in args.wheels:
-        faults += wheel_check.check_wheel(path, args.package_dir)
+        if path.endswith(".tar.gz"):
+            faults += sdist_check.check_sdist(path)
+        else:
+            faults += wheel_check.check_wheel(path, args.package_dir)
     for fault in faults:
         print(fault, file=sys.stderr)
     if not faults:
-        print("%d wheel(s) sound" % len(args.wheels))
+        print("%d file(s) sound" % len(args.wheels))
     return 1 if faults else 0
 
 

@@ -43,11 +43,7 @@ if(_missing_tools)
       "missing ${_missing_tools} (apt-get install -y ${_missing_packages})")
   message(STATUS "Windows cross toolchain: ${QORVIX_WINDOWS_TOOLCHAIN_MISSING}")
 endif()
-# The deliverables build without Wine, but their load test cannot run.
-if(NOT QORVIX_WINE)
-  list(APPEND QORVIX_MISSING_TARGETS
-       "windows load tests: wine not found (apt-get install -y wine64)")
-endif()
+# The deliverables build without Wine; only their load tests need it (tests/windows).
 
 # Per-platform choices. No runtime library is linked (-nostdlib), so a compiler-emitted
 # call to memcpy, memset or a stack probe fails the link instead of importing a CRT.

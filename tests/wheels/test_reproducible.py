@@ -1,6 +1,6 @@
 """Two builds of the committed tree, cloned into two different folders, give the same bytes.
 
-Covers one Linux and one Windows deliverable, their debug files and their wheels; only those targets are built."""
+Covers one Linux and one Windows deliverable, their debug files and their wheels, and the sdist; only those targets are built."""
 
 import concurrent.futures
 import os
@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from qorvix_harness import build as built
-from qorvix_tools import tables, wheel_meta
+from qorvix_tools import sdist, tables, wheel_meta
 
 # The newest version's targets stand for all.
 VERSION = tables.targets()[-1].version
@@ -41,6 +41,7 @@ class ReproducibleBuildTest(unittest.TestCase):
         for d in wanted:
             cmake_targets += [d.cmake_target, "wheel_%s_py%s" % (d.platform, vv)]
 
+        cmake_targets.append("sdist")
         tmp = tempfile.mkdtemp(prefix="qorvix-repro-")
         self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
         # Different names and depths, so that any path that leaks in shows as a difference.
@@ -49,18 +50,19 @@ class ReproducibleBuildTest(unittest.TestCase):
             outs = list(pool.map(lambda f: build(source, f, interpreter, cmake_targets), folders))
 
         version = wheel_meta.project_version(os.path.join(folders[0], "src", "VERSION"))
+        relatives = ["dist/" + sdist.sdist_name(version)]
         for t in (tables.target(d.platform, d.version) for d in wanted):
             name = tables.deliverable_name(t)
-            for relative in ("qorvix_nelt/" + name, "debug/" + name + ".debug",
-                             "dist/" + wheel_meta.wheel_name(t, version)):
-                with self.subTest(relative):
-                    contents = []
-                    for out in outs:
-                        with open(os.path.join(out, relative), "rb") as f:
-                            contents.append(f.read())
-                    self.assertTrue(contents[0], "empty output")
-                    self.assertEqual(contents[0] == contents[1], True,
-                                     "%s differs between %s and %s" % (relative, outs[0], outs[1]))
+            relatives += ["qorvix_nelt/" + name, "debug/" + name + ".debug", "dist/" + wheel_meta.wheel_name(t, version)]
+        for relative in relatives:
+            with self.subTest(relative):
+                contents = []
+                for out in outs:
+                    with open(os.path.join(out, relative), "rb") as f:
+                        contents.append(f.read())
+                self.assertTrue(contents[0], "empty output")
+                self.assertEqual(contents[0] == contents[1], True,
+                                 "%s differs between %s and %s" % (relative, outs[0], outs[1]))
 
 
 if __name__ == "__main__":

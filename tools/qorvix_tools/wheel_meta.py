@@ -119,15 +119,24 @@ def wheel_text(t, generator):
 
 
 def source_date_epoch(source_root=tables.ROOT, environ=os.environ):
-    """Entry time of every zip member: SOURCE_DATE_EPOCH, else the last commit's time.
+    """Entry time of every zip and tar member: SOURCE_DATE_EPOCH, else the last commit's time.
 
-    A tree that is no git checkout gets the earliest zip time, which is still reproducible.
+    A tree that is no git checkout (an unpacked source distribution) takes the time of its
+    VERSION file, which the source distribution stamps with the same time; the earliest zip
+    time when even that is missing. Either way the same tree gives the same bytes.
     """
     if environ.get("SOURCE_DATE_EPOCH"):
         return max(int(environ["SOURCE_DATE_EPOCH"]), EARLIEST_ZIP_TIME)
     try:
+        if not os.path.exists(os.path.join(source_root, ".git")):
+            raise OSError("not the root of a git checkout")
         out = subprocess.run(["git", "-C", source_root, "log", "-1", "--format=%ct"],
-                             capture_output=True, text=True, check=True).stdout.strip()
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             universal_newlines=True, check=True).stdout.strip()
         return max(int(out), EARLIEST_ZIP_TIME)
     except (OSError, subprocess.CalledProcessError, ValueError):
+        pass
+    try:
+        return max(int(os.stat(os.path.join(source_root, "VERSION")).st_mtime), EARLIEST_ZIP_TIME)
+    except OSError:
         return EARLIEST_ZIP_TIME

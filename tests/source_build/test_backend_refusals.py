@@ -1,0 +1,92 @@
+"""The build backend stops with the reason and the fix, and writes no wheel, when the
+interpreter has no target or the machine lacks CMake, a compiler or the headers."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import build_fixtures as fx
+from qorvix_tools import backend, tables
+
+HOOK = ("import sys; sys.path.insert(0, %r); from qorvix_tools import backend; backend.build_wheel(sys.argv[1])"
+        % os.path.join(fx.ROOT, "tools"))
+
+
+class RefusalCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="qorvix-refusal-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.wheels = os.path.join(self.folder, "wheels")
+
+    def build_wheel(self, python, path=None):
+        """Runs the hook as a front end would; returns its output after checking it failed."""
+        environ = {k: v for k, v in os.environ.items() if k not in ("CC", "CXX")}
+        if path is not None:
+            environ["PATH"] = path
+        result = fx.run(python, "-c", HOOK, self.wheels, cwd=fx.ROOT, env=environ)
+        self.assertEqual(result.returncode, 1, result.stdout[-3000:])
+        self.assertFalse(os.path.exists(self.wheels) and os.listdir(self.wheels), "a wheel was written")
+        return result.stdout
+
+    def programs_only(self, *names):
+        """A PATH folder offering only the named programs."""
+        folder = os.path.join(self.folder, "bin")
+        os.makedirs(folder, exist_ok=True)
+        for name in names:
+            os.symlink(shutil.which(name), os.path.join(folder, name))
+        return folder
+
+
+
+class Refusals(RefusalCase):
+    def test_interpreters_without_a_target_are_told_the_supported_versions(self):
+        cases = [("cpython", "linux", ".cpython-36m-x86_64-linux-gnu.so", "3.6"),
+                 ("pypy", "linux", ".pypy39-pp73-x86_64-linux-gnu.so", "3.9"),
+                 ("cpython", "linux", ".cpython-312d-x86_64-linux-gnu.so", "3.12"),
+                 ("cpython", "darwin", ".cpython-312-darwin.so", "3.12")]
+        for implementation, platform, suffix, version in cases:
+            with self.subTest(implementation=implementation, suffix=suffix):
+                with self.assertRaises(backend.BuildStopped) as caught:
+                    backend.running_target(implementation, platform, suffix, version)
+                message = str(caught.exception)
+                self.assertIn("%s %s on %s (extension suffix %s)" % (implementation, version, platform, suffix), message)
+                self.assertIn("CPython %s on Linux x86-64;" % ", ".join(t.version for t in tables.targets("linux")),
+                              message)
+
+    def test_missing_cmake_is_named_with_its_package(self):
+        output = self.build_wheel(fx.test_python(), path=self.programs_only("ninja", "c++", "cc"))
+        self.assertIn("a source build needs cmake, which cannot be found. Install with: apt-get install cmake", output)
+
+    def test_missing_compilers_are_named_with_their_packages(self):
+        output = self.build_wheel(fx.test_python(), path=self.programs_only("cmake", "ninja"))
+        self.assertIn("a source build needs c++, cc, which cannot be found. "
+                      "Install with: apt-get install g++; apt-get install gcc", output)
+
+    def test_missing_headers_are_named_and_no_wheel_is_written(self):
+        # A copy of the interpreter whose prefix has the standard library but no include/.
+        real = fx.test_python()
+        version = fx.test_version()
+        prefix = os.path.dirname(os.path.dirname(os.path.realpath(real)))
+        fake = os.path.join(self.folder, "python")
+        os.makedirs(os.path.join(fake, "bin"))
+        os.makedirs(os.path.join(fake, "lib"))
+        shutil.copy(os.path.realpath(real), os.path.join(fake, "bin", "python" + version))
+        os.symlink(os.path.join(prefix, "lib", "python" + version), os.path.join(fake, "lib", "python" + version))
+        output = self.build_wheel(os.path.join(fake, "bin", "python" + version))
+        self.assertIn("has no headers (no %s/include/python%s/Python.h)" % (fake, version), output)
+        self.assertIn("apt-get install python%s-dev" % version, output)
+        self.assertIn("no wheel was written", output)
+
+
+class UnsupportedInterpreter(RefusalCase):
+    def test_a_real_unsupported_interpreter_stops_before_building(self):
+        python = fx.env("QORVIX_UNSUPPORTED_PYTHON")
+        output = self.build_wheel(python)
+        self.assertIn("qorvix_nelt: there is no build of qorvix_nelt for cpython", output)
+        self.assertIn("Supported: CPython 3.7,", output)
+        self.assertNotIn("Traceback", output)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,31 @@
+"""`pip wheel .` on this tree, by the interpreter under test: the very wheel the build wrote.
+
+QORVIX_PIP_ISOLATION says whether pip builds in an isolated environment ("isolated") or in
+the interpreter's own ("no-isolation")."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import build_fixtures as fx
+
+
+class PipWheelTest(unittest.TestCase):
+    def test_pip_wheel_gives_the_wheel_in_dist(self):
+        python = fx.test_python()
+        version = fx.test_version()
+        isolation = fx.env("QORVIX_PIP_ISOLATION")
+        out = tempfile.mkdtemp(prefix="qorvix-pip-wheel-")
+        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        flags = ["--no-build-isolation"] if isolation == "no-isolation" else []
+        result = fx.run(python, "-m", "pip", "wheel", "--no-index", "--no-deps", *flags, "-w", out, fx.ROOT)
+        self.assertEqual(result.returncode, 0, result.stdout[-4000:])
+        expected = fx.dist_wheel(version)
+        self.assertEqual(os.listdir(out), [os.path.basename(expected)])
+        self.assertTrue(fx.read(os.path.join(out, os.path.basename(expected))) == fx.read(expected),
+                        "the wheel pip built differs from %s" % expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

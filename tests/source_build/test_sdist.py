@@ -1,0 +1,133 @@
+"""The source distribution in dist/: what it holds, its PKG-INFO, its bytes, and the refusal
+of damaged copies by the project's checker and by pip."""
+
+import gzip
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+import build_fixtures as fx
+from qorvix_tools import sdist, sdist_check, wheel_check
+
+CHECKER = os.path.join(fx.ROOT, "tools", "check_wheel.py")
+
+
+class SdistContents(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.path = fx.dist_sdist()
+        cls.prefix = "qorvix_nelt-%s/" % fx.version()
+        with tarfile.open(cls.path, "r:gz") as tar:
+            cls.members = tar.getmembers()
+            cls.contents = {m.name: tar.extractfile(m).read() for m in cls.members}
+
+    def test_holds_the_tracked_sources_and_pkg_info_only(self):
+        tracked = subprocess.run(["git", "-C", fx.ROOT, "ls-files"], stdout=subprocess.PIPE,
+                                 universal_newlines=True, check=True).stdout.split()
+        names = {m.name[len(self.prefix):] for m in self.members}
+        self.assertTrue(all(m.name.startswith(self.prefix) for m in self.members))
+        self.assertEqual(names - set(tracked), {"PKG-INFO"})
+        for needed in ("pyproject.toml", "CMakeLists.txt", "VERSION", "targets/targets.tsv",
+                       "module/entry.cpp", "support/traceback.cpp", "qorvix_nelt/__init__.py",
+                       "tools/qorvix_tools/backend.py", "tools/make_wheels.py"):
+            self.assertIn(needed, names)
+        for name in names:
+            self.assertFalse(name.startswith(("tests/", "benchmarks/", ".ci/", "build", "dist/", "debug/")), name)
+            self.assertFalse(name.endswith((".so", ".pyd", ".pyc", ".whl")), name)
+
+    def test_pkg_info_is_the_project_metadata(self):
+        text = self.contents[self.prefix + "PKG-INFO"].decode()
+        self.assertEqual(wheel_check.metadata_faults(text, None, fx.version()), [])
+        self.assertRegex(text, r"(?m)^Requires-Python: >=3\.7,<3\.\d+$")
+
+    def test_members_carry_one_time_and_no_owner(self):
+        self.assertEqual(len({m.mtime for m in self.members}), 1)
+        for m in self.members:
+            self.assertEqual((m.uid, m.gid, m.uname, m.gname), (0, 0, "", ""), m.name)
+            self.assertIn(m.mode, (0o644, 0o755), m.name)
+        with open(self.path, "rb") as f:
+            header = f.read(10)
+        self.assertEqual(header[4:8], b"\0\0\0\0", "the gzip header carries a time")
+
+    def test_same_bytes_when_written_again(self):
+        again = tempfile.mkdtemp(prefix="qorvix-sdist-again-")
+        self.addCleanup(shutil.rmtree, again)
+        name = sdist.write_sdist(again)
+        self.assertTrue(fx.read(os.path.join(again, name)) == fx.read(self.path))
+
+
+class DamagedSdists(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="qorvix-sdist-damage-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.original = fx.read(fx.dist_sdist())
+        self.name = os.path.basename(fx.dist_sdist())
+
+    def copy(self, label, data):
+        os.makedirs(os.path.join(self.folder, label))
+        path = os.path.join(self.folder, label, self.name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def repacked(self, change):
+        """The sdist with its tar members passed through change(name, data) -> (name, data)."""
+        raw = io.BytesIO()
+        with tarfile.open(fileobj=io.BytesIO(self.original), mode="r:gz") as old, \
+                tarfile.open(fileobj=raw, mode="w") as new:
+            for info in old.getmembers():
+                name, data = change(info.name, old.extractfile(info).read())
+                info.name, info.size = name, len(data)
+                new.addfile(info, io.BytesIO(data))
+        return gzip.compress(raw.getvalue())
+
+    def damaged(self):
+        flipped = bytearray(self.original)
+        flipped[len(flipped) // 2] ^= 0xFF
+        prefix = "qorvix_nelt-%s/" % fx.version()
+        return [
+            ("truncated", self.original[:len(self.original) // 2], "truncated or corrupt"),
+            ("flipped byte", bytes(flipped), "truncated or corrupt"),
+            ("member outside the folder",
+             self.repacked(lambda n, d: ("../escape.txt" if n.endswith("/README.md") else n, d)),
+             "member ../escape.txt lies outside"),
+            ("pyproject.toml missing",
+             self.repacked(lambda n, d: (n.replace("pyproject.toml", "pyproject.txt"), d)), "holds no pyproject.toml"),
+            ("PKG-INFO version changed",
+             self.repacked(lambda n, d: (n, d.replace(b"Version: ", b"Version: 9") if n == prefix + "PKG-INFO" else d)),
+             "PKG-INFO says Version"),
+        ]
+
+    def test_checker_refuses_each_and_names_the_file(self):
+        for label, data, fault in self.damaged():
+            with self.subTest(label):
+                path = self.copy(label.replace(" ", "_"), data)
+                self.assertTrue(any(fault in f for f in sdist_check.check_sdist(path)), sdist_check.check_sdist(path))
+                result = fx.run(sys.executable, CHECKER, path)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(path + ": ", result.stdout)
+
+    def test_checker_finds_the_built_sdist_sound(self):
+        self.assertEqual(sdist_check.check_sdist(fx.dist_sdist()), [])
+
+    def test_pip_refuses_a_damaged_archive_naming_it(self):
+        python = fx.test_python()
+        # pip reads the archive with tarfile, which stops before the gzip trailer: a flipped
+        # byte inside a member's data can pass it, and then only the checker above sees it.
+        for label, data, _ in self.damaged()[:1]:
+            with self.subTest(label):
+                path = self.copy("pip_" + label.replace(" ", "_"), data)
+                target = os.path.join(self.folder, "pip_" + label.replace(" ", "_"), "target")
+                result = fx.run(python, "-m", "pip", "install", "--no-index", "--target", target, path)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn(self.name, result.stdout)
+                self.assertFalse(os.path.exists(os.path.join(target, "qorvix_nelt")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,30 @@
+#!/usr/bin/python3
+"""Writes the source distribution qorvix_nelt-<version>.tar.gz of this tree.
+
+    make_sdist.py --dist-dir DIR      writes it (an identical file is left untouched)
+    make_sdist.py --list              prints the files it holds, one a line
+"""
+
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qorvix_tools import sdist  # noqa: E402
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    group = parser.add_mutually_exclusive_group(required=True)
+    group.add_argument("--dist-dir")
+    group.add_argument("--list", action="store_true")
+    args = parser.parse_args(argv)
+    if args.list:
+        print("\n".join(sdist.source_files()))
+    else:
+        sdist.write_sdist(args.dist_dir)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,135 @@
+"""Build backend for pip and other front ends (named in pyproject.toml).
+
+A wheel is built for the running interpreter only: its target is looked up in the target
+table by platform and extension-module suffix, and built through the project's own CMake
+description, which packs the wheel exactly as the full build does. Nothing is installed
+from an index: the backend needs the standard library, CMake, a build tool and g++.
+
+Runs on every interpreter a front end may start it with, so it uses no newer Python than
+the oldest target's.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
+import tempfile
+
+from . import sdist, tables, wheel_meta
+
+PLATFORMS = {"linux": "linux"}  # sys.platform -> platform in the target table
+# Programs a source build runs -> how to get each on Debian.
+INSTALL_HINTS = {
+    "cmake": "apt-get install cmake",
+    "c++": "apt-get install g++",
+    "cc": "apt-get install gcc",
+    "build tool": "apt-get install ninja-build (or make)",
+}
+
+
+class BuildStopped(Exception):
+    """Something a source build needs is missing; the message says what and how to get it."""
+
+
+def _stop(message):
+    sys.stderr.write("\nqorvix_nelt: %s\n\n" % message)
+    raise SystemExit(1)
+
+
+def _supported():
+    buildable = set(PLATFORMS.values())
+    by_platform = {}
+    for t in tables.targets():
+        by_platform.setdefault(t.platform, []).append(t.version)
+    return "; ".join("CPython %s on %s%s" % (", ".join(versions), wheel_meta.PLATFORMS[p][0],
+                                             "" if p in buildable else ", as wheels only")
+                     for p, versions in by_platform.items())
+
+
+def running_target(implementation=None, platform=None, suffix=None, version=None):
+    """The target of the running interpreter, or BuildStopped naming the supported ones."""
+    implementation = implementation or sys.implementation.name
+    platform = platform or sys.platform
+    suffix = suffix or sysconfig.get_config_var("EXT_SUFFIX")
+    version = version or "%d.%d" % sys.version_info[:2]
+    described = "%s %s on %s (extension suffix %s)" % (implementation, version, platform, suffix)
+    if implementation == "cpython" and platform in PLATFORMS:
+        for t in tables.targets(PLATFORMS[platform]):
+            if t.suffix == suffix:
+                return t
+    raise BuildStopped("there is no build of qorvix_nelt for %s. Supported: %s."
+                       % (described, _supported()))
+
+
+def _program(name, environ_name=None):
+    chosen = os.environ.get(environ_name) if environ_name else None
+    return shutil.which(chosen.split()[0] if chosen else name)
+
+
+def build_tools():
+    """(cmake, generator); BuildStopped naming every missing program and its package."""
+    missing = []
+    cmake = _program("cmake")
+    if not cmake:
+        missing.append("cmake")
+    for name, variable in (("c++", "CXX"), ("cc", "CC")):
+        if not _program(name, variable):
+            missing.append(name)
+    generator = "Ninja" if shutil.which("ninja") else "Unix Makefiles" if shutil.which("make") else None
+    if generator is None:
+        missing.append("build tool")
+    if missing:
+        raise BuildStopped("a source build needs %s, which cannot be found. Install with: %s"
+                           % (", ".join(missing), "; ".join(INSTALL_HINTS[m] for m in missing)))
+    return cmake, generator
+
+
+def _run(command, what):
+    # The build's output goes to stderr: a front end may read stdout for itself.
+    result = subprocess.run(command, stdout=sys.stderr.fileno(), stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        raise BuildStopped("%s failed (see the messages above); no wheel was written" % what)
+
+
+def _build_wheel(wheel_directory):
+    t = running_target()
+    cmake, generator = build_tools()
+    target_id = "%s-%s" % (t.platform, t.version)
+    vv = t.version.replace(".", "")
+    name = wheel_meta.wheel_name(t, wheel_meta.project_version())
+    work = tempfile.mkdtemp(prefix="qorvix-wheel-")
+    try:
+        binary, out = os.path.join(work, "build"), os.path.join(work, "out")
+        _run([cmake, "-S", tables.ROOT, "-B", binary, "-G", generator, "-DBUILD_TESTING=OFF",
+              "-DQORVIX_ONLY_TARGETS=" + target_id, "-DQORVIX_REQUIRE_ALL_TARGETS=ON",
+              "-DQORVIX_PYTHONS=" + sys.executable, "-DQORVIX_OUTPUT_ROOT=" + out],
+             "configuring the CPython %s build" % t.version)
+        _run([cmake, "--build", binary, "--parallel", "--target", "wheel_%s_py%s" % (t.platform, vv)],
+             "building the CPython %s wheel" % t.version)
+        os.makedirs(wheel_directory, exist_ok=True)
+        shutil.copyfile(os.path.join(out, "dist", name), os.path.join(wheel_directory, name))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return name
+
+
+# The hooks. Any failure ends the hook's process with the reason on stderr.
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    try:
+        return _build_wheel(wheel_directory)
+    except BuildStopped as e:
+        _stop(str(e))
+
+
+def build_sdist(sdist_directory, config_settings=None):
+    return sdist.write_sdist(sdist_directory)
+
+
+def get_requires_for_build_wheel(config_settings=None):
+    return []
+
+
+def get_requires_for_build_sdist(config_settings=None):
+    return []

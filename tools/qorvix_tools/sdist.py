@@ -1,0 +1,119 @@
+"""The source distribution: which files of the tree it holds, and how it is written.
+
+The same bytes come from the build (tools/make_sdist.py) and from a front end calling the
+build backend: members sorted, one time for all (the tree's source date), fixed owners and
+modes, and a gzip header without name or time.
+"""
+
+import gzip
+import io
+import os
+import subprocess
+import tarfile
+
+from . import tables, wheel_meta
+
+# What a source build needs, as paths from the root; folders are taken whole.
+CONTENTS = (
+    "CMakeLists.txt", "CMakePresets.json", "README.md", "VERSION", "pyproject.toml",
+    "docs", "module", "qorvix_nelt/__init__.py", "support", "targets", "tools",
+)
+# Never part of it, whatever the tree holds: bytecode and what a build leaves behind.
+GENERATED = ("__pycache__",)
+GENERATED_SUFFIXES = (".pyc", ".so", ".pyd", ".debug", ".whl", ".tar.gz")
+FILE_MODE = 0o644
+EXECUTABLE_MODE = 0o755
+
+
+def sdist_name(version):
+    return "%s-%s.tar.gz" % (wheel_meta.DIST_NAME, version)
+
+
+def _wanted(relative):
+    parts = relative.split("/")
+    if any(p in GENERATED for p in parts) or relative.endswith(GENERATED_SUFFIXES):
+        return False
+    return any(relative == c or relative.startswith(c + "/") for c in CONTENTS)
+
+
+def _tracked(root):
+    """Files git tracks under root, or None when root is no git checkout."""
+    try:
+        out = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    if not os.path.isdir(os.path.join(root, ".git")) and not os.path.isfile(os.path.join(root, ".git")):
+        return None  # a folder inside some other checkout
+    return [n for n in out.decode("utf-8").split("\0") if n]
+
+
+def _walked(root):
+    found = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in GENERATED and not d.startswith("."))
+        for name in files:
+            found.append(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/"))
+    return found
+
+
+def source_files(root=tables.ROOT):
+    """Relative paths of every file the source distribution holds, sorted. In a git
+    checkout the tracked files only, so nothing a build wrote can slip in."""
+    names = _tracked(root)
+    if names is None:
+        names = _walked(root)
+    return sorted(n for n in names if _wanted(n) and os.path.isfile(os.path.join(root, n)))
+
+
+def _member(name, size, mode, epoch):
+    info = tarfile.TarInfo(name)
+    info.size = size
+    info.mode = mode
+    info.mtime = epoch
+    info.uid = info.gid = 0
+    info.uname = info.gname = ""
+    return info
+
+
+def sdist_bytes(root=tables.ROOT, version=None, epoch=None):
+    """The whole .tar.gz as bytes."""
+    version = version or wheel_meta.project_version(os.path.join(root, "VERSION"))
+    epoch = wheel_meta.source_date_epoch(root) if epoch is None else epoch
+    prefix = "%s-%s" % (wheel_meta.DIST_NAME, version)
+    entries = [("PKG-INFO", wheel_meta.metadata_text(None, version).encode("utf-8"), FILE_MODE)]
+    for relative in source_files(root):
+        path = os.path.join(root, relative)
+        with open(path, "rb") as f:
+            data = f.read()
+        mode = EXECUTABLE_MODE if os.stat(path).st_mode & 0o100 else FILE_MODE
+        entries.append((relative, data, mode))
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT) as tar:
+        for relative, data, mode in sorted(entries):
+            tar.addfile(_member(prefix + "/" + relative, len(data), mode, epoch), io.BytesIO(data))
+    packed = io.BytesIO()
+    with gzip.GzipFile(filename="", mode="wb", fileobj=packed, mtime=0, compresslevel=9) as gz:
+        gz.write(raw.getvalue())
+    return packed.getvalue()
+
+
+def write_sdist(dist_dir, root=tables.ROOT):
+    """Writes dist_dir/qorvix_nelt-<version>.tar.gz, leaving an identical file untouched;
+    returns its name."""
+    version = wheel_meta.project_version(os.path.join(root, "VERSION"))
+    name = sdist_name(version)
+    data = sdist_bytes(root, version)
+    target = os.path.join(dist_dir, name)
+    try:
+        with open(target, "rb") as f:
+            if f.read() == data:
+                return name
+    except OSError:
+        pass
+    os.makedirs(dist_dir, exist_ok=True)
+    staged = target + ".part"
+    with open(staged, "wb") as f:
+        f.write(data)
+    os.replace(staged, target)
+    return name

@@ -1,0 +1,63 @@
+"""Checks a source distribution: archive integrity, member paths, PKG-INFO and the files a
+source build starts from."""
+
+import gzip
+import io
+import os
+import re
+import tarfile
+import zlib
+
+from . import wheel_check, wheel_meta
+
+_NAME = re.compile(r"^%s-(?P<version>[^-/]+)\.tar\.gz$" % wheel_meta.DIST_NAME)
+# Without these a front end cannot even start a build.
+REQUIRED = ("PKG-INFO", "pyproject.toml", "CMakeLists.txt", "VERSION", "tools/qorvix_tools/backend.py")
+
+
+def check_sdist(path):
+    """Every fault found in the source distribution at path, each naming it; [] when sound."""
+    return ["%s: %s" % (path, fault) for fault in _faults(path)]
+
+
+def _read_all(path):
+    """{member name: contents}; raises on any damage, the gzip and tar checks included."""
+    contents = {}
+    with open(path, "rb") as f:
+        # The whole stream, so that the gzip trailer's CRC and length are checked too: the
+        # tar reader stops at the end-of-archive blocks.
+        raw = gzip.decompress(f.read())
+    with tarfile.open(fileobj=io.BytesIO(raw), mode="r:") as tar:
+        for info in tar:
+            if not info.isfile():
+                raise ValueError("member %s is not a regular file (type %r)" % (info.name, info.type))
+            contents[info.name] = tar.extractfile(info).read()
+    return contents
+
+
+def _faults(path):
+    m = _NAME.match(os.path.basename(path))
+    if not m:
+        return ["file name is not %s-<version>.tar.gz" % wheel_meta.DIST_NAME]
+    version = m.group("version")
+    try:
+        contents = _read_all(path)
+    except (tarfile.TarError, EOFError, OSError, zlib.error, ValueError) as e:
+        return ["not a sound .tar.gz, truncated or corrupt (%s: %s)" % (type(e).__name__, e)]
+    prefix = "%s-%s/" % (wheel_meta.DIST_NAME, version)
+    faults = []
+    for name in sorted(contents):
+        parts = name.split("/")
+        if not name.startswith(prefix) or name.startswith("/") or ".." in parts:
+            faults.append("member %s lies outside %s" % (name, prefix))
+    for name in REQUIRED:
+        if prefix + name not in contents:
+            faults.append("holds no %s" % name)
+    if faults:
+        return faults
+    faults += wheel_check.metadata_faults(contents[prefix + "PKG-INFO"].decode("utf-8", "replace"), None, version)
+    faults = [f.replace("METADATA", "PKG-INFO", 1) for f in faults]
+    stated = contents[prefix + "VERSION"].decode("utf-8", "replace").strip()
+    if stated != version:
+        faults.append("VERSION says %s, the file name %s" % (stated, version))
+    return faults
