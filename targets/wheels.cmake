@@ -36,6 +36,15 @@ set(_wheel_tool_inputs
   "${QORVIX_PACKAGE_DIR}/__init__.py"
 )
 
+# Every member carries the last commit's time, so a new commit repacks the wheels.
+set(QORVIX_SOURCE_DATE_FILE "${PROJECT_BINARY_DIR}/source_date_epoch")
+add_custom_target(qorvix_source_date
+  COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" epoch --output "${QORVIX_SOURCE_DATE_FILE}"
+  BYPRODUCTS "${QORVIX_SOURCE_DATE_FILE}"
+  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+  VERBATIM)
+list(APPEND _wheel_tool_inputs "${QORVIX_SOURCE_DATE_FILE}")
+
 set(QORVIX_WHEELS "")
 foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
   set(_deliverable "${QORVIX_TARGET_${_id}_CMAKE_TARGET}")

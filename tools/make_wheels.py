@@ -2,6 +2,7 @@
 """Packs deliverables into wheels.
 
   make_wheels.py names                       id, wheel file name and tags of every target
+  make_wheels.py epoch --output FILE         writes the entry time of the members, if it changed
   make_wheels.py build --package-dir D --dist-dir X TARGET_ID...
 """
 
@@ -21,6 +22,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
     sub.add_parser("names")
+    stamp = sub.add_parser("epoch")
+    stamp.add_argument("--output", required=True)
     build = sub.add_parser("build")
     build.add_argument("--package-dir", required=True)
     build.add_argument("--dist-dir", required=True)
@@ -35,6 +38,18 @@ def main(argv):
         return 0
 
     epoch = wheel_meta.source_date_epoch()
+    if args.command == "epoch":
+        # Rewritten only on a change, so that the wheels depending on it are repacked only then.
+        text = "%d\n" % epoch
+        try:
+            with open(args.output) as f:
+                if f.read() == text:
+                    return 0
+        except OSError:
+            pass
+        with open(args.output, "w") as f:
+            f.write(text)
+        return 0
     status = 0
     for target_id in args.target_ids:
         t = _target(target_id)
