@@ -257,6 +257,10 @@ def fetch(directory, apt_config="/etc/apt"):
                 recipe.suite, "\n  ".join("%s %s" % (p, versions[p]) for p in recipe.packages)))
             make_root(recipe, apt, versions, directory, key)
         point_current(directory, key)
+        older = [os.path.basename(p) for p in ir.complete_roots(directory) if p != final]
+        if older:
+            # Builds configured before may still run from them; remove them when unused.
+            log("older roots kept in %s: %s" % (directory, ", ".join(older)))
         note = os.path.join(directory, ir.FAILURE_NOTE)
         if os.path.exists(note):
             os.remove(note)

@@ -179,8 +179,10 @@ class Roots(Scratch):
             f.write("# version\tmicro\tbuild\texecutable\n")
         make_complete_root(os.path.join(suite, "interrupted" + ir.PARTIAL))
         os.makedirs(os.path.join(suite, ".apt"))
+        os.symlink("good", os.path.join(suite, ir.CURRENT))
         self.assertEqual([os.path.basename(p) for p in ir.half_made_roots(suite)],
                          ["interrupted.partial", "no_mark", "old_layout"])
+        self.assertEqual([os.path.basename(p) for p in ir.complete_roots(suite)], ["good"])
 
         for target, usable in (("good", True), ("no_mark", False), ("old_layout", False)):
             with self.subTest(target):

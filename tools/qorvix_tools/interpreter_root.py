@@ -222,18 +222,22 @@ def is_complete(root):
         return False
 
 
-def half_made_roots(directory):
-    """Folders of the suite's cache that a fetch left unfinished (interrupted, or failed)."""
+def _root_folders(directory):
+    # Every root the suite's cache holds: not the apt state, the lock or the 'current' link.
     if not os.path.isdir(directory):
         return []
-    found = []
-    for name in sorted(os.listdir(directory)):
-        path = os.path.join(directory, name)
-        if name.startswith(".") or not os.path.isdir(path) or os.path.islink(path):
-            continue
-        if name.endswith(PARTIAL) or not is_complete(path):
-            found.append(path)
-    return found
+    return [os.path.join(directory, name) for name in sorted(os.listdir(directory))
+            if not name.startswith(".") and os.path.isdir(os.path.join(directory, name))
+            and not os.path.islink(os.path.join(directory, name))]
+
+
+def half_made_roots(directory):
+    """Folders of the suite's cache that a fetch left unfinished (interrupted, or failed)."""
+    return [p for p in _root_folders(directory) if p.endswith(PARTIAL) or not is_complete(p)]
+
+
+def complete_roots(directory):
+    return [p for p in _root_folders(directory) if not p.endswith(PARTIAL) and is_complete(p)]
 
 
 def half_made_message(path):
