@@ -1,4 +1,4 @@
-#include "tests/unit/unit_module.h"
+#include "tests/support/unit_module.h"
 
 UnitModule unit_module = {nullptr, nullptr, nullptr};
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/exception_state.h"
-#include "tests/unit/embedded_interpreter.h"
+#include "tests/support/embedded_interpreter.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "support/code_cache.h"
 #include "support/traceback.h"
-#include "tests/unit/embedded_interpreter.h"
-#include "tests/unit/unit_module.h"
+#include "tests/support/embedded_interpreter.h"
+#include "tests/support/unit_module.h"
 
 namespace {
 

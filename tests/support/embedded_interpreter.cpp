@@ -1,4 +1,4 @@
-#include "tests/unit/embedded_interpreter.h"
+#include "tests/support/embedded_interpreter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-"""Parent side of the failure tests: runs scenarios.py in a fresh interpreter of the
-version under test with the fault injector preloaded, and returns its observations."""
+"""Parent side of the failure tests: runs qorvix_harness.scenarios in a fresh interpreter
+of the version under test with the fault injector preloaded, and returns its
+observations; the module's failure points and texts, and the assertions on what a failed
+import leaves."""
 
 import json
 import os
 import unittest
 
-from qorvix_harness import child, fault_injector
+from qorvix_harness import build, child, fault_injector
 from qorvix_tools import contract
-
-SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios.py")
 
 TEXTS = contract.texts()
 MODULE_FILE = TEXTS["module_source_file"]
@@ -40,8 +40,8 @@ def run_steps(steps, package_root=None, armed=""):
     """Runs the steps in a fresh interpreter with the injector preloaded (armed at load
     by the QORVIX_FAULT text armed, if given) and returns one observation per step."""
     env = dict(os.environ, **fault_injector.environment(armed))
-    kwargs = {"package_root": package_root} if package_root else {}
-    return child.run_script(SCENARIOS, json.dumps(steps), env=env, **kwargs)
+    return child.result(child.run(["-m", "qorvix_harness.scenarios", json.dumps(steps)],
+                                  package_root=package_root or build.output_root(), env=env))
 
 
 class FailureTestCase(unittest.TestCase):

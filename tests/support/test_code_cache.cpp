@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/code_cache.h"
-#include "tests/unit/embedded_interpreter.h"
+#include "tests/support/embedded_interpreter.h"
 
 namespace {
 

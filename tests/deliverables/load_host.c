@@ -4,7 +4,7 @@
  *
  * Built once per interpreter version with that version's headers, so the module
  * definition is read through the version's own layout. It sits next to a stand-in
- * python3X.dll (tests/windows/stand_in.py) that exports exactly the names the
+ * python3X.dll (tests/deliverables/stand_in.py) that exports exactly the names the
  * deliverable may use, and which reports every call to qorvix_host_record_call below.
  *
  * Wine binds an import that the named DLL lacks to a stub of its own instead of failing

@@ -3,7 +3,7 @@ key, reused across failed imports, and nothing cached when making one fails."""
 
 import unittest
 
-from faultcase import FRAME_NAME, POINT, FailureTestCase, fault_at, frame_name_with_line, run_steps
+from qorvix_harness.failures import FRAME_NAME, POINT, FailureTestCase, fault_at, frame_name_with_line, run_steps
 
 MADE = ["PyUnicode_FromFormat", "PyUnicode_AsUTF8", "PyCode_NewEmpty"]
 # Four points that add an entry; BODY is where most cases fail.

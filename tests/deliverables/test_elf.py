@@ -6,42 +6,12 @@ and exactly the checks that thing concerns must fail, with a message naming it.
 """
 
 import os
-import shutil
 import subprocess
-import sys
-import tempfile
 import unittest
 
-from qorvix_harness import build as built
-from qorvix_harness import toolchains
+from elf_fixtures import GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, OLDEST, VERSION, Fixtures, build, fixture_source
 from qorvix_harness.checks import failed as failures
 from qorvix_tools import elf, tables
-
-TOOLS = os.path.join(built.source_dir(), "tools")
-INSPECT = os.path.join(TOOLS, "inspect_deliverable.py")
-# The fixtures look like deliverables of the newest and the oldest Linux target.
-VERSION = tables.targets("linux")[-1].version
-OLDEST = tables.targets("linux")[0].version
-
-GOOD_CFLAGS = ["-O3", "-fPIC", "-march=x86-64", "-mtune=generic", "-fwrapv",
-               "-frecord-gcc-switches", "-fvisibility=hidden", "-fno-stack-protector"]
-GOOD_LDFLAGS = ["-Wl,--no-as-needed", "-l:libpthread.so.0", "-lc"]
-
-
-def fixture_source(names, extra="", flag_declaration="EXPORT int FLAG;"):
-    """C source that exports the entry point and the flag and refers to every name."""
-    data = set(tables.data_names(VERSION))
-    lines = ['#define EXPORT __attribute__((visibility("default")))',
-             "#define FLAG " + elf.MAIN_FLAG, flag_declaration]
-    for name in names:
-        lines.append(("extern char %s[];" if name in data else "extern void %s(void);") % name)
-    lines.append("static void *const used[] = {%s};" % ", ".join("(void *)%s" % n for n in names))
-    lines.append("EXPORT void *PyInit_test_qorvix(void) { return FLAG ? (void *)used : 0; }")
-    lines.append(extra)
-    return "\n".join(lines) + "\n"
-
-
-NAMES = tables.interpreter_names(VERSION)
 
 MEMCPY = """
 #include <string.h>
@@ -124,21 +94,6 @@ VARIANTS = {
 }
 
 
-def build(folder, name, source, cflags, ldflags):
-    return toolchains.shared_object(folder, name.replace(" ", "_") + ".so", source, cflags, ldflags)
-
-
-class Fixtures(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="qorvix-inspect-")
-        cls.baseline = build(cls.folder, "baseline", fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder)
-
-
 class ElfChecks(Fixtures):
     def test_baseline_passes_every_check(self):
         self.assertEqual(failures(elf.check(self.baseline, VERSION)), {})
@@ -172,61 +127,6 @@ class ElfChecks(Fixtures):
         self.assertEqual(problems, ["cannot name the 1 .init_array entries: the file has no symbol table",
                                     "cannot name the 1 .fini_array entries: the file has no symbol table"])
 
-
-class Command(Fixtures):
-    def run_tool(self, *args):
-        return subprocess.run([sys.executable, INSPECT, *args], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, universal_newlines=True)
-
-    def as_deliverable(self, source_path, version):
-        path = os.path.join(self.folder, tables.deliverable_name(tables.target("linux", version)))
-        shutil.copyfile(source_path, path)
-        return path
-
-    def test_version_from_file_name_and_passing_report(self):
-        result = self.run_tool(self.as_deliverable(self.baseline, VERSION))
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("(CPython %s, linux)" % VERSION, result.stdout)
-        self.assertEqual(result.stdout.count("PASS  "), len(elf.CHECKS))
-        self.assertIn("all %d checks passed" % len(elf.CHECKS), result.stdout)
-
-    def test_failing_report_names_the_difference(self):
-        source, cflags, ldflags, _ = VARIANTS["extra needed library"]
-        result = self.run_tool(build(self.folder, "report", source, cflags, ldflags), "--version", VERSION)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("FAIL  needed libraries and search paths\n      extra needed library: libm.so.6\n",
-                      result.stdout)
-        self.assertIn("1 of %d checks failed" % len(elf.CHECKS), result.stdout)
-
-    def test_files_that_cannot_be_inspected(self):
-        text = os.path.join(self.folder, "notes.txt")
-        with open(text, "w") as f:
-            f.write("not a library\n")
-        damaged = os.path.join(self.folder, "damaged.so")
-        with open(self.baseline, "rb") as f:
-            head = f.read(64)
-        with open(damaged, "wb") as f:
-            f.write(head[:4] + b"\x07" + head[5:])  # an ELF class that does not exist
-        cases = [
-            ("unknown format", [text], "neither an ELF nor a PE file"),
-            ("damaged ELF file", [damaged, "--version", VERSION], "cannot read %s as a linux deliverable" % damaged),
-            ("name without a version", [self.baseline], "give it with --version 3.X"),
-            ("version without a target", [self.baseline, "--version", "3.6"], "no linux target for CPython 3.6"),
-            ("missing file", [os.path.join(self.folder, "absent.so")], "No such file"),
-        ]
-        for name, args, words in cases:
-            with self.subTest(name):
-                result = self.run_tool(*args)
-                self.assertEqual(result.returncode, 2, result.stdout)
-                self.assertIn(words, result.stderr)
-
-    def test_pe_file_goes_to_the_pe_checks(self):
-        pyd = os.path.join(self.folder, tables.deliverable_name(tables.targets("windows")[-1]))
-        with open(pyd, "wb") as f:
-            f.write(b"MZ" + bytes(30))  # a DOS header cut short
-        result = self.run_tool(pyd)
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("cannot read %s as a windows deliverable" % pyd, result.stderr)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,52 +1,26 @@
 """The PE checks refuse what they are there to catch.
 
-Each fixture is a small DLL linked like the deliverables (same link flags, same entry
-point, an import library from the same export list) that imports every interpreter name
-of the newest version, carries the Windows path texts and exports PyInit_test_qorvix, and then breaks
-exactly one rule. The baseline must pass every check, and each broken fixture must fail
-its own check and no other, so a check that fails for the wrong reason shows up too.
+Each fixture (pe_fixtures) breaks exactly one rule. The baseline must pass every check,
+and each broken fixture must fail its own check and no other, so a check that fails for
+the wrong reason shows up too.
 """
 
 import os
 import shutil
-import subprocess
-import sys
 import tempfile
 import unittest
 
+from pe_fixtures import INTERPRETER_LIBRARY, OTHER_NAME, PYD_NAME, VERSION, build_fixture
 from qorvix_harness import build, toolchains
 from qorvix_harness.checks import failed as failing
 from qorvix_tools import contract, pe, tables
-from qorvix_tools.import_def import def_text
-
-# The fixtures look like deliverables of the newest Windows target.
-TARGET = tables.targets("windows")[-1]
-VERSION = TARGET.version
-PYD_NAME = tables.deliverable_name(TARGET)
-INTERPRETER_LIBRARY = TARGET.interpreter_library
-# Another deliverable's file name, for the fixture renamed after linking.
-OTHER_NAME = tables.deliverable_name(tables.targets("windows")[0])
 
 TITLE = {fn: title for title, fn in pe.CHECKS}
+SLASH_FILE = contract.texts("linux")["module_source_file"]
 
 # Interpreter names some deliverable uses that CPython added after 3.10, and the version
 # that added each.
 ADDED_IN = {"Py_Version": "3.11", "PyThreadState_GetUnchecked": "3.13"}
-
-TEMPLATE = r"""
-%(declarations)s
-static const char texts[] = %(texts)s;
-static const void *volatile sink;
-
-__declspec(dllexport) const void *PyInit_test_qorvix(void) {
-%(uses)s
-    return texts;
-}
-%(extra)s
-"""
-SLASH_FILE = contract.texts("linux")["module_source_file"]
-# The Windows path texts as one C literal of NUL-separated texts.
-WINDOWS_TEXTS = '"%s"' % "\\0".join(contract.texts("windows")[k].replace("\\", "\\\\") for k in pe.PATH_TEXTS)
 
 # name: (changes to the baseline, the check that must fail or None)
 FIXTURES = {
@@ -78,29 +52,6 @@ const struct { void *start, *end; int *index; const void *callbacks; unsigned ze
         {"entry": "int qorvix_dll_entry(void *h, unsigned long reason, void *r) { return reason != 3; }"},
         pe.check_nothing_runs_at_load),
 }
-
-
-def build_fixture(folder, changes):
-    names = [n for n in tables.interpreter_names(VERSION) if n not in changes.get("drop", ())]
-    extra_names = changes.get("more_names", [])
-    imports = names + [n.split()[0] for n in extra_names] + changes.get("imports", [])
-    source = TEMPLATE % {
-        "declarations": "\n".join("extern __declspec(dllimport) char %s;" % n for n in imports),
-        "uses": "\n".join("    sink = &%s;" % n for n in imports),
-        "texts": changes.get("texts", WINDOWS_TEXTS),
-        "extra": changes.get("extra", ""),
-    }
-    entry = ("entry.c", changes["entry"] + "\n") if "entry" in changes else build.windows_link()["entry_source"]
-    definition = def_text(VERSION) + "".join("    %s\n" % n for n in extra_names)
-    pyd = toolchains.windows_image(
-        folder, PYD_NAME, [("fixture.c", source), entry], compile_flags=["-O2", "-fno-stack-protector", "-w"] + changes.get("cflags", []),
-        link_flags=build.windows_link()["link_flags"] + changes.get("link", []),
-        imports=[(INTERPRETER_LIBRARY, definition)], libraries=changes.get("libs", []))
-    if "rename" in changes:
-        renamed = os.path.join(folder, changes["rename"])
-        os.rename(pyd, renamed)
-        pyd = renamed
-    return pyd
 
 
 @unittest.skipUnless(toolchains.cross_tools_present(), "needs the mingw-w64 toolchain")
@@ -141,17 +92,6 @@ class PeChecksOnFixtures(unittest.TestCase):
             with self.subTest(name):
                 problems = [p for ps in failing(pe.check(self.paths[name], VERSION)).values() for p in ps]
                 self.assertTrue(any(text in p for p in problems), problems)
-
-    def test_inspection_tool_dispatches_pe_files(self):
-        tool = os.path.join(build.source_dir(), "tools", "inspect_deliverable.py")
-        cases = [("baseline", 0, "PASS  " + TITLE[pe.check_exports]),
-                 ("second export", 1, "FAIL  " + TITLE[pe.check_exports])]
-        for name, status, line in cases:
-            with self.subTest(name):
-                out = subprocess.run([sys.executable, tool, self.paths[name]], stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-                self.assertEqual(out.returncode, status, out.stdout)
-                self.assertIn(line, out.stdout)
 
     def test_imported_names_are_looked_up_in_libpython(self):
         # The fixture's own version's library defines every name it imports; an older

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/cline_switch.h"
-#include "tests/unit/embedded_interpreter.h"
-#include "tests/unit/unit_module.h"
+#include "tests/support/embedded_interpreter.h"
+#include "tests/support/unit_module.h"
 
 namespace {
 

@@ -5,6 +5,7 @@ exception inside it does not reach the main interpreter."""
 import unittest
 
 from qorvix_harness.child import FULL_NAME, TEXTS, run_code
+from qorvix_harness.failures import FailureTestCase, run_steps
 
 from pieces import COLLIDING_RUNTIME_KEY
 
@@ -67,6 +68,21 @@ class SubInterpreters(unittest.TestCase):
         """)
         self.assertEqual(result, [{"ok": False, "error": "LookupError", "message": "injected comparison failure"},
                                   dict(REFUSED, status=0), LOADED])
+
+
+class InterpreterIdentityTest(FailureTestCase):
+    """The creation slot remembers the first interpreter by its identifier and its module
+    registry; when either cannot be read it remembers nothing, and the next import reads
+    both afresh instead of counting as another interpreter."""
+
+    def test_unreadable_identity_is_not_remembered(self):
+        for function in ("PyInterpreterState_GetID", "PyImport_GetModuleDict"):
+            with self.subTest(function=function):
+                failed, retry = run_steps([{"fault": [[function, 1, 1]]}, {}])
+                self.assertInjectedFailure(failed, function)
+                self.assertEqual(failed["frames"], [])
+                self.assertEqual(failed["registry"], "absent")
+                self.assertImportsNormally(retry)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 a fresh interpreter with the fault injector preloaded, and reports what it observed
 (qorvix_harness.child's protocol). It judges nothing; the tests do.
 
-Usage: python scenarios.py '<json list of steps>'
+Usage: python -m qorvix_harness.scenarios '<json list of steps>'
 
 A step may hold:
   fault        [[function, nth, times], ...] armed just before the attempt

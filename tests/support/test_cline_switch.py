@@ -5,7 +5,7 @@ exception being reported survives whatever the switch does."""
 import sys
 import unittest
 
-from faultcase import FRAME_NAME, POINT, FailureTestCase, fault_at, frame_name_with_line, run_steps
+from qorvix_harness.failures import FRAME_NAME, POINT, FailureTestCase, fault_at, frame_name_with_line, run_steps
 
 # Each import of these steps fails at the new dictionary for __test__.
 BODY = POINT["TestDictNew"]

@@ -15,6 +15,7 @@ import unittest
 
 from qorvix_harness import build
 from qorvix_harness.child import run_code
+from qorvix_harness.failures import FailureTestCase, run_steps
 from qorvix_harness.other_builds import (RUNNING, definition_slot_ids, expected_refusal, mismatch_text,
                                          other_builds, stage_under_generic_name, unresolved_names)
 from qorvix_tools import tables
@@ -134,6 +135,61 @@ class OwnBuild(unittest.TestCase):
             self.skipTest("%s is the same micro version as this interpreter" % other)
         result = run_code(IMPORT_RECORDING_WARNINGS, python=other, options=["-W", "error"])
         self.assertEqual(result, {"warnings": [], "test": {}, "registered": True})
+
+
+class VersionWarningTest(FailureTestCase):
+    """The failure point of the version warning turned into an exception. A deliverable
+    of another version, loaded under the generic file name, makes the check warn."""
+
+    def package_with(self, path):
+        root = tempfile.mkdtemp(prefix="qorvix-foreign-")
+        self.addCleanup(shutil.rmtree, root)
+        return stage_under_generic_name(path, os.path.join(root, "root"))
+
+    def test_mismatch_under_error_filters(self):
+        loaded = 0
+        for version, path in sorted(other_builds().items()):
+            with self.subTest(build=version):
+                refusal = expected_refusal(version)
+                missing = unresolved_names(version)
+                if missing and not set(missing) & set(tables.data_names(version)):
+                    # The injector defines every function some build calls, so the build
+                    # would load here with nothing behind those names.
+                    self.skipTest("under the fault injector the %s build binds %s to it"
+                                  % (version, ", ".join(missing)))
+                failed, retry = run_steps([{"warnings": "error"}, {}], package_root=self.package_with(path))
+                message = mismatch_text(version)
+                if refusal == "undefined symbol":
+                    self.assertEqual(failed["type"], "ImportError")
+                    self.assertIn("undefined symbol", failed["message"])
+                    continue
+                if refusal == "unknown slot ID":
+                    self.assertEqual((failed["type"], failed["message"]),
+                                     ("SystemError", "module qorvix_nelt.test_qorvix uses unknown slot ID %d"
+                                      % definition_slot_ids(path)[0]))
+                    continue
+                loaded += 1
+                self.assertEqual((failed["ok"], failed["type"], failed["message"]),
+                                 (False, "RuntimeWarning", message))
+                self.assertEqual(failed["frames"], [])
+                self.assertEqual(failed["registry"], "absent")
+                self.assertFalse(failed["parent_has_attribute"])
+                # Under the default filters the same build imports after one warning.
+                self.assertImportsNormally(retry)
+                self.assertEqual(retry["warnings"], [message])
+        # Every build the loading matrix lets in was tried (none is skipped above).
+        self.assertEqual(loaded, sum(expected_refusal(v) is None for v in other_builds()))
+
+    @unittest.skipIf(sys.version_info >= (3, 11), "the running version is read from Py_Version")
+    def test_mismatch_from_the_version_text(self):
+        # The build of this very version, told another version by a faked version text.
+        failed, retry = run_steps([{"warnings": "error", "fault": [["Py_GetVersion", 1, 1]]}, {}])
+        self.assertEqual((failed["type"], failed["message"]),
+                         ("RuntimeWarning", mismatch_text("%d.%d" % sys.version_info[:2], "2.7")))
+        self.assertEqual(failed["frames"], [])
+        self.assertEqual(failed["registry"], "absent")
+        self.assertImportsNormally(retry)
+        self.assertEqual(retry["warnings"], [])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,57 @@
+"""Small DLLs linked like the Windows deliverables (same link flags, same entry point, an
+import library from the same export list) that import every interpreter name of the
+newest version, carry the Windows path texts and export PyInit_test_qorvix; build_fixture
+makes one with a change or two, for the PE checks to catch."""
+
+import os
+
+from qorvix_harness import build, toolchains
+from qorvix_tools import contract, pe, tables
+from qorvix_tools.import_def import def_text
+
+# The fixtures look like deliverables of the newest Windows target.
+TARGET = tables.targets("windows")[-1]
+VERSION = TARGET.version
+PYD_NAME = tables.deliverable_name(TARGET)
+INTERPRETER_LIBRARY = TARGET.interpreter_library
+# Another deliverable's file name, for the fixture renamed after linking.
+OTHER_NAME = tables.deliverable_name(tables.targets("windows")[0])
+
+TEMPLATE = r"""
+%(declarations)s
+static const char texts[] = %(texts)s;
+static const void *volatile sink;
+
+__declspec(dllexport) const void *PyInit_test_qorvix(void) {
+%(uses)s
+    return texts;
+}
+%(extra)s
+"""
+# The Windows path texts as one C literal of NUL-separated texts.
+WINDOWS_TEXTS = '"%s"' % "\\0".join(contract.texts("windows")[k].replace("\\", "\\\\") for k in pe.PATH_TEXTS)
+
+def build_fixture(folder, changes):
+    """The fixture DLL with changes: drop, more_names or imports (interpreter names left out,
+    added to the export list, or imported besides), texts, extra (C code), entry (the entry
+    point's source), cflags, link, libs, rename (the file's name after linking)."""
+    names = [n for n in tables.interpreter_names(VERSION) if n not in changes.get("drop", ())]
+    extra_names = changes.get("more_names", [])
+    imports = names + [n.split()[0] for n in extra_names] + changes.get("imports", [])
+    source = TEMPLATE % {
+        "declarations": "\n".join("extern __declspec(dllimport) char %s;" % n for n in imports),
+        "uses": "\n".join("    sink = &%s;" % n for n in imports),
+        "texts": changes.get("texts", WINDOWS_TEXTS),
+        "extra": changes.get("extra", ""),
+    }
+    entry = ("entry.c", changes["entry"] + "\n") if "entry" in changes else build.windows_link()["entry_source"]
+    definition = def_text(VERSION) + "".join("    %s\n" % n for n in extra_names)
+    pyd = toolchains.windows_image(
+        folder, PYD_NAME, [("fixture.c", source), entry], compile_flags=["-O2", "-fno-stack-protector", "-w"] + changes.get("cflags", []),
+        link_flags=build.windows_link()["link_flags"] + changes.get("link", []),
+        imports=[(INTERPRETER_LIBRARY, definition)], libraries=changes.get("libs", []))
+    if "rename" in changes:
+        renamed = os.path.join(folder, changes["rename"])
+        os.rename(pyd, renamed)
+        pyd = renamed
+    return pyd
