@@ -92,3 +92,9 @@ def run_code(*pieces, **kwargs):
     source = PREAMBLE.format(path=path, name=FULL_NAME)
     source += "".join(textwrap.dedent(piece) for piece in pieces)
     return result(run(["-c", source], **kwargs))
+
+
+def run_script(script, *args, **kwargs):
+    """Runs a script file with arguments in a child; returns the value it reported."""
+    kwargs.setdefault("package_root", build.output_root())
+    return result(run([script] + list(args), **kwargs))
