@@ -64,10 +64,14 @@ endfunction()
 macro(qorvix_read_interpreter_root)
   set(QORVIX_INTERPRETER_ROOT "")
   set(QORVIX_INTERPRETER_ROOT_VERSIONS "")
+  set(QORVIX_INTERPRETER_ROOT_WHY_NOT "this tree has no tools/fetch_interpreter_root.py")
+  set(_rc 1)
   find_program(_root_python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH NO_CACHE)
-  execute_process(COMMAND "${_root_python}" "${PROJECT_SOURCE_DIR}/tools/fetch_interpreter_root.py" where
-                  OUTPUT_VARIABLE _table ERROR_VARIABLE QORVIX_INTERPRETER_ROOT_WHY_NOT
-                  RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+  if(EXISTS "${PROJECT_SOURCE_DIR}/tools/fetch_interpreter_root.py")
+    execute_process(COMMAND "${_root_python}" "${PROJECT_SOURCE_DIR}/tools/fetch_interpreter_root.py" where
+                    OUTPUT_VARIABLE _table ERROR_VARIABLE QORVIX_INTERPRETER_ROOT_WHY_NOT
+                    RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+  endif()
   if(_rc EQUAL 0 AND EXISTS "${_table}")
     get_filename_component(QORVIX_INTERPRETER_ROOT "${_table}" DIRECTORY)
     set(QORVIX_INTERPRETER_ROOT_VALGRIND "${QORVIX_INTERPRETER_ROOT}/usr/bin/valgrind")

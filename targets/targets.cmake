@@ -120,8 +120,13 @@ foreach(_version IN LISTS QORVIX_VERSIONS)
   if(QORVIX_PY${_vv}_EXE)
     message(STATUS "  CPython ${_version}: ${QORVIX_PY${_vv}_EXE} (found by ${QORVIX_PY${_vv}_FOUND_BY})")
   else()
+    set(_from_root "")
+    if(NOT QORVIX_INTERPRETER_ROOT)
+      set(_from_root ", or fetch Debian testing's interpreters (${QORVIX_INTERPRETER_ROOT_WHY_NOT})")
+    endif()
     message(STATUS "  CPython ${_version}: NOT FOUND - install CPython ${_version} with its headers "
-                   "(e.g. 'pyenv install ${_version}') or name it in QORVIX_PYTHONS=/path/to/python${_version}")
+                   "(e.g. 'pyenv install ${_version}') or name it in QORVIX_PYTHONS=/path/to/python${_version}"
+                   "${_from_root}")
   endif()
 endforeach()
 
