@@ -1,6 +1,9 @@
 # Finds one CPython interpreter per target version, in this order:
-#   1. QORVIX_PYTHONS (cache variable, else the environment variable of that name):
-#      a list of interpreter paths, separated by ';', ':' or blanks; each is asked its version;
+#   1. QORVIX_PYTHONS: the environment variable of that name whenever it is set (read at
+#      every configure, so it wins over the cache), else the cache variable (-D): a list of
+#      interpreter paths, separated by ';', ':' or blanks, each optionally written as
+#      3.X=/path. Each is asked its version; one that does not run, or that is not the
+#      version its name (python3.X) or its 3.X= says, is an error;
 #   2. python3.X on PATH, if it really runs and reports 3.X (pyenv shims often do not);
 #   3. pyenv's versions folder ($PYENV_ROOT, else ~/.pyenv), highest micro version first;
 #   4. the private root of Debian testing's interpreters (tools/fetch_interpreter_root.py).
@@ -15,8 +18,8 @@
 # Every interpreter of the root is also described, whichever source won (see
 # qorvix_read_interpreter_root below).
 
-set(QORVIX_PYTHONS "$ENV{QORVIX_PYTHONS}" CACHE STRING
-    "Interpreters to build for, tried before PATH and pyenv (';', ':' or blank separated)")
+set(QORVIX_PYTHONS "" CACHE STRING
+    "Interpreters to build for, tried before PATH and pyenv (';', ':' or blank separated; the environment variable wins)")
 
 set(_qorvix_probe [=[
 import sys, sysconfig, os
@@ -107,19 +110,47 @@ endmacro()
 
 # Sets QORVIX_PY<VV>_* for every version in the list VERSIONS that can be found.
 macro(qorvix_find_interpreters versions)
-  set(_explicit "${QORVIX_PYTHONS}")
+  if(DEFINED ENV{QORVIX_PYTHONS})
+    set(_explicit "$ENV{QORVIX_PYTHONS}")
+    set(_explicit_from "the environment variable QORVIX_PYTHONS")
+  else()
+    set(_explicit "${QORVIX_PYTHONS}")
+    set(_explicit_from "the cache variable QORVIX_PYTHONS")
+  endif()
   string(REGEX REPLACE "[:; \t]+" ";" _explicit "${_explicit}")
   set(_explicit_info "")
-  foreach(_exe IN LISTS _explicit)
-    if(_exe STREQUAL "")
+  foreach(_entry IN LISTS _explicit)
+    if(_entry STREQUAL "")
       continue()
+    endif()
+    set(_named "")
+    set(_exe "${_entry}")
+    if(_entry MATCHES "^([0-9]+\\.[0-9]+)=(.+)$")
+      set(_named "${CMAKE_MATCH_1}")
+      set(_exe "${CMAKE_MATCH_2}")
+    else()
+      get_filename_component(_base "${_exe}" NAME)
+      if(_base MATCHES "^python([0-9]+\\.[0-9]+)")
+        set(_named "${CMAKE_MATCH_1}")
+      endif()
     endif()
     qorvix_probe_interpreter("${_exe}" _info)
     if(_info STREQUAL "")
-      message(WARNING "QORVIX_PYTHONS names '${_exe}', which does not run as a Python interpreter")
-    else()
-      list(APPEND _explicit_info "${_info}")
+      message(FATAL_ERROR "${_explicit_from} names '${_exe}', which does not run as a Python interpreter")
     endif()
+    string(REGEX MATCH "^[0-9]+\\.[0-9]+" _reported "${_info}")
+    if(_named AND NOT _reported STREQUAL _named)
+      message(FATAL_ERROR "${_explicit_from} names '${_exe}' for CPython ${_named}, but it is CPython ${_reported}")
+    endif()
+    foreach(_earlier IN LISTS _explicit_info)
+      if(_earlier MATCHES "^${_reported}\\|")
+        message(FATAL_ERROR "${_explicit_from} names two interpreters of CPython ${_reported}, the second '${_exe}'")
+      endif()
+    endforeach()
+    if(NOT _reported IN_LIST ${versions})
+      message(WARNING "${_explicit_from} names '${_exe}', CPython ${_reported}, which no target here is built for")
+    endif()
+    list(APPEND _explicit_info "${_info}")
   endforeach()
 
   if(DEFINED ENV{PYENV_ROOT})
@@ -143,7 +174,7 @@ macro(qorvix_find_interpreters versions)
     unset(QORVIX_PY${_vv}_EXE)
     foreach(_info IN LISTS _explicit_info)
       if(_info MATCHES "^${_version}\\|" AND NOT QORVIX_PY${_vv}_EXE)
-        qorvix_record_interpreter(${_version} "${_info}" "QORVIX_PYTHONS")
+        qorvix_record_interpreter(${_version} "${_info}" "${_explicit_from}")
       endif()
     endforeach()
     if(NOT QORVIX_PY${_vv}_EXE)

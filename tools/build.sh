@@ -3,7 +3,7 @@
 # QORVIX_PRESET=ci makes a missing target an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
+bash tools/setup.sh build
 # Debian testing's interpreters, unpacked into a private root in the user's cache: a step of
 # its own, which installs nothing on the machine.
 /usr/bin/python3 tools/fetch_interpreter_root.py

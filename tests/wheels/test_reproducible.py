@@ -21,7 +21,7 @@ def build(source, folder, interpreter, targets):
     subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", source, clone], check=True)
     binary = os.path.join(folder, "build")
     out = os.path.join(folder, "out")
-    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    env = {k: v for k, v in os.environ.items() if k not in ("SOURCE_DATE_EPOCH", "QORVIX_PYTHONS")}
     subprocess.run(["cmake", "-S", clone, "-B", binary, "-G", "Ninja", "-DBUILD_TESTING=OFF",
                     "-DQORVIX_OUTPUT_ROOT=" + out, "-DQORVIX_PYTHONS=" + interpreter],
                    check=True, capture_output=True, env=env)

@@ -86,8 +86,10 @@ def build_tools():
 
 
 def _run(command, what):
-    # The build's output goes to stderr: a front end may read stdout for itself.
-    result = subprocess.run(command, stdout=sys.stderr.fileno(), stderr=subprocess.STDOUT)
+    # The build's output goes to stderr: a front end may read stdout for itself. The
+    # interpreter is the running one, whatever QORVIX_PYTHONS the caller has set.
+    environ = {k: v for k, v in os.environ.items() if k != "QORVIX_PYTHONS"}
+    result = subprocess.run(command, stdout=sys.stderr.fileno(), stderr=subprocess.STDOUT, env=environ)
     if result.returncode != 0:
         raise BuildStopped("%s failed (see the messages above); no wheel was written" % what)
 

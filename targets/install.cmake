@@ -1,0 +1,28 @@
+# `cmake --install` (DESTDIR honoured), laid out as a distribution package would be:
+#   component python   each Linux deliverable with the package's __init__.py, in that
+#                      version's site-packages under the prefix (QORVIX_INSTALL_PYTHON_DIR);
+#   component debug    the Linux debug files, under lib/debug/.build-id/ where debuggers look;
+#   component windows  the Windows deliverables, under share/qorvix_nelt/windows/ (only if asked);
+#   component dist     the wheels and the sdist, under share/qorvix_nelt/dist/ (only if asked).
+
+set(QORVIX_INSTALL_PYTHON_DIR "lib/python{version}/site-packages" CACHE STRING
+    "Where a version's package folder is installed, under the prefix; {version} stands for 3.X")
+
+set(_installs_linux OFF)
+foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
+  if(QORVIX_TARGET_${_id}_PLATFORM STREQUAL "linux")
+    string(REPLACE "{version}" "${QORVIX_TARGET_${_id}_VERSION}" _dir "${QORVIX_INSTALL_PYTHON_DIR}")
+    # Installed as files: the bytes stay those of the wheel, nothing is relinked or stripped.
+    install(FILES "${QORVIX_TARGET_${_id}_PATH}" DESTINATION "${_dir}/qorvix_nelt" COMPONENT python
+            PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    install(FILES "${PROJECT_SOURCE_DIR}/qorvix_nelt/__init__.py" DESTINATION "${_dir}/qorvix_nelt" COMPONENT python)
+    set(_installs_linux ON)
+  else()
+    install(FILES "${QORVIX_TARGET_${_id}_PATH}" DESTINATION "share/qorvix_nelt/windows/qorvix_nelt"
+            COMPONENT windows EXCLUDE_FROM_ALL)
+  endif()
+endforeach()
+if(_installs_linux)
+  install(DIRECTORY "${QORVIX_DEBUG_DIR}/.build-id" DESTINATION "lib/debug" COMPONENT debug)
+endif()
+install(FILES ${QORVIX_WHEELS} "${QORVIX_SDIST}" DESTINATION "share/qorvix_nelt/dist" COMPONENT dist EXCLUDE_FROM_ALL)
