@@ -19,11 +19,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qorvix_tools import interpreter_root as ir  # noqa: E402
+from qorvix_tools import interpreter_root as ir
 
 CC = os.environ.get("CC", "cc")
 PROBE_SOURCE = os.path.join(ir.RECIPE_DIR, "interposition_probe.c")

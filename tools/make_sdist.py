@@ -6,11 +6,9 @@
 """
 
 import argparse
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qorvix_tools import sdist  # noqa: E402
+from qorvix_tools import sdist
 
 
 def main(argv):

@@ -1,7 +1,7 @@
 """One Windows deliverable loaded under Wine by a host program of our own, beside a
 stand-in interpreter library that exports exactly that version's names (data as data).
 
-    python3 test_wine_load.py windows-3.X
+    python3 test_wine_load.py target=windows-3.X
 
 The host checks the entry point and the definition it returns (load_host.c); this test
 builds the host and the stand-in, checks the stand-in's exports, and runs the host.

@@ -11,10 +11,10 @@ import tempfile
 import textwrap
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
-sys.path.insert(0, TOOLS)
-from qorvix_tools import interpreter_root as ir  # noqa: E402
+from qorvix_tools import interpreter_root as ir
+from qorvix_tools.tables import ROOT as SOURCE_ROOT
+
+TOOLS = os.path.join(SOURCE_ROOT, "tools")
 
 FETCH = os.path.join(TOOLS, "fetch_interpreter_root.py")
 

@@ -3,22 +3,19 @@ its table runs from the root, a preloaded library interposes through the launche
 through Debian's executable, which contains the C API), the include folders compile an
 extension source, venv brings pip, and valgrind (the suite's and the machine's) runs them.
 
-Exits with $QORVIX_SKIP_STATUS (a skip, which the CI preset makes a failure) when no root has
+Exits with the status given as skip_status= (a skip, which the CI preset makes a failure) when no root has
 been fetched."""
 
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
-sys.path.insert(0, TOOLS)
-from qorvix_tools import interpreter_root as ir  # noqa: E402
+from qorvix_harness import build, testing
+from qorvix_tools import interpreter_root as ir
 
-CC = os.environ.get("QORVIX_C_COMPILER", "cc")
+CC = build.tool("c_compiler")
 SUITE_DIR = ir.suite_dir(ir.read_recipe().suite)
 ROOT, WHY_NOT = ir.current_root(SUITE_DIR)
 VERSION_OF_C_API = ("import ctypes; f = ctypes.pythonapi.Py_GetVersion; f.restype = ctypes.c_char_p; "
@@ -99,7 +96,4 @@ class RootInterpreters(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if ROOT is None:
-        print("skipped: " + WHY_NOT)
-        sys.exit(int(os.environ.get("QORVIX_SKIP_STATUS", "77")))
-    unittest.main()
+    testing.main(skip_reason=None if ROOT is not None else WHY_NOT)

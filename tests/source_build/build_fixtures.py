@@ -3,22 +3,15 @@
 import os
 import subprocess
 
-from qorvix_harness import build
+from qorvix_harness import build, testing
 from qorvix_tools import sdist, tables, wheel_meta
 
 ROOT = build.source_dir()
 
 
-def env(name):
-    value = os.environ.get(name)
-    if not value:
-        raise RuntimeError("%s is not set: run the tests through CTest" % name)
-    return value
-
-
 def test_version():
-    """The interpreter version this test runs pip with (set by CTest)."""
-    return env("QORVIX_TEST_VERSION")
+    """The interpreter version this test runs pip with (version= on the command line)."""
+    return testing.setting("version")
 
 
 def test_python():

@@ -7,10 +7,11 @@ import tempfile
 import unittest
 
 import build_fixtures as fx
+from qorvix_harness import testing
 from qorvix_tools import backend, tables
 
-HOOK = ("import sys; sys.path.insert(0, %r); from qorvix_tools import backend; backend.build_wheel(sys.argv[1])"
-        % os.path.join(fx.ROOT, "tools"))
+# The tools' package comes from PYTHONPATH, as the in-tree backend's path would give it.
+HOOK = "import sys; from qorvix_tools import backend; backend.build_wheel(sys.argv[1])"
 
 
 class RefusalCase(unittest.TestCase):
@@ -81,7 +82,7 @@ class Refusals(RefusalCase):
 
 class UnsupportedInterpreter(RefusalCase):
     def test_a_real_unsupported_interpreter_stops_before_building(self):
-        python = fx.env("QORVIX_UNSUPPORTED_PYTHON")
+        python = testing.setting("unsupported_python")
         output = self.build_wheel(python)
         self.assertIn("qorvix_nelt: there is no build of qorvix_nelt for cpython", output)
         self.assertIn("Supported: CPython 3.7,", output)
@@ -89,4 +90,4 @@ class UnsupportedInterpreter(RefusalCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testing.main()

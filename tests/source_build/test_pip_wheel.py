@@ -1,6 +1,6 @@
 """`pip wheel .` on this tree, by the interpreter under test: the very wheel the build wrote.
 
-QORVIX_PIP_ISOLATION says whether pip builds in an isolated environment ("isolated") or in
+The setting isolation= says whether pip builds in an isolated environment ("isolated") or in
 the interpreter's own ("no-isolation")."""
 
 import os
@@ -9,13 +9,14 @@ import tempfile
 import unittest
 
 import build_fixtures as fx
+from qorvix_harness import testing
 
 
 class PipWheelTest(unittest.TestCase):
     def test_pip_wheel_gives_the_wheel_in_dist(self):
         python = fx.test_python()
         version = fx.test_version()
-        isolation = fx.env("QORVIX_PIP_ISOLATION")
+        isolation = testing.setting("isolation")
         out = tempfile.mkdtemp(prefix="qorvix-pip-wheel-")
         self.addCleanup(shutil.rmtree, out, ignore_errors=True)
         flags = ["--no-build-isolation"] if isolation == "no-isolation" else []
@@ -28,4 +29,4 @@ class PipWheelTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testing.main()

@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 import build_fixtures as fx
+from qorvix_harness import testing
 from qorvix_tools import sdist, sdist_check, wheel_check
 
 CHECKER = os.path.join(fx.ROOT, "tools", "check_wheel.py")
@@ -130,4 +131,4 @@ class DamagedSdists(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testing.main()

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 import build_fixtures as fx
-from qorvix_harness import build
+from qorvix_harness import build, testing
 from qorvix_tools import tables
 
 
@@ -38,4 +38,4 @@ class SdistInstallTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testing.main()
