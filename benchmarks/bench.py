@@ -26,7 +26,7 @@ from qorvix_tools import contract, tables
 # and linked with the toolchain's start files like an ordinary extension. Leaving those out
 # is a saving of our own; the reference without them is printed beside it.
 REFERENCE = "reference"
-REFERENCE_OPTIONS = ["-fno-plt"]
+REFERENCE_OPTIONS = tables.build_options("linux-compile", "load")
 REFERENCE_OUR_LINK = "reference, our link"
 BUDGET_RATIO = 0.95
 EXEC_SLOT = "__pyx_pymod_exec_test_qorvix*"
@@ -47,11 +47,12 @@ ALLOCATORS = {
 CACHE_AND_NAMES = ("__pyx_find_code_object", "__pyx_insert_code_object", "__pyx_bisect_code_objects",
                    "__Pyx_CreateCodeObjectForTraceback")
 
-# The libraries our deliverables name, as targets/linux.cmake links them (in that order).
-OUR_NEEDED = ["-Wl,--no-as-needed", "-l:libpthread.so.0", "-lc"]
-# The options of targets/linux.cmake that change what the dynamic linker does at load.
+# The libraries our deliverables name, as the build links them (in that order).
+OUR_NEEDED = tables.build_options("linux-libraries")
+# The build's options that change what the dynamic linker does at load.
 # check_same_link() compares the result with the deliverable, so a change there shows up.
-OUR_LOADER_OPTIONS = ["-nostartfiles", "-fno-plt"]
+OUR_LOADER_OPTIONS = (tables.build_options("linux-compile", "load")
+                      + tables.build_options("linux-link", "load"))
 DYNAMIC_LINKER = "ld-linux-x86-64.so.2"
 # A fixed place, so every run sees the same path strings (their hashes and lengths count).
 WORK = os.path.join(tempfile.gettempdir(), "qorvix-import-bench")
@@ -109,7 +110,7 @@ def check_same_link(libs):
     ours, lean = dynamic_facts(libs["ours"]), dynamic_facts(libs["lean, our link"])
     if ours != lean:
         return ("'lean, our link' is not linked like ours: needed/dynamic tags %s against ours %s; "
-                "update OUR_LOADER_OPTIONS from targets/linux.cmake" % (lean, ours))
+                "mark the options that make the difference in targets/build_options.tsv" % (lean, ours))
     return None
 
 

@@ -1,9 +1,10 @@
 # Linux x86-64 deliverables: the interpreter's names stay unresolved and are bound to the
 # loading process; only libc and libpthread are named, and nothing of the C++ runtime.
 
-# -fno-plt: CPython loads extensions with RTLD_NOW, so lazy PLT stubs never pay off; calling
-# through the GOT binds each name the same way with slightly less work at load.
-set(QORVIX_LINUX_CXX_FLAGS -fPIC -march=x86-64 -mtune=generic -frecord-gcc-switches -fno-plt)
+# The options, and why each is there, are in targets/build_options.tsv.
+qorvix_build_options(linux-compile QORVIX_LINUX_CXX_FLAGS)
+qorvix_build_options(linux-link QORVIX_LINUX_LINK_FLAGS)
+qorvix_build_options(linux-libraries QORVIX_LINUX_LIBRARIES)
 # CMake would add the C++ driver's own libraries (libstdc++, libm) to a C-linked target
 # with C++ sources; the deliverables need none of them. Only mixed-language links read this.
 set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
@@ -30,14 +31,9 @@ function(qorvix_add_linux_deliverable id)
   add_library(${target} MODULE ${QORVIX_MODULE_SOURCES} ${QORVIX_CONTRACT_HEADERS})
   target_include_directories(${target} PRIVATE ${QORVIX_MODULE_INCLUDE_DIRS} ${QORVIX_PY${vv}_INCLUDE_DIRS})
   target_compile_options(${target} PRIVATE ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_LINUX_CXX_FLAGS})
-  # Linked by the C driver so no C++ runtime library is pulled in; libpthread is named
-  # explicitly because glibc 2.34+ no longer needs it for anything.
-  # -nostartfiles: the module has no constructors or destructors, and the toolchain's start
-  # files only add weak names (__gmon_start__, _ITM_*, __cxa_finalize) that the dynamic
-  # linker looks up in every loaded library at each import, plus init/fini code to run;
-  # without them no symbol asks for a glibc version either, which makes every lookup cheaper.
-  target_link_options(${target} PRIVATE -nostartfiles -Wl,--no-as-needed -Wl,--build-id=sha1)
-  target_link_libraries(${target} PRIVATE -l:libpthread.so.0 -lc)
+  # Linked by the C driver so no C++ runtime library is pulled in.
+  target_link_options(${target} PRIVATE ${QORVIX_LINUX_LINK_FLAGS})
+  target_link_libraries(${target} PRIVATE ${QORVIX_LINUX_LIBRARIES})
   set_target_properties(${target} PROPERTIES
     LINKER_LANGUAGE C
     PREFIX ""

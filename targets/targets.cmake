@@ -97,15 +97,30 @@ add_custom_command(
 # Where the native sources find each other and the generated headers.
 set(QORVIX_MODULE_INCLUDE_DIRS "${PROJECT_SOURCE_DIR}" "${QORVIX_GENERATED_INCLUDE_DIR}")
 
-# Flags shared by every target: no exceptions or RTTI across the interpreter boundary,
-# no stack protector (nothing of a runtime library to call), source paths mapped out.
-set(QORVIX_COMMON_CXX_FLAGS
-  -std=c++20 -O3 -DNDEBUG -fwrapv -fno-exceptions -fno-rtti -fno-stack-protector
-  -fno-tree-loop-distribute-patterns -fvisibility=hidden -g
-  "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
-  "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build"
-  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
-)
+# The deliverables' compiler and linker options, one set of the table at a time.
+set(QORVIX_BUILD_OPTIONS_TABLE "${CMAKE_CURRENT_LIST_DIR}/build_options.tsv")
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${QORVIX_BUILD_OPTIONS_TABLE}")
+# qorvix_build_options(<set> <variable>): the options of that set, in table order.
+function(qorvix_build_options set variable)
+  file(STRINGS "${QORVIX_BUILD_OPTIONS_TABLE}" rows REGEX "^[^#]")
+  set(options "")
+  foreach(row IN LISTS rows)
+    string(REPLACE "\t" ";" fields "${row}")
+    list(GET fields 0 row_set)
+    if(row_set STREQUAL set)
+      list(GET fields 1 option)
+      string(CONFIGURE "${option}" option @ONLY)
+      list(APPEND options "${option}")
+    endif()
+  endforeach()
+  if(NOT options)
+    message(FATAL_ERROR "${QORVIX_BUILD_OPTIONS_TABLE} has no options of the set '${set}'")
+  endif()
+  set(${variable} "${options}" PARENT_SCOPE)
+endfunction()
+
+qorvix_build_options(common-compile QORVIX_COMMON_CXX_FLAGS)
 
 set(QORVIX_BUILT_DELIVERABLES "")
 set(QORVIX_MISSING_TARGETS "")
@@ -131,13 +146,13 @@ foreach(_version IN LISTS QORVIX_VERSIONS)
 endforeach()
 
 include("${CMAKE_CURRENT_LIST_DIR}/linux.cmake")
-include("${CMAKE_CURRENT_LIST_DIR}/windows/windows.cmake" OPTIONAL RESULT_VARIABLE _windows_support)
+include("${CMAKE_CURRENT_LIST_DIR}/windows/windows.cmake")
 
 foreach(_id IN LISTS QORVIX_TARGETS)
   set(_platform "${QORVIX_TARGET_${_id}_PLATFORM}")
   if(_platform STREQUAL "linux")
     qorvix_add_linux_deliverable(${_id})
-  elseif(_platform STREQUAL "windows" AND _windows_support)
+  elseif(_platform STREQUAL "windows")
     qorvix_add_windows_deliverable(${_id})
   else()
     list(APPEND QORVIX_MISSING_TARGETS "${_id} (no build support for platform ${_platform})")
@@ -146,7 +161,7 @@ endforeach()
 
 add_custom_target(deliverables ALL DEPENDS ${QORVIX_BUILT_DELIVERABLES})
 
-include("${CMAKE_CURRENT_LIST_DIR}/wheels.cmake" OPTIONAL)
+include("${CMAKE_CURRENT_LIST_DIR}/wheels.cmake")
 
 if(QORVIX_MISSING_TARGETS)
   list(JOIN QORVIX_MISSING_TARGETS "\n  " _missing)

@@ -45,20 +45,10 @@ if(_missing_tools)
 endif()
 # The deliverables build without Wine; only their load tests need it (tests/windows).
 
-# Per-platform choices. No runtime library is linked (-nostdlib), so a compiler-emitted
-# call to memcpy, memset or a stack probe fails the link instead of importing a CRT.
-# Auto-import stays off: every interpreter datum must come through its dllimport
-# declaration, since pseudo-relocations would need the mingw runtime to apply them.
-set(QORVIX_WINDOWS_CXX_FLAGS -march=x86-64 -mtune=generic -fno-ident)
-set(QORVIX_WINDOWS_LINK_FLAGS
-  -shared -nostdlib -nostartfiles
-  -Wl,-e,qorvix_dll_entry
-  -Wl,--subsystem,windows:6.0 -Wl,--major-os-version,6 -Wl,--minor-os-version,0
-  -Wl,--image-base,0x180000000
-  -Wl,--no-insert-timestamp
-  -Wl,--exclude-all-symbols
-  -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc
-)
+# Per-platform choices; the options, and why each is there, are in targets/build_options.tsv.
+qorvix_build_options(windows-compile QORVIX_WINDOWS_CXX_FLAGS)
+qorvix_build_options(windows-link QORVIX_WINDOWS_LINK_FLAGS)
+qorvix_build_options(windows-entry-compile QORVIX_WINDOWS_ENTRY_FLAGS)
 
 # Compiles SOURCE with the cross compiler DRIVER into OBJECT; header dependencies are
 # tracked through a depfile.
@@ -137,7 +127,7 @@ function(qorvix_add_windows_deliverable id)
   # The start-up file is plain C and needs none of the interpreter's headers.
   set(entry_object "${work}/obj/dll_entry.obj")
   qorvix_windows_compile("${QORVIX_MINGW_CC}" "${QORVIX_WINDOWS_DIR}/dll_entry.c" "${entry_object}"
-                         FLAGS -O2 -fno-stack-protector -fno-ident -Wall -Wextra)
+                         FLAGS ${QORVIX_WINDOWS_ENTRY_FLAGS})
 
   add_custom_command(
     OUTPUT "${pyd}"

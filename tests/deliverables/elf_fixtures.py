@@ -15,7 +15,7 @@ OLDEST = tables.targets("linux")[0].version
 
 GOOD_CFLAGS = ["-O3", "-fPIC", "-march=x86-64", "-mtune=generic", "-fwrapv",
                "-frecord-gcc-switches", "-fvisibility=hidden", "-fno-stack-protector"]
-GOOD_LDFLAGS = ["-Wl,--no-as-needed", "-l:libpthread.so.0", "-lc"]
+GOOD_LDFLAGS = tables.build_options("linux-libraries")
 
 
 def fixture_source(names, extra="", flag_declaration="EXPORT int FLAG;"):

@@ -299,15 +299,28 @@ def check_symbol_versions(d, version):
     return problems
 
 
-# Options the compiler must have had, each as (what, option family, value wanted).
-# The last option of a family on a command line is the one that counts.
-REQUIRED_CODE_GENERATION = (
-    ("full optimisation", re.compile(r"^-O(\d*|s|z|g|fast)$"), "-O3"),
-    ("position-independent code", re.compile(r"^-f(no-)?(pic|PIC|pie|PIE)$"), "-fPIC"),
-    ("baseline x86-64", re.compile(r"^-march="), "-march=x86-64"),
-    ("generic tuning", re.compile(r"^-mtune="), "-mtune=generic"),
-    ("wrapping signed overflow", re.compile(r"^-f(no-)?(wrapv|trapv)$"), "-fwrapv"),
+# Families of code-generation options that must show in the record, as (what, family).
+# Within a family the last option on a command line is the one that counts; the value
+# wanted is the build's own, the last of the family in the build-options table.
+CHECKED_FAMILIES = (
+    ("full optimisation", re.compile(r"^-O(\d*|s|z|g|fast)$")),
+    ("position-independent code", re.compile(r"^-f(no-)?(pic|PIC|pie|PIE)$")),
+    ("baseline x86-64", re.compile(r"^-march=")),
+    ("generic tuning", re.compile(r"^-mtune=")),
+    ("wrapping signed overflow", re.compile(r"^-f(no-)?(wrapv|trapv)$")),
 )
+
+
+def required_code_generation():
+    """(what, family, value wanted) for each checked family, from the build's options."""
+    options = tables.build_options("common-compile") + tables.build_options("linux-compile")
+    required = []
+    for what, family in CHECKED_FAMILIES:
+        chosen = [o for o in options if family.match(o)]
+        if not chosen:
+            raise ValueError("%s names no option for %s" % (tables.BUILD_OPTIONS_TABLE, what))
+        required.append((what, family, chosen[-1]))
+    return required
 
 
 def recorded_command_lines(elf):
@@ -318,8 +331,8 @@ def recorded_command_lines(elf):
 
 
 def check_compile_options(d, version):
-    """Every recorded compiler command line ends up at -O3 -fPIC -march=x86-64
-    -mtune=generic -fwrapv (read from .GCC.command.line, written by -frecord-gcc-switches)."""
+    """Every recorded compiler command line ends up at the build's own choice of each
+    checked family (read from .GCC.command.line, written by -frecord-gcc-switches)."""
     lines = recorded_command_lines(d.elf)
     if lines is None:
         return ["no .GCC.command.line section: the file was not built with -frecord-gcc-switches"]
@@ -328,7 +341,7 @@ def check_compile_options(d, version):
     problems = []
     for line in lines:
         options = line.split()
-        for what, family, wanted in REQUIRED_CODE_GENERATION:
+        for what, family, wanted in required_code_generation():
             chosen = [o for o in options if family.match(o)]
             last = chosen[-1] if chosen else None
             if last != wanted:

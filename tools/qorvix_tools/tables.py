@@ -1,4 +1,5 @@
-"""Readers for the target table and the interpreter-name table under targets/."""
+"""Readers for the tables under targets/: the targets, the interpreter names they use
+and the deliverables' build options."""
 
 import os
 from collections import namedtuple
@@ -6,6 +7,7 @@ from collections import namedtuple
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TARGET_TABLE = os.path.join(ROOT, "targets", "targets.tsv")
 NAMES_TABLE = os.path.join(ROOT, "targets", "interpreter_names.tsv")
+BUILD_OPTIONS_TABLE = os.path.join(ROOT, "targets", "build_options.tsv")
 
 Target = namedtuple("Target", "platform version python_tag abi_tag suffix platform_tags interpreter_library")
 InterpreterName = namedtuple("InterpreterName", "name kind first last")
@@ -57,6 +59,20 @@ def interpreter_names(version, kind=None):
             if kind is None or entry.kind == kind:
                 names.append(entry.name)
     return sorted(names)
+
+
+def build_options(option_set, effect=None):
+    """The options of one set of the build-options table ("linux-compile"), in table order;
+    only those with that effect ("load") if asked. Placeholders of build folders stay as
+    written, since no check looks at those options."""
+    found = []
+    for row in _rows(BUILD_OPTIONS_TABLE):
+        row_set, option, row_effect = (row + [""])[:3]
+        if row_set == option_set and (effect is None or row_effect == effect):
+            found.append(option)
+    if not found and effect is None:
+        raise KeyError("%s has no options of the set %r" % (BUILD_OPTIONS_TABLE, option_set))
+    return found
 
 
 def data_names(version):
