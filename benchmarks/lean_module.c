@@ -51,8 +51,7 @@ static PyObject *lean_create(PyObject *spec, PyModuleDef *def) {
     if (!module) return NULL;
     dict = PyModule_GetDict(module);
     if (!dict || lean_copy(spec, dict, "loader", "__loader__", 1) < 0 ||
-        lean_copy(spec, dict, "origin", "__file__", 1) < 0 ||
-        lean_copy(spec, dict, "parent", "__package__", 1) < 0 ||
+        lean_copy(spec, dict, "origin", "__file__", 1) < 0 || lean_copy(spec, dict, "parent", "__package__", 1) < 0 ||
         lean_copy(spec, dict, "submodule_search_locations", "__path__", 0) < 0) {
         Py_DECREF(module);
         return NULL;

@@ -27,8 +27,8 @@ int __Pyx_check_single_interpreter(void) {
     return 0;
 }
 
-int __Pyx_copy_spec_to_module(PyObject *spec, PyObject *moddict, const char *from_name,
-                              const char *to_name, int allow_none) {
+int __Pyx_copy_spec_to_module(PyObject *spec, PyObject *moddict, const char *from_name, const char *to_name,
+                              int allow_none) {
     PyObject *value = PyObject_GetAttrString(spec, from_name);
     int result = 0;
     if (!value) {

@@ -14,6 +14,8 @@ static constinit PyModuleDef_Slot __pyx_moduledef_slots[] = {
     {0, NULL},
 };
 
+// One field per line, in the order of the record.
+// clang-format off
 static constinit PyModuleDef __pyx_moduledef = {
     PyModuleDef_HEAD_INIT,
     QORVIX_MODULE_SHORT_NAME,
@@ -25,6 +27,7 @@ static constinit PyModuleDef __pyx_moduledef = {
     NULL,
     NULL,
 };
+// clang-format on
 
 // Older headers leave PyMODINIT_FUNC without a visibility, which the hidden default
 // would then swallow on Linux.

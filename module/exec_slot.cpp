@@ -15,12 +15,12 @@ PyObject *__Pyx_PyImport_AddModuleRef(const char *name) {
     return module;
 }
 
-#define __PYX_ERR(point)                                   \
-    do {                                                   \
-        __pyx_clineno = (int)__Pyx_FailurePoint::point;    \
-        __pyx_lineno = __pyx_failure_source_line;          \
-        __pyx_filename = __pyx_f[0];                       \
-        goto __pyx_L1_error;                               \
+#define __PYX_ERR(point)                                \
+    do {                                                \
+        __pyx_clineno = (int)__Pyx_FailurePoint::point; \
+        __pyx_lineno = __pyx_failure_source_line;       \
+        __pyx_filename = __pyx_f[0];                    \
+        goto __pyx_L1_error;                            \
     } while (0)
 
 int __pyx_pymod_exec_test_qorvix(PyObject *__pyx_pyinit_module) {

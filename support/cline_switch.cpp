@@ -60,8 +60,7 @@ int __Pyx_CLineForTraceback(PyThreadState *tstate, int c_line) {
         use_cline = __Pyx_PyDict_GetItemStr(*cython_runtime_dict, __pyx_n_s_cline_in_traceback);
 #endif
     } else {
-        PyObject *use_cline_obj =
-            __Pyx_PyObject_GetAttrStrNoError(__pyx_cython_runtime, __pyx_n_s_cline_in_traceback);
+        PyObject *use_cline_obj = __Pyx_PyObject_GetAttrStrNoError(__pyx_cython_runtime, __pyx_n_s_cline_in_traceback);
         if (use_cline_obj) {
             use_cline = PyObject_Not(use_cline_obj) ? Py_False : Py_True;
             Py_DECREF(use_cline_obj);

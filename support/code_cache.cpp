@@ -32,8 +32,8 @@ PyCodeObject *__pyx_find_code_object(int code_line) {
 void __pyx_insert_code_object(int code_line, PyCodeObject *code_object) {
     __Pyx_CodeObjectCacheEntry *entries = __pyx_code_cache.entries;
     if (!entries) {
-        entries = (__Pyx_CodeObjectCacheEntry *)PyMem_Malloc(
-            __pyx_code_cache_growth * sizeof(__Pyx_CodeObjectCacheEntry));
+        entries =
+            (__Pyx_CodeObjectCacheEntry *)PyMem_Malloc(__pyx_code_cache_growth * sizeof(__Pyx_CodeObjectCacheEntry));
         if (!entries) return;
         __pyx_code_cache.entries = entries;
         __pyx_code_cache.max_count = __pyx_code_cache_growth;
@@ -53,8 +53,8 @@ void __pyx_insert_code_object(int code_line, PyCodeObject *code_object) {
     }
     if (__pyx_code_cache.count == __pyx_code_cache.max_count) {
         int new_max = __pyx_code_cache.max_count + __pyx_code_cache_growth;
-        entries = (__Pyx_CodeObjectCacheEntry *)PyMem_Realloc(
-            __pyx_code_cache.entries, (size_t)new_max * sizeof(__Pyx_CodeObjectCacheEntry));
+        entries = (__Pyx_CodeObjectCacheEntry *)PyMem_Realloc(__pyx_code_cache.entries,
+                                                              (size_t)new_max * sizeof(__Pyx_CodeObjectCacheEntry));
         if (!entries) return;
         __pyx_code_cache.entries = entries;
         __pyx_code_cache.max_count = new_max;

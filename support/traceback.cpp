@@ -4,8 +4,7 @@
 #include "support/exception_state.h"
 #include "support/module_refs.h"
 
-PyCodeObject *__Pyx_CreateCodeObjectForTraceback(const char *funcname, int c_line, int py_line,
-                                                  const char *filename) {
+PyCodeObject *__Pyx_CreateCodeObjectForTraceback(const char *funcname, int c_line, int py_line, const char *filename) {
     PyObject *py_funcname = NULL;
     if (c_line) {
         py_funcname = PyUnicode_FromFormat("%s (%s:%d)", funcname, __Pyx_NativeSourcePath(), c_line);

@@ -3,6 +3,5 @@
 
 #include "targets/python_api.h"
 
-PyCodeObject *__Pyx_CreateCodeObjectForTraceback(const char *funcname, int c_line, int py_line,
-                                                  const char *filename);
+PyCodeObject *__Pyx_CreateCodeObjectForTraceback(const char *funcname, int c_line, int py_line, const char *filename);
 void __Pyx_AddTraceback(const char *funcname, int c_line, int py_line, const char *filename);

@@ -10,15 +10,15 @@
 // From 3.11 the frame record lives in the internal headers. Py_BUILD_CORE must be
 // defined only here, after Python.h: defined earlier it turns every interpreter
 // declaration into an export of this library.
-#  define Py_BUILD_CORE 1
-#  include <internal/pycore_frame.h>
-#  undef Py_BUILD_CORE
+#define Py_BUILD_CORE 1
+#include <internal/pycore_frame.h>
+#undef Py_BUILD_CORE
 #endif
 
 #include <stddef.h>
 
 #if PY_VERSION_HEX < 0x03070000 || PY_VERSION_HEX >= 0x03100000
-#  error "this module is built for CPython 3.7 to 3.15 only"
+#error "this module is built for CPython 3.7 to 3.15 only"
 #endif
 
 // How the running interpreter's version is read: 3.7-3.10 export only the text of
@@ -40,9 +40,9 @@
 // deprecated).
 #define QORVIX_UNCHECKED_THREAD_STATE_IS_PUBLIC (PY_VERSION_HEX >= 0x030D0000)
 #if QORVIX_UNCHECKED_THREAD_STATE_IS_PUBLIC
-#  define __Pyx_PyThreadState_Current PyThreadState_GetUnchecked()
+#define __Pyx_PyThreadState_Current PyThreadState_GetUnchecked()
 #else
-#  define __Pyx_PyThreadState_Current _PyThreadState_UncheckedGet()
+#define __Pyx_PyThreadState_Current _PyThreadState_UncheckedGet()
 #endif
 
 // Whether the module's name must be an object the garbage collector never tracks: 3.13's
@@ -52,8 +52,7 @@
 #define QORVIX_MODULE_NAME_MUST_BE_UNTRACKED (PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000)
 
 // The build's version number: major and minor only, the rest takes part in nothing.
-constexpr unsigned long __pyx_target_version_number =
-    (unsigned long)(PY_VERSION_HEX) & 0xFFFF0000UL;
+constexpr unsigned long __pyx_target_version_number = (unsigned long)PY_VERSION_HEX & 0xFFFF0000UL;
 
 // Layout facts the module relies on, stated for every target.
 static_assert(sizeof(Py_ssize_t) == 8, "x86-64 targets have a 64-bit Py_ssize_t");
@@ -91,6 +90,5 @@ static_assert(sizeof(((PyDictObject *)0)->ma_version_tag) == 8, "dict version ta
 #endif
 static_assert(offsetof(PyFrameObject, f_lineno) > 0, "frame has f_lineno");
 static_assert(sizeof(((PyFrameObject *)0)->f_lineno) == 4, "f_lineno is an int");
-static_assert(offsetof(PyTypeObject, tp_mro) > 0 && offsetof(PyTypeObject, tp_base) > 0,
-              "type has tp_mro and tp_base");
+static_assert(offsetof(PyTypeObject, tp_mro) > 0 && offsetof(PyTypeObject, tp_base) > 0, "type has tp_mro and tp_base");
 static_assert(offsetof(PyASCIIObject, hash) > 0, "string caches its hash");

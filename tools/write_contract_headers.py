@@ -52,9 +52,9 @@ def texts_header():
     differing = [k for k in kinds if k not in same]
     if differing:
         lines.append("\n// Paths: the Windows builds separate with a backslash.\n#ifdef _WIN32\n")
-        lines += ["#  define %s %s\n" % (macro(k), c_string(windows[k])) for k in differing]
+        lines += ["#define %s %s\n" % (macro(k), c_string(windows[k])) for k in differing]
         lines.append("#else\n")
-        lines += ["#  define %s %s\n" % (macro(k), c_string(linux[k])) for k in differing]
+        lines += ["#define %s %s\n" % (macro(k), c_string(linux[k])) for k in differing]
         lines.append("#endif\n")
     return "".join(lines)
 

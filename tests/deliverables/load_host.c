@@ -46,8 +46,7 @@ static DWORD section_flags_at(HMODULE module, const void *address) {
     ULONG_PTR rva = (ULONG_PTR)address - (ULONG_PTR)module;
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
         DWORD size = section->Misc.VirtualSize ? section->Misc.VirtualSize : section->SizeOfRawData;
-        if (rva >= section->VirtualAddress && rva < section->VirtualAddress + size)
-            return section->Characteristics;
+        if (rva >= section->VirtualAddress && rva < section->VirtualAddress + size) return section->Characteristics;
     }
     return 0;
 }
@@ -83,11 +82,13 @@ static int check_imports(HMODULE module, const char *interpreter_dll, const wcha
             expect(_wcsicmp(path, expected_path) == 0, line);
         }
         const IMAGE_THUNK_DATA64 *lookup =
-            (const IMAGE_THUNK_DATA64 *)(base + (desc->OriginalFirstThunk ? desc->OriginalFirstThunk : desc->FirstThunk));
+            (const IMAGE_THUNK_DATA64 *)(base +
+                                         (desc->OriginalFirstThunk ? desc->OriginalFirstThunk : desc->FirstThunk));
         const IMAGE_THUNK_DATA64 *bound = (const IMAGE_THUNK_DATA64 *)(base + desc->FirstThunk);
         for (; lookup->u1.AddressOfData; lookup++, bound++) {
             if (IMAGE_SNAP_BY_ORDINAL64(lookup->u1.Ordinal)) {
-                snprintf(line, sizeof line, "%s!#%u imported by name", dll, (unsigned)IMAGE_ORDINAL64(lookup->u1.Ordinal));
+                snprintf(line, sizeof line, "%s!#%u imported by name", dll,
+                         (unsigned)IMAGE_ORDINAL64(lookup->u1.Ordinal));
                 expect(0, line);
                 continue;
             }
@@ -122,9 +123,9 @@ static void check_definition(HMODULE module, PyObject *result) {
     const PyModuleDef_Slot *slots = def->m_slots;
     int slots_ok = slots && in_data(module, slots);
     if (slots_ok) {
-        slots_ok = slots[0].slot == Py_mod_create && in_code(module, slots[0].value) &&
-                   slots[1].slot == Py_mod_exec && in_code(module, slots[1].value) &&
-                   slots[0].value != slots[1].value && slots[2].slot == 0 && slots[2].value == NULL;
+        slots_ok = slots[0].slot == Py_mod_create && in_code(module, slots[0].value) && slots[1].slot == Py_mod_exec &&
+                   in_code(module, slots[1].value) && slots[0].value != slots[1].value && slots[2].slot == 0 &&
+                   slots[2].value == NULL;
     }
     expect(slots_ok, "m_slots is {Py_mod_create, code}, {Py_mod_exec, code}, {0, NULL}");
     expect(!def->m_traverse && !def->m_clear && !def->m_free, "m_traverse, m_clear and m_free are null");

@@ -15,11 +15,11 @@ constexpr VersionTextCase kCases[] = {
     {"3.7", 0x03070000UL},
     {"3.7.16", 0x03071000UL},
     {"3.12.1+ (heads/3.12:abc)", 0x030C0100UL},
-    {"3.11.0rc1", 0x030B0000UL},   // the release level ends the third group
-    {"3.8.", 0x03080000UL},        // a trailing dot opens an empty group
-    {"3..7", 0x03000700UL},        // an empty group reads as zero
-    {"3.10.4.5.6", 0x030A0405UL},  // four groups at most; the fifth is never read
-    {"3.300.1", 0x042C0100UL},     // 300 spills into the major byte: 0x03 + 0x01, then 0x2C
+    {"3.11.0rc1", 0x030B0000UL},     // the release level ends the third group
+    {"3.8.", 0x03080000UL},          // a trailing dot opens an empty group
+    {"3..7", 0x03000700UL},          // an empty group reads as zero
+    {"3.10.4.5.6", 0x030A0405UL},    // four groups at most; the fifth is never read
+    {"3.300.1", 0x042C0100UL},       // 300 spills into the major byte: 0x03 + 0x01, then 0x2C
     {"3.4294967297", 0x03010000UL},  // a group is summed in 32 bits and wraps
     {"10.0", 0x0A000000UL},
     {"abc", 0},

@@ -43,7 +43,9 @@ namespace {
 
 class EmbeddedInterpreter : public ::testing::Environment {
 public:
-    void SetUp() override { Py_InitializeEx(0); }
+    void SetUp() override {
+        Py_InitializeEx(0);
+    }
     // Not finalised: the code-object cache keeps its objects for the life of the process,
     // as it does in an interpreter that loaded the module.
 };

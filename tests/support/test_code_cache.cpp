@@ -54,12 +54,16 @@ struct FailingAllocator {
         PyMemAllocatorEx failing = {this, fail_malloc, fail_calloc, fail_realloc, pass_free};
         PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &failing);
     }
-    void remove() { PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &saved); }
+    void remove() {
+        PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &saved);
+    }
 };
 
 class CodeCache : public ::testing::Test {
 protected:
-    void SetUp() override { reset_cache(); }
+    void SetUp() override {
+        reset_cache();
+    }
     void TearDown() override {
         EXPECT_EQ(PyErr_Occurred(), nullptr) << "the cache left an exception pending";
         reset_cache();
@@ -135,8 +139,7 @@ TEST_F(CodeCache, GrowsBy64AndKeepsOrder) {
         EXPECT_EQ(__pyx_code_cache.count, filed);
         EXPECT_EQ(__pyx_code_cache.max_count, filed <= 64 ? 64 : filed <= 128 ? 128 : 192) << "after " << filed;
         std::vector<int> now = filed_keys();
-        ASSERT_TRUE(std::is_sorted(now.begin(), now.end()) &&
-                    std::adjacent_find(now.begin(), now.end()) == now.end());
+        ASSERT_TRUE(std::is_sorted(now.begin(), now.end()) && std::adjacent_find(now.begin(), now.end()) == now.end());
     }
     for (int i = 0; i < total; i++) {
         PyCodeObject *found = __pyx_find_code_object(keys[i]);
@@ -241,7 +244,7 @@ TEST(CodeCacheBisect, PresentAndAbsentKeys) {
     const struct {
         int key, position;
     } cases[] = {
-        {-2300, 0}, {-2298, 1}, {-2266, 2}, {1, 3},     // present: their index
+        {-2300, 0}, {-2298, 1}, {-2266, 2}, {1, 3},          // present: their index
         {-9999, 0}, {-2299, 1}, {-2270, 2}, {0, 3}, {2, 4},  // absent: where they would go
     };
     for (const auto &c : cases) {

@@ -42,7 +42,8 @@ Entry first_entry() {
         entry.line = PyLong_AsLong(line);
         Py_XDECREF(line);
     }
-    for (PyObject *current = tb; current && current != Py_None; current = (PyObject *)((PyTracebackObject *)current)->tb_next) {
+    for (PyObject *current = tb; current && current != Py_None;
+         current = (PyObject *)((PyTracebackObject *)current)->tb_next) {
         entry.entries++;
     }
     PyErr_Restore(type, value, tb);

@@ -79,7 +79,7 @@ class DistTest(unittest.TestCase):
                 self.assertIn("Description-Content-Type: text/markdown; charset=UTF-8", headers.splitlines())
                 self.assertIn("import qorvix_nelt.test_qorvix", description)
                 self.assertNotRegex(headers, r"(?m)^License")
-                classifiers = [l[12:] for l in headers.splitlines() if l.startswith("Classifier: ")]
+                classifiers = [line[12:] for line in headers.splitlines() if line.startswith("Classifier: ")]
                 for built in self.ids:
                     built_platform, _, built_version = built.partition("-")
                     self.assertIn("Programming Language :: Python :: " + built_version, classifiers)
@@ -88,8 +88,8 @@ class DistTest(unittest.TestCase):
                 lines = whl.read(dist_info + "/WHEEL").decode().splitlines()
                 self.assertIn("Wheel-Version: 1.0", lines)
                 self.assertIn("Root-Is-Purelib: false", lines)
-                self.assertTrue(any(l.startswith("Generator: ") for l in lines))
-                self.assertEqual([l[5:] for l in lines if l.startswith("Tag: ")], expected_tags(target_id))
+                self.assertTrue(any(line.startswith("Generator: ") for line in lines))
+                self.assertEqual([line[5:] for line in lines if line.startswith("Tag: ")], expected_tags(target_id))
 
                 rows = list(csv.reader(io.StringIO(whl.read(dist_info + "/RECORD").decode())))
                 self.assertEqual([r[0] for r in rows], names)

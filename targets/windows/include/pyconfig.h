@@ -12,7 +12,7 @@
 #define QORVIX_WINDOWS_PYCONFIG_H
 
 #if !defined(_WIN64) || !defined(__x86_64__)
-#  error "this configuration describes 64-bit x86-64 Windows only"
+#error "this configuration describes 64-bit x86-64 Windows only"
 #endif
 
 /* Platform. */

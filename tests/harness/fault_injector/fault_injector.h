@@ -7,19 +7,19 @@
 typedef struct _object PyObject;
 
 typedef enum {
-    QF_RAISES,        // fails with an exception set, as the interpreter's own failures do
-    QF_SILENT,        // fails without an exception (allocators, "not found" results)
-    QF_NEVER_FAILS,   // only counted
+    QF_RAISES,       // fails with an exception set, as the interpreter's own failures do
+    QF_SILENT,       // fails without an exception (allocators, "not found" results)
+    QF_NEVER_FAILS,  // only counted
 } qf_failure_kind;
 
 typedef struct {
     const char *name;
     qf_failure_kind kind;
-    void *real;        // the interpreter's own definition, found on first use
-    long calls;        // calls made from the module since the last reset
-    long fail_from;    // number of the first call to fail; 0 while disarmed
-    long fail_times;   // consecutive calls that fail; -1 for every call from fail_from on
-    long injected;     // failures injected since the last reset
+    void *real;           // the interpreter's own definition, found on first use
+    long calls;           // calls made from the module since the last reset
+    long fail_from;       // number of the first call to fail; 0 while disarmed
+    long fail_times;      // consecutive calls that fail; -1 for every call from fail_from on
+    long injected;        // failures injected since the last reset
     PyObject *exception;  // the last exception raised for it, kept for identity checks
 } qf_function;
 

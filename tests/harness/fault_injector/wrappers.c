@@ -9,11 +9,11 @@
 
 #define QF_EXPORT __attribute__((visibility("default")))
 
-#define QF_FUNCTION(ret, name, kind, fail_value, params, args)                  \
+#define QF_FUNCTION(ret, name, kind, fail_value, params, args)                        \
     static qf_function qf_##name = {#name, kind, NULL, 0, 0, 0, 0, NULL};             \
-    QF_EXPORT ret name params {                                                 \
+    QF_EXPORT ret name params {                                                       \
         if (qf_intercept(&qf_##name, __builtin_return_address(0))) return fail_value; \
-        return ((ret(*) params)qf_real(&qf_##name)) args;                       \
+        return ((ret(*) params)qf_real(&qf_##name))args;                              \
     }
 #include "wrapped_functions.def"
 #undef QF_FUNCTION
@@ -63,11 +63,6 @@ QF_EXPORT PyObject *PyUnicode_FromFormat(const char *format, ...) {
 #define QF_FUNCTION(ret, name, kind, fail_value, params, args) &qf_##name,
 qf_function *const qf_functions[] = {
 #include "wrapped_functions.def"
-    &qf_PyErr_SetString,
-    &qf_PyErr_Clear,
-    &qf__Py_Dealloc,
-    &qf_PyOS_snprintf,
-    &qf_PyUnicode_FromFormat,
-    NULL,
+    &qf_PyErr_SetString, &qf_PyErr_Clear, &qf__Py_Dealloc, &qf_PyOS_snprintf, &qf_PyUnicode_FromFormat, NULL,
 };
 #undef QF_FUNCTION

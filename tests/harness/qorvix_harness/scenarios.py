@@ -176,8 +176,8 @@ class Observer:
                             else self.registry_state(None, []),
                 "module_name": module.__name__,
                 "file": module.__file__,
-                "test_is_new_empty_dict": type(vars(module).get("__test__")) is dict
-                                          and vars(module)["__test__"] == {},
+                "test_is_new_empty_dict": (type(vars(module).get("__test__")) is dict
+                                           and vars(module)["__test__"] == {}),
                 "builtins_is_module": vars(module).get("__builtins__") is sys.modules["builtins"],
             })
             self.module_index(module)
