@@ -14,10 +14,11 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
 import import_cost as ic
 from qorvix_tools import contract, tables
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
 
 # The import budget: the module's own work on a successful import (its figure minus the
 # floor's) may be at most this fraction of the reference's: the lean module making the same
@@ -238,7 +239,8 @@ def print_import_tables(versions, results):
     print("__init__.py; every figure was measured %d times and came out the same.\n" % ic.REPEATS)
     print("floor: empty multi-phase C module; floor+names: the same, made to bind every interpreter")
     print("name test_qorvix uses and to name the same libraries; binding = floor+names - floor.\n")
-    print("| CPython | test_qorvix | floor | floor+names | pure Python | ours/floor | ours/pure | own work (ours-floor) | of it binding | own work without binding |")
+    print("| CPython | test_qorvix | floor | floor+names | pure Python | ours/floor | ours/pure"
+          " | own work (ours-floor) | of it binding | own work without binding |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for v in versions:
         c = results[v]["costs"]
@@ -254,7 +256,8 @@ def print_import_tables(versions, results):
           % " ".join(REFERENCE_OPTIONS))
     print("list; reference, our link: the reference with all our loader options. The budget: ours / reference")
     print("at most %.2f.\n" % BUDGET_RATIO)
-    print("| CPython | lean | lean+libpthread | lean, our link | reference | reference, our link | test_qorvix | ours / reference | budget | ours / (reference, our link) |")
+    print("| CPython | lean | lean+libpthread | lean, our link | reference | reference, our link"
+          " | test_qorvix | ours / reference | budget | ours / (reference, our link) |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---|---:|")
     for v in versions:
         c = results[v]["costs"]
@@ -267,7 +270,9 @@ def print_import_tables(versions, results):
     print("\nWhere our own work goes, as differences between the modules above (they add up to ours - floor).")
     print("Slots: instructions inside the creation and execution slots and what they call (callgrind")
     print("--toggle-collect), which include neither loading the library nor binding its names.\n")
-    print("| CPython | lean - floor | + naming libpthread | + our loader options | + names only our failure path uses, and our code | = ours - floor | slots, lean | slots, ours |")
+    print("| CPython | lean - floor | + naming libpthread | + our loader options"
+          " | + names only our failure path uses, and our code | = ours - floor | slots, lean"
+          " | slots, ours |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for v in versions:
         c, m = results[v]["costs"], results[v]["more"]
@@ -286,7 +291,9 @@ def print_failure_table(versions, results):
           % (WARM_UP, WARM_UP + FEW, WARM_UP + MANY))
     print("Slot figures count only inside the creation/execution slots (callgrind --toggle-collect).\n")
     print("Allocations count requests to the interpreter's and the C library's allocators.\n")
-    print("| CPython | failed import, whole | failed import, exec slot | successful import, both slots | allocations per failed import | of them by module code | by cache and name formatting | names formatted + code objects made |")
+    print("| CPython | failed import, whole | failed import, exec slot | successful import, both slots"
+          " | allocations per failed import | of them by module code | by cache and name formatting"
+          " | names formatted + code objects made |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for v in versions:
         r = results[v]["failures"]

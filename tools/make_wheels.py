@@ -34,7 +34,7 @@ def main(argv):
     if args.command == "names":
         for t in tables.targets():
             print("%s-%s\t%s\t%s" % (t.platform, t.version, wheel_meta.wheel_name(t, version),
-                                    ",".join(wheel_meta.tags(t))))
+                                     ",".join(wheel_meta.tags(t))))
         return 0
 
     epoch = wheel_meta.source_date_epoch()

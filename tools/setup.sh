@@ -26,6 +26,8 @@ test_packages=(
   "valgrind|the memcheck tests (*valgrind*)"
   "wine64|the Windows load tests (windows.*.load)"
   "twine|wheels.twine_check"
+  "clang-format|lint.clang_format"
+  "flake8|lint.flake8"
 )
 
 step="${1:-test}"

@@ -45,4 +45,3 @@ def stub_source(version):
 def exports(version):
     """The stand-in's module-definition text: the names of the real interpreter library."""
     return def_text(version)
-

@@ -79,7 +79,7 @@ class CorruptWheelTest(Scratch):
         def record_row_dropped(path):
             record = self.dist_info + "/RECORD"
             fx.rewrite_member(self.original, path, record,
-                              lambda d: b"".join(l for l in d.splitlines(True) if b"__init__" not in l))
+                              lambda d: b"".join(line for line in d.splitlines(True) if b"__init__" not in line))
 
         def metadata_dropped(path):
             fx.drop_member(self.original, path, self.dist_info + "/METADATA")
