@@ -11,8 +11,7 @@ struct __pyx_mstate_references {
 };
 
 void __Pyx_ReleaseModuleState(void) {
-    const __pyx_mstate_references held =
-        __builtin_bit_cast(__pyx_mstate_references, __pyx_mstate_global_static);
+    const __pyx_mstate_references held = __builtin_bit_cast(__pyx_mstate_references, __pyx_mstate_global_static);
     PyObject *module = __pyx_m;
     __pyx_mstate_global_static = __pyx_mstate{};
     __pyx_m = nullptr;

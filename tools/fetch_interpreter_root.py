@@ -73,11 +73,11 @@ class Apt:
         for line in (result.stdout + "\n" + result.stderr).splitlines():
             # An 'Err:' line is followed by its reason, indented.
             if line.startswith(("E:", "Err:")) or (line[:1].isspace() and failed and line.strip()
-                                                    and failed[-1].startswith(("Err:", " "))):
+                                                   and failed[-1].startswith(("Err:", " "))):
                 failed.append(line)
         if result.returncode != 0 or failed:
             raise ir.RootError("cannot read the package lists of Debian's archive (offline?):\n  "
-                               + "\n  ".join(l.strip() for l in failed or [result.stderr.strip()])
+                               + "\n  ".join(f.strip() for f in failed or [result.stderr.strip()])
                                + "\nConnect to the network (or fix apt's source) and run %s again"
                                % ir.FETCH_COMMAND)
 

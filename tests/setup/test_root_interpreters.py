@@ -43,7 +43,8 @@ class RootInterpreters(unittest.TestCase):
         shutil.rmtree(cls.tmp)
 
     def test_every_interpreter_and_launcher_runs_from_the_root(self):
-        probe = "import sys, platform, ssl, ctypes, _testcapi; print(platform.python_version(), sys.prefix, hasattr(sys, 'gettotalrefcount'))"
+        probe = ("import sys, platform, ssl, ctypes, _testcapi; "
+                 "print(platform.python_version(), sys.prefix, hasattr(sys, 'gettotalrefcount'))")
         for i in self.interpreters:
             for exe in (i.executable, i.launcher):
                 with self.subTest(exe):

@@ -2,4 +2,6 @@
    executables contain the interpreter, so a preloaded library could not interpose on it. */
 int Py_BytesMain(int argc, char **argv);
 
-int main(int argc, char **argv) { return Py_BytesMain(argc, argv); }
+int main(int argc, char **argv) {
+    return Py_BytesMain(argc, argv);
+}
