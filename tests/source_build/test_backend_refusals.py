@@ -39,7 +39,6 @@ class RefusalCase(unittest.TestCase):
         return folder
 
 
-
 class Refusals(RefusalCase):
     def test_interpreters_without_a_target_are_told_the_supported_versions(self):
         cases = [("cpython", "linux", ".cpython-36m-x86_64-linux-gnu.so", "3.6"),
