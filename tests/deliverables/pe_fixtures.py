@@ -31,6 +31,7 @@ __declspec(dllexport) const void *PyInit_test_qorvix(void) {
 # The Windows path texts as one C literal of NUL-separated texts.
 WINDOWS_TEXTS = '"%s"' % "\\0".join(contract.texts("windows")[k].replace("\\", "\\\\") for k in pe.PATH_TEXTS)
 
+
 def build_fixture(folder, changes):
     """The fixture DLL with changes: drop, more_names or imports (interpreter names left out,
     added to the export list, or imported besides), texts, extra (C code), entry (the entry
@@ -47,7 +48,8 @@ def build_fixture(folder, changes):
     entry = ("entry.c", changes["entry"] + "\n") if "entry" in changes else build.windows_link()["entry_source"]
     definition = def_text(VERSION) + "".join("    %s\n" % n for n in extra_names)
     pyd = toolchains.windows_image(
-        folder, PYD_NAME, [("fixture.c", source), entry], compile_flags=["-O2", "-fno-stack-protector", "-w"] + changes.get("cflags", []),
+        folder, PYD_NAME, [("fixture.c", source), entry],
+        compile_flags=["-O2", "-fno-stack-protector", "-w"] + changes.get("cflags", []),
         link_flags=build.windows_link()["link_flags"] + changes.get("link", []),
         imports=[(INTERPRETER_LIBRARY, definition)], libraries=changes.get("libs", []))
     if "rename" in changes:

@@ -113,5 +113,6 @@ class PeChecksOnFixtures(unittest.TestCase):
                 else:
                     self.assertEqual(problems, [])
 
+
 if __name__ == "__main__":
     unittest.main()

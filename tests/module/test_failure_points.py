@@ -10,6 +10,7 @@ from qorvix_harness.failures import FAULTS, MODULE_NAME, POINT, FailureTestCase,
 # The module's body: failures there leave the module's own registry entry behind.
 BODY = (POINT["TestDictNew"], POINT["TestDictStore"])
 
+
 def fault_step(point, function, nth, loader, **extra):
     step = {"fault": [[function, nth, 1]], "loader": loader,
             "count": ["PyDict_SetItemString", "PyCode_NewEmpty"]}
