@@ -1,9 +1,14 @@
 #!/usr/bin/python3
-"""Checks a built deliverable of qorvix_nelt.test_qorvix and prints each check with
-PASS or FAIL and what differs. Exit status 0 when every check passed, 1 when one
-failed, 2 when the file cannot be inspected at all.
+"""Shows what a built deliverable of qorvix_nelt.test_qorvix is (needed libraries, symbol
+versions, exports, its interpreter names against the list, build ID and debug link), then
+checks it and prints each check with PASS or FAIL and what differs. Exit status 0 when
+every check passed, 1 when one failed, 2 when the file cannot be inspected at all.
 
     /usr/bin/python3 tools/inspect_deliverable.py FILE [--version 3.X] [--libpython LIB]
+
+FILE may also be a wheel: the deliverable inside is shown and checked, and so are the
+wheel's tags against it (the platform tag the library lives up to is shown too), its
+RECORD and its metadata.
 
 The interpreter version is taken from the file name (its extension-module suffix in
 targets/targets.tsv) unless --version names it. The file's first bytes pick the
@@ -15,10 +20,12 @@ imported name must then be defined too.
 import argparse
 import importlib
 import os
+import shutil
 import sys
+import tempfile
+import zipfile
 
-
-from qorvix_tools import tables
+from qorvix_tools import facts, tables, wheel_check, wheel_meta
 
 # First bytes of a file -> (platform in the target table, checker module).
 FORMATS = (
@@ -79,8 +86,11 @@ def inspect(path, version=None, libpython=None):
     return platform, version, results
 
 
-def report(path, platform, version, results, out=sys.stdout):
+def report(path, platform, version, results, shown=(), out=sys.stdout):
     out.write("%s (CPython %s, %s)\n" % (path, version, platform))
+    width = max([len(label) for label, _ in shown] or [0])
+    for label, text in shown:
+        out.write("  %s  %s\n" % ((label + ":").ljust(width + 1), text))
     failed = 0
     for title, problems in results:
         out.write("%s  %s\n" % ("FAIL" if problems else "PASS", title))
@@ -92,9 +102,42 @@ def report(path, platform, version, results, out=sys.stdout):
     return failed
 
 
+def inspect_wheel(path, libpython=None):
+    """(title, platform, version, results, facts) of a wheel and the deliverable inside."""
+    t = wheel_check.target_of_name(os.path.basename(path))
+    if t is None:
+        raise InspectionError("%s is not named like a wheel of one of the targets (%s)"
+                              % (path, ", ".join(wheel_meta.wheel_name(t, "<version>") for t in tables.targets())))
+    member = "%s/%s" % (wheel_meta.PACKAGE, tables.deliverable_name(t))
+    scratch = tempfile.mkdtemp(prefix="qorvix-inspect-")
+    try:
+        try:
+            with zipfile.ZipFile(path) as archive:
+                data = archive.read(member)
+                wheel_text = archive.read(wheel_meta.dist_info_dir(wheel_check.version_of_name(os.path.basename(path)))
+                                          + "/WHEEL").decode("utf-8", "replace")
+        except (KeyError, zipfile.BadZipFile, OSError, EOFError) as e:
+            raise InspectionError("cannot read %s from %s: %s" % (member, path, e))
+        library = os.path.join(scratch, tables.deliverable_name(t))
+        with open(library, "wb") as f:
+            f.write(data)
+        platform, version, results = inspect(library, t.version, libpython)
+        shown = facts.facts(library, platform, version)
+        tags = [line[5:] for line in wheel_text.splitlines() if line.startswith("Tag: ")]
+        shown.append(("wheel tags", ", ".join(tags) or "none"))
+        kept = facts.linux_platform_tag(library) if platform == "linux" else t.platform_tags
+        shown.append(("library lives up to", kept))
+        results = [(title, [p.replace(library, member) for p in problems]) for title, problems in results]
+        results.append(("wheel: tags against the library, RECORD, metadata",
+                        [f.replace(path + ": ", "", 1) for f in wheel_check.check_wheel(path)]))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return "%s: %s" % (path, member), platform, version, results, shown
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("file", help="a built deliverable (.so or .pyd)")
+    parser.add_argument("file", help="a built deliverable (.so or .pyd), or a wheel (.whl)")
     parser.add_argument("--version", help="target interpreter version, e.g. 3.10")
     parser.add_argument("--libpython", help="Windows files: the same version's Linux libpython, "
                                             "which must define every imported name")
@@ -103,11 +146,17 @@ def main(argv=None):
         sys.stderr.write("inspect_deliverable: no such file: %s\n" % args.libpython)
         return 2
     try:
-        platform, version, results = inspect(args.file, args.version, args.libpython)
+        if args.file.endswith(".whl"):
+            if args.version:
+                raise InspectionError("a wheel names its version itself; --version is for library files")
+            title, platform, version, results, shown = inspect_wheel(args.file, args.libpython)
+        else:
+            platform, version, results = inspect(args.file, args.version, args.libpython)
+            title, shown = args.file, facts.facts(args.file, platform, version)
     except (InspectionError, KeyError, OSError) as e:
         sys.stderr.write("inspect_deliverable: %s\n" % (e.args[0] if isinstance(e, KeyError) else e))
         return 2
-    return 1 if report(args.file, platform, version, results) else 0
+    return 1 if report(title, platform, version, results, shown) else 0
 
 
 if __name__ == "__main__":

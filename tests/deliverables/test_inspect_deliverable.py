@@ -8,12 +8,13 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 import pe_fixtures
 from elf_fixtures import GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, VERSION, Fixtures, build, fixture_source
 from qorvix_harness import build as built
 from qorvix_harness import toolchains
-from qorvix_tools import elf, pe, tables
+from qorvix_tools import elf, pe, tables, wheel_meta
 
 INSPECT = os.path.join(built.source_dir(), "tools", "inspect_deliverable.py")
 
@@ -43,6 +44,32 @@ class ElfFiles(Fixtures):
         self.assertIn("FAIL  needed libraries and search paths\n      extra needed library: libm.so.6\n",
                       result.stdout)
         self.assertIn("1 of %d checks failed" % len(elf.CHECKS), result.stdout)
+
+    def test_facts_show_what_the_file_needs_and_how_it_differs_from_the_list(self):
+        memcpy = '#include <string.h>\nEXPORT void qorvix_copy(char *t, const char *f, unsigned long n) { memcpy(t, f, n); }'
+        cases = [
+            ("baseline", fixture_source(NAMES), GOOD_LDFLAGS,
+             ["needed libraries:            libpthread.so.0, libc.so.6",
+              "symbol versions:             GLIBC_2.2.5 from libc.so.6 (__cxa_finalize)",
+              "interpreter names imported:  %d, the list for %s has %d, the same names" % (len(NAMES), VERSION, len(NAMES))]),
+            ("one name fewer, one library more", fixture_source([n for n in NAMES if n != "PyErr_WarnEx"]),
+             GOOD_LDFLAGS + ["-lm"],
+             ["needed libraries:            libpthread.so.0, libc.so.6, libm.so.6",
+              "interpreter names imported:  %d, the list for %s has %d; not imported: PyErr_WarnEx"
+              % (len(NAMES) - 1, VERSION, len(NAMES))]),
+            ("a libc call", fixture_source(NAMES, memcpy), GOOD_LDFLAGS,
+             ["symbol versions:             GLIBC_2.14 from libc.so.6 (memcpy)",
+              "qorvix_copy (function,",
+              "not in the list: memcpy"]),
+        ]
+        for name, source, ldflags, lines in cases:
+            with self.subTest(name):
+                result = run_tool(build(self.folder, name, source, GOOD_CFLAGS, ldflags), "--version", VERSION)
+                facts = result.stdout.split("\nPASS", 1)[0].split("\nFAIL", 1)[0]
+                for line in lines:
+                    self.assertIn(line, facts)
+                self.assertIn("exports:                     ", facts)
+                self.assertIn("build ID:", facts)
 
     def test_files_that_cannot_be_inspected(self):
         text = os.path.join(self.folder, "notes.txt")
@@ -97,6 +124,64 @@ class PeFiles(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
                 self.assertIn("(CPython %s, windows)" % pe_fixtures.VERSION, result.stdout)
                 self.assertIn(line, result.stdout)
+
+
+class Wheels(unittest.TestCase):
+    """A wheel: the deliverable inside, and the wheel's tags against it."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="qorvix-inspect-wheel-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def test_built_wheels_show_their_tags_and_what_the_library_lives_up_to(self):
+        cases = (("linux", "manylinux_2_5_x86_64", "none required"),
+                 ("windows", "win_amd64", "none (a PE file binds by library name)"))
+        for platform, kept, versions in cases:
+            built_ones = built.deliverables(platform)
+            if not built_ones:
+                continue
+            d = built_ones[-1]
+            with self.subTest(d.id):
+                result = run_tool(d.wheel)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn("%s: qorvix_nelt/%s (CPython %s, %s)" % (d.wheel, os.path.basename(d.path), d.version,
+                                                                        platform), result.stdout)
+                self.assertIn("wheel tags:                  " + ", ".join(d.wheel_tags), result.stdout)
+                self.assertIn("library lives up to:         " + kept, result.stdout)
+                self.assertIn("symbol versions:             " + versions, result.stdout)
+                self.assertIn("PASS  wheel: tags against the library", result.stdout)
+
+    def test_a_library_that_breaks_its_tags_is_shown_and_fails(self):
+        d = built.deliverables("linux")[-1]
+        library = build(self.folder, "memcpy", fixture_source(NAMES, '#include <string.h>\n'
+                        'EXPORT void qorvix_copy(char *t, const char *f, unsigned long n) { memcpy(t, f, n); }'),
+                        GOOD_CFLAGS, GOOD_LDFLAGS)
+        wheel = os.path.join(self.folder, os.path.basename(d.wheel))
+        member = "qorvix_nelt/" + os.path.basename(d.path)
+        with zipfile.ZipFile(d.wheel) as old, zipfile.ZipFile(wheel, "w") as new:
+            for info in old.infolist():
+                new.writestr(info, open(library, "rb").read() if info.filename == member else old.read(info))
+        result = run_tool(wheel)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("library lives up to:         manylinux_2_14_x86_64", result.stdout)
+        report = result.stdout[result.stdout.index("FAIL  wheel: tags against the library"):]
+        self.assertIn("needs symbol version GLIBC_2.14 from libc.so.6 (memcpy), newer than the GLIBC_2.5 that "
+                      "manylinux1_x86_64 allows", report)
+        self.assertIn("hash in RECORD does not match", report)
+
+    def test_files_that_are_no_wheel_of_a_target(self):
+        d = built.deliverables()[-1]
+        renamed = os.path.join(self.folder, wheel_meta.wheel_name(tables.target("linux", "3.7"), "0.1.0"))
+        shutil.copyfile(d.wheel, renamed) if d.platform == "linux" and d.version != "3.7" else None
+        cases = [("no target's tags", os.path.join(self.folder, "qorvix_nelt-0.1.0-cp30-cp30-linux_x86_64.whl"),
+                  "is not named like a wheel of one of the targets")]
+        if os.path.exists(renamed):
+            cases.append(("another version's name", renamed, "cannot read qorvix_nelt/test_qorvix.cpython-37m"))
+        for name, path, words in cases:
+            with self.subTest(name):
+                result = run_tool(path)
+                self.assertEqual(result.returncode, 2, result.stdout)
+                self.assertIn(words, result.stderr)
 
 
 if __name__ == "__main__":

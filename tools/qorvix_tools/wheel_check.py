@@ -20,6 +20,17 @@ def record_hash(data):
     return "sha256=" + base64.urlsafe_b64encode(digest).rstrip(b"=").decode("ascii")
 
 
+def target_of_name(name):
+    """The target a wheel file name's tags stand for, or None."""
+    m = _NAME.match(name)
+    return _target_for(m.group("py"), m.group("abi"), m.group("plat")) if m else None
+
+
+def version_of_name(name):
+    m = _NAME.match(name)
+    return m.group("version") if m else None
+
+
 def _target_for(python_tag, abi_tag, platform_tags):
     for t in tables.targets():
         if (t.python_tag, t.abi_tag, t.platform_tags) == (python_tag, abi_tag, platform_tags):
