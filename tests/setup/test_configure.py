@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from qorvix_harness import build
+from qorvix_harness import build, testing
 
 TOOLS = build.description()["tools"]
 
@@ -46,8 +46,8 @@ class InterpreterChoice(Scratch):
     nothing behind once unset."""
 
     def test_environment_wins_over_the_cache_and_is_not_kept(self):
-        version = os.environ["QORVIX_SECOND_VERSION"]
-        first, second = build.interpreter(version)["executable"], os.environ["QORVIX_SECOND_PYTHON"]
+        version = testing.setting("version")
+        first, second = build.interpreter(version)["executable"], testing.setting("second_python")
         only = ["-DBUILD_TESTING=OFF", "-DQORVIX_ONLY_TARGETS=linux-" + version]
         steps = [("cache", ["-DQORVIX_PYTHONS=" + second], None, second),
                  ("environment over the cache", [], first, first),
@@ -61,8 +61,8 @@ class InterpreterChoice(Scratch):
 
 class NamedInterpreterErrors(Scratch):
     def test_a_named_interpreter_that_is_wrong_stops_the_configure(self):
-        version = os.environ["QORVIX_SECOND_VERSION"]
-        real, second = build.interpreter(version)["executable"], os.environ["QORVIX_SECOND_PYTHON"]
+        version = testing.setting("version")
+        real, second = build.interpreter(version)["executable"], testing.setting("second_python")
         other = next(d.version for d in build.deliverables() if d.version != version)
         misnamed = os.path.join(self.folder, "python" + other)
         os.symlink(real, misnamed)
@@ -143,4 +143,4 @@ class Summary(Scratch):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testing.main()
