@@ -144,8 +144,8 @@ class Wheels(unittest.TestCase):
             with self.subTest(d.id):
                 result = run_tool(d.wheel)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                self.assertIn("%s: qorvix_nelt/%s (CPython %s, %s)" % (d.wheel, os.path.basename(d.path), d.version,
-                                                                        platform), result.stdout)
+                header = "%s: qorvix_nelt/%s (CPython %s, %s)" % (d.wheel, os.path.basename(d.path), d.version, platform)
+                self.assertIn(header, result.stdout)
                 self.assertIn("wheel tags:                  " + ", ".join(d.wheel_tags), result.stdout)
                 self.assertIn("library lives up to:         " + kept, result.stdout)
                 self.assertIn("symbol versions:             " + versions, result.stdout)
@@ -172,7 +172,8 @@ class Wheels(unittest.TestCase):
     def test_files_that_are_no_wheel_of_a_target(self):
         d = built.deliverables()[-1]
         renamed = os.path.join(self.folder, wheel_meta.wheel_name(tables.target("linux", "3.7"), "0.1.0"))
-        shutil.copyfile(d.wheel, renamed) if d.platform == "linux" and d.version != "3.7" else None
+        if d.platform == "linux" and d.version != "3.7":
+            shutil.copyfile(d.wheel, renamed)
         cases = [("no target's tags", os.path.join(self.folder, "qorvix_nelt-0.1.0-cp30-cp30-linux_x86_64.whl"),
                   "is not named like a wheel of one of the targets")]
         if os.path.exists(renamed):
