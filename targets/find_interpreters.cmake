@@ -24,12 +24,21 @@ set(QORVIX_PYTHONS "" CACHE STRING
 set(_qorvix_probe [=[
 import sys, sysconfig, os
 v = sysconfig.get_config_var
-lib = os.path.join(v("LIBDIR") or "", v("LDLIBRARY") or "")
-print("%d.%d|%s|%s|%s|%s" % (sys.version_info[0], sys.version_info[1],
-      sysconfig.get_paths()["include"], v("EXT_SUFFIX"), lib, sys.executable))
+include = sysconfig.get_paths()["include"]
+# A build configured for /usr may run from elsewhere (a root unpacked in a folder): its
+# library is then under its own prefix.
+name = v("LDLIBRARY") or ""
+libs = [os.path.join(d, name) for d in (v("LIBDIR") or "", os.path.join(sys.base_prefix, "lib", v("MULTIARCH") or ""))]
+lib = ([l for l in libs if os.path.exists(l)] + libs)[0]
+# Debian's pyconfig.h includes <MULTIARCH/pythonX.Y/pyconfig.h> from the folder above.
+parent = os.path.dirname(include)
+above = parent if os.path.exists(os.path.join(parent, v("MULTIARCH") or "-", os.path.basename(include), "pyconfig.h")) else ""
+print("%d.%d|%s|%s|%s|%s|%s|%s" % (sys.version_info[0], sys.version_info[1],
+      include, v("EXT_SUFFIX"), lib, sys.executable, above, sys.base_prefix))
 ]=])
 
-# Asks an interpreter about itself; sets OUT_VAR to "major.minor|include|suffix|lib|exe" or "".
+# Asks an interpreter about itself; sets OUT_VAR to
+# "major.minor|include|suffix|lib|exe|include folder above or empty|base prefix", or "".
 function(qorvix_probe_interpreter exe out_var)
   execute_process(COMMAND "${exe}" -S -c "${_qorvix_probe}"
                   OUTPUT_VARIABLE out ERROR_QUIET RESULT_VARIABLE rc TIMEOUT 30
@@ -41,6 +50,8 @@ function(qorvix_probe_interpreter exe out_var)
   endif()
 endfunction()
 
+# An interpreter of the Debian testing root (itself, or a virtual environment made from it)
+# takes the root's launcher, link options and home, whichever source found it.
 function(qorvix_record_interpreter version info how)
   string(REPLACE "." "" vv "${version}")
   string(REPLACE "|" ";" fields "${info}")
@@ -48,15 +59,23 @@ function(qorvix_record_interpreter version info how)
   list(GET fields 2 suffix)
   list(GET fields 3 library)
   list(GET fields 4 exe)
+  list(GET fields 5 above)
+  list(GET fields 6 base_prefix)
   set(QORVIX_PY${vv}_EXE "${exe}" PARENT_SCOPE)
   set(QORVIX_PY${vv}_INCLUDE "${include}" PARENT_SCOPE)
   set(QORVIX_PY${vv}_EXT_SUFFIX "${suffix}" PARENT_SCOPE)
   set(QORVIX_PY${vv}_LIBRARY "${library}" PARENT_SCOPE)
   set(QORVIX_PY${vv}_FOUND_BY "${how}" PARENT_SCOPE)
-  set(QORVIX_PY${vv}_INCLUDE_DIRS "${include}" PARENT_SCOPE)
-  set(QORVIX_PY${vv}_LAUNCHER "${exe}" PARENT_SCOPE)
-  set(QORVIX_PY${vv}_LINK_OPTIONS "" PARENT_SCOPE)
-  set(QORVIX_PY${vv}_HOME "" PARENT_SCOPE)
+  set(QORVIX_PY${vv}_INCLUDE_DIRS "${include}" ${above} PARENT_SCOPE)
+  if(QORVIX_ROOT_PY${vv}_PREFIX AND base_prefix STREQUAL QORVIX_ROOT_PY${vv}_PREFIX)
+    set(QORVIX_PY${vv}_LAUNCHER "${QORVIX_ROOT_PY${vv}_LAUNCHER}" PARENT_SCOPE)
+    set(QORVIX_PY${vv}_LINK_OPTIONS "${QORVIX_INTERPRETER_ROOT_LINK_OPTIONS}" PARENT_SCOPE)
+    set(QORVIX_PY${vv}_HOME "${base_prefix}" PARENT_SCOPE)
+  else()
+    set(QORVIX_PY${vv}_LAUNCHER "${exe}" PARENT_SCOPE)
+    set(QORVIX_PY${vv}_LINK_OPTIONS "" PARENT_SCOPE)
+    set(QORVIX_PY${vv}_HOME "" PARENT_SCOPE)
+  endif()
 endfunction()
 
 # Reads the table of the current interpreter root, when one has been fetched. Sets
@@ -203,12 +222,6 @@ macro(qorvix_find_interpreters versions)
       qorvix_probe_interpreter("${QORVIX_ROOT_PY${_vv}_EXE}" _info)
       if(_info MATCHES "^${_version}\\|")
         qorvix_record_interpreter(${_version} "${_info}" "Debian testing root")
-        # Debian's build reports the system's library folder; the library is the root's.
-        set(QORVIX_PY${_vv}_LIBRARY "${QORVIX_ROOT_PY${_vv}_LIBRARY}")
-        set(QORVIX_PY${_vv}_INCLUDE_DIRS "${QORVIX_ROOT_PY${_vv}_INCLUDE_DIRS}")
-        set(QORVIX_PY${_vv}_LAUNCHER "${QORVIX_ROOT_PY${_vv}_LAUNCHER}")
-        set(QORVIX_PY${_vv}_LINK_OPTIONS "${QORVIX_INTERPRETER_ROOT_LINK_OPTIONS}")
-        set(QORVIX_PY${_vv}_HOME "${QORVIX_ROOT_PY${_vv}_PREFIX}")
       endif()
     endif()
   endforeach()

@@ -20,13 +20,14 @@ import shutil
 import subprocess
 import sys
 import time
+import zipfile
 
 from qorvix_tools import interpreter_root as ir
 
 CC = os.environ.get("CC", "cc")
 PROBE_SOURCE = os.path.join(ir.RECIPE_DIR, "interposition_probe.c")
 # What every interpreter of the root must import (the ssl, ctypes and test C API modules).
-SMOKE = ("import os, sys, sysconfig, platform, ssl, ctypes, _testcapi\n"
+SMOKE = ("import os, sys, sysconfig, platform, ssl, ctypes, _testcapi, pip\n"
          "print(platform.python_version())\n"
          "print(sysconfig.get_paths()['include'])\n"
          "print(sysconfig.get_config_var('EXT_SUFFIX'))\n"
@@ -126,6 +127,14 @@ def point_wheels_into_root(root, final, version):
             f.write(text)
 
 
+def install_pip(root):
+    """pip for the interpreters themselves, where Debian's python3-pip would put it (their
+    virtual environments get it from the same wheel)."""
+    (wheel,) = glob.glob(os.path.join(root, "usr/share/python-wheels/pip-*.whl"))
+    with zipfile.ZipFile(wheel) as z:
+        z.extractall(os.path.join(root, "usr/lib/python3/dist-packages"))
+
+
 def build_launcher(root, final, library_name, out_relative):
     libdir = place(root, final, ir.LIBRARY_DIR)
     run([CC, "-O2", "-o", os.path.join(root, out_relative), ir.LAUNCHER_SOURCE,
@@ -177,7 +186,7 @@ def check_interpreter(root, final, version, build, executable, launcher, probe):
                           place(root, final, os.path.relpath(prefix, root)))
 
 
-def make_root(recipe, apt, versions, directory, key):
+def make_root(recipe, apt, versions, directory, key, digest):
     final = os.path.join(directory, key)
     partial = final + ir.PARTIAL
     os.makedirs(partial)
@@ -188,6 +197,7 @@ def make_root(recipe, apt, versions, directory, key):
     downloaded = time.monotonic()
     unpack(glob.glob(os.path.join(debs, "*.deb")), partial)
     shutil.rmtree(debs)
+    install_pip(partial)
 
     probe = os.path.join(partial, ".interposition_probe.so")
     run([CC, "-shared", "-fPIC", "-o", probe, PROBE_SOURCE])
@@ -206,6 +216,8 @@ def make_root(recipe, apt, versions, directory, key):
     with open(os.path.join(partial, ir.FETCHED), "w") as f:
         f.write("# package\tversion\n" + "".join("%s\t%s\n" % (p, versions[p]) for p in recipe.packages))
     ir.write_table(partial, interpreters)
+    with open(os.path.join(partial, ir.RECIPE_DIGEST), "w") as f:
+        f.write(digest + "\n")
     open(os.path.join(partial, ir.COMPLETE), "w").close()
     os.rename(partial, final)
     log("made %s (download %.0f s, unpacking and checks %.0f s)"
@@ -235,7 +247,7 @@ def fetch(directory, apt_config="/etc/apt"):
         try:
             apt.update()
         except ir.RootError as offline:
-            root, _ = ir.current_root(directory)
+            root, _ = ir.current_root(directory, ir.this_recipe())
             if root is None:
                 raise
             log("%s\nusing the root fetched before: %s" % (offline, root))
@@ -245,17 +257,17 @@ def fetch(directory, apt_config="/etc/apt"):
         if missing:
             raise ir.missing_packages_error(recipe, missing)
         micro = ir.check_interpreter_versions(recipe, versions)
-        with open(ir.RECIPE, encoding="utf-8") as f, open(ir.LAUNCHER_SOURCE, encoding="utf-8") as g:
-            key = ir.root_key(f.read(), g.read(), versions)
+        digest = ir.this_recipe()
+        key = ir.root_key(digest, versions)
         final = os.path.join(directory, key)
-        if ir.is_complete(final):
+        if ir.is_complete(final, digest):
             log("up to date: %s" % final)
         else:
             log("fetching CPython %s from '%s':\n  %s" % (", ".join(micro[v] for v in recipe.versions),
                 recipe.suite, "\n  ".join("%s %s" % (p, versions[p]) for p in recipe.packages)))
-            make_root(recipe, apt, versions, directory, key)
+            make_root(recipe, apt, versions, directory, key, digest)
         point_current(directory, key)
-        older = [os.path.basename(p) for p in ir.complete_roots(directory) if p != final]
+        older = [os.path.basename(p) for p in ir.finished_roots(directory) if p != final]
         if older:
             # Builds configured before may still run from them; remove them when unused.
             log("older roots kept in %s: %s" % (directory, ", ".join(older)))
@@ -284,7 +296,7 @@ def main(argv):
     args = parser.parse_args(argv)
     directory = ir.suite_dir(ir.read_recipe().suite, args.cache)
     if args.action == "where":
-        root, why = ir.current_root(directory)
+        root, why = ir.current_root(directory, ir.this_recipe())
         if root is None:
             print(why, file=sys.stderr)
             return 1
@@ -294,7 +306,7 @@ def main(argv):
         root = fetch(directory, args.apt_config)
     except (ir.RootError, subprocess.CalledProcessError, OSError) as e:
         message = "Debian testing's interpreters are not available: %s" % e
-        earlier, _ = ir.current_root(directory)
+        earlier, _ = ir.current_root(directory, ir.this_recipe())
         if not earlier:
             write_failure_note(directory, message)
         if ir.required():

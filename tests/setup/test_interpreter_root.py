@@ -139,17 +139,22 @@ class Key(unittest.TestCase):
     VERSIONS = {"python3.14": "3.14.8-1", "libc6": "2.43-7", "valgrind": "1:3.27.1-0.2"}
 
     def test_the_key_follows_every_input_and_nothing_else(self):
-        key = ir.root_key("recipe", "launcher", self.VERSIONS)
-        self.assertEqual(key, ir.root_key("recipe", "launcher", dict(reversed(list(self.VERSIONS.items())))))
-        changed = [ir.root_key("recipe", "launcher", dict(self.VERSIONS, libc6="2.43-8")),
-                   ir.root_key("recipe", "launcher", dict(self.VERSIONS, zlib1g="1:1.3")),
-                   ir.root_key("recipe 2", "launcher", self.VERSIONS),
-                   ir.root_key("recipe", "launcher 2", self.VERSIONS)]
+        digest = ir.recipe_digest("recipe", "launcher")
+        key = ir.root_key(digest, self.VERSIONS)
+        self.assertEqual(key, ir.root_key(digest, dict(reversed(list(self.VERSIONS.items())))))
+        changed = [ir.root_key(digest, dict(self.VERSIONS, libc6="2.43-8")),
+                   ir.root_key(digest, dict(self.VERSIONS, zlib1g="1:1.3")),
+                   ir.root_key(ir.recipe_digest("recipe 2", "launcher"), self.VERSIONS),
+                   ir.root_key(ir.recipe_digest("recipe", "launcher 2"), self.VERSIONS)]
         self.assertEqual(len(set(changed + [key])), 5)
         self.assertRegex(key, "^[0-9a-f]{16}$")
 
 
-def make_complete_root(path, micro="3.14.8"):
+OURS = ir.recipe_digest("this checkout's recipe", "launcher")
+
+
+def make_complete_root(path, micro="3.14.8", digest=None):
+    digest = digest or OURS
     os.makedirs(path)
     ir.write_table(path, [ir.Interpreter("3.14", micro, "release", path + "/usr/bin/python3.14",
                                          path + "/usr/bin/python3.14-launcher",
@@ -157,6 +162,8 @@ def make_complete_root(path, micro="3.14.8"):
                                          ".cpython-314-x86_64-linux-gnu.so",
                                          path + "/usr/lib/x86_64-linux-gnu/libpython3.14.so.1.0",
                                          path + "/usr")])
+    with open(os.path.join(path, ir.RECIPE_DIGEST), "w") as f:
+        f.write(digest + "\n")
     open(os.path.join(path, ir.COMPLETE), "w").close()
 
 
@@ -169,39 +176,44 @@ class Roots(Scratch):
         self.assertEqual(ir.find([row], "3.14").micro, "3.14.8")
         self.assertRaises(KeyError, ir.find, [row], "3.14", "debug")
 
-    def test_only_a_finished_root_of_this_layout_is_used(self):
+    def test_only_a_finished_root_of_this_recipe_is_used(self):
         suite = os.path.join(self.tmp, "forky")
         make_complete_root(os.path.join(suite, "good"))
         make_complete_root(os.path.join(suite, "no_mark"))
         os.remove(os.path.join(suite, "no_mark", ir.COMPLETE))
-        make_complete_root(os.path.join(suite, "old_layout"))
-        with open(os.path.join(suite, "old_layout", ir.TABLE), "w") as f:
-            f.write("# version\tmicro\tbuild\texecutable\n")
+        make_complete_root(os.path.join(suite, "other_recipe"), digest=ir.recipe_digest("another", "launcher"))
         make_complete_root(os.path.join(suite, "interrupted" + ir.PARTIAL))
         os.makedirs(os.path.join(suite, ".apt"))
         os.symlink("good", os.path.join(suite, ir.CURRENT))
         self.assertEqual([os.path.basename(p) for p in ir.half_made_roots(suite)],
-                         ["interrupted.partial", "no_mark", "old_layout"])
-        self.assertEqual([os.path.basename(p) for p in ir.complete_roots(suite)], ["good"])
+                         ["interrupted.partial", "no_mark"])
+        # Another checkout's root stays for the builds that use it.
+        self.assertEqual([os.path.basename(p) for p in ir.finished_roots(suite)], ["good", "other_recipe"])
+        self.assertEqual(ir.current_root(suite, OURS), (os.path.join(suite, "good"), None))
 
-        for target, usable in (("good", True), ("no_mark", False), ("old_layout", False)):
+        # 'current' naming another recipe's root or a half-made one: the newest of ours.
+        for target in ("other_recipe", "no_mark", "interrupted.partial"):
             with self.subTest(target):
-                link = os.path.join(suite, ir.CURRENT)
-                if os.path.lexists(link):
-                    os.remove(link)
-                os.symlink(target, link)
-                root, why = ir.current_root(suite)
-                if usable:
-                    self.assertEqual((root, why), (os.path.join(suite, target), None))
-                else:
-                    self.assertIsNone(root)
-                    self.assertIn("half-made interpreter root from an earlier run is at %s"
-                                  % os.path.join(suite, target), why)
-                    self.assertIn(ir.FETCH_COMMAND, why)
+                os.remove(os.path.join(suite, ir.CURRENT))
+                os.symlink(target, os.path.join(suite, ir.CURRENT))
+                self.assertEqual(ir.current_root(suite, OURS), (os.path.join(suite, "good"), None))
 
-    def test_nothing_fetched_says_how_to_fetch(self):
-        root, why = ir.current_root(os.path.join(self.tmp, "forky"))
+    def test_without_a_root_of_this_recipe_the_reason_is_given(self):
+        suite = os.path.join(self.tmp, "forky")
+        root, why = ir.current_root(suite, OURS)
         self.assertIsNone(root)
+        self.assertIn("no interpreter root of this checkout's tools/interpreter_root/ has been fetched "
+                      "into %s; run %s" % (suite, ir.FETCH_COMMAND), why)
+
+        make_complete_root(os.path.join(suite, "other_recipe"), digest=ir.recipe_digest("another", "launcher"))
+        self.assertIsNone(ir.current_root(suite, OURS)[0])
+
+        make_complete_root(os.path.join(suite, "no_mark"))
+        os.remove(os.path.join(suite, "no_mark", ir.COMPLETE))
+        os.symlink("no_mark", os.path.join(suite, ir.CURRENT))
+        root, why = ir.current_root(suite, OURS)
+        self.assertIsNone(root)
+        self.assertIn("half-made interpreter root from an earlier run is at %s" % os.path.join(suite, "no_mark"), why)
         self.assertIn(ir.FETCH_COMMAND, why)
 
 
@@ -250,8 +262,7 @@ class FetchTool(Scratch):
                               capture_output=True, text=True, env=env, timeout=60)
 
     def key(self):
-        with open(ir.RECIPE) as f, open(ir.LAUNCHER_SOURCE) as g:
-            return ir.root_key(f.read(), g.read(), self.versions)
+        return ir.root_key(ir.this_recipe(), self.versions)
 
     def test_a_package_gone_from_the_suite(self):
         gone = "python%s-dbg" % self.recipe.versions[-1]
@@ -280,7 +291,7 @@ class FetchTool(Scratch):
                       result.stderr)
 
     def test_the_root_for_these_versions_is_reused_without_download(self):
-        make_complete_root(os.path.join(self.suite, self.key()))
+        make_complete_root(os.path.join(self.suite, self.key()), digest=ir.this_recipe())
         result = self.run_fetch(ci=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("up to date: %s" % os.path.join(self.suite, self.key()), result.stdout)
@@ -301,22 +312,27 @@ class FetchTool(Scratch):
         self.assertIn("Temporary failure resolving", result.stderr)
 
         half_made = os.path.join(self.suite, "0123456789abcdef" + ir.PARTIAL)
-        make_complete_root(half_made)
+        make_complete_root(half_made, digest=ir.this_recipe())
         result = self.run_fetch(ci=True, offline=True)
         self.assertEqual(result.returncode, 1)
         self.assertIn("half-made interpreter root from an earlier run is at %s" % half_made, result.stdout)
         self.assertFalse(os.path.exists(half_made))
 
+        # Another checkout's root, even if current, is not this one's.
+        make_complete_root(os.path.join(self.suite, "00000000000000aa"),
+                           digest=ir.recipe_digest("another recipe", "launcher"))
+        os.symlink("00000000000000aa", os.path.join(self.suite, ir.CURRENT))
+        self.assertEqual(self.run_fetch(ci=True, offline=True).returncode, 1)
+
         finished = os.path.join(self.suite, "fedcba9876543210")
-        make_complete_root(finished)
-        os.symlink("fedcba9876543210", os.path.join(self.suite, ir.CURRENT))
+        make_complete_root(finished, digest=ir.this_recipe())
         result = self.run_fetch(ci=True, offline=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("using the root fetched before: %s" % finished, result.stdout)
 
     def test_a_current_root_left_half_made_is_refused(self):
         broken = os.path.join(self.suite, "fedcba9876543210")
-        make_complete_root(broken)
+        make_complete_root(broken, digest=ir.this_recipe())
         os.remove(os.path.join(broken, ir.COMPLETE))
         os.symlink("fedcba9876543210", os.path.join(self.suite, ir.CURRENT))
         where = self.run_fetch("where")

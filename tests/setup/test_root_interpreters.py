@@ -17,7 +17,7 @@ from qorvix_tools import interpreter_root as ir
 
 CC = build.tool("c_compiler")
 SUITE_DIR = ir.suite_dir(ir.read_recipe().suite)
-ROOT, WHY_NOT = ir.current_root(SUITE_DIR)
+ROOT, WHY_NOT = ir.current_root(SUITE_DIR, ir.this_recipe())
 VERSION_OF_C_API = ("import ctypes; f = ctypes.pythonapi.Py_GetVersion; f.restype = ctypes.c_char_p; "
                     "print(f().decode())")
 PRELOADED = "preloaded version text"

@@ -20,6 +20,7 @@ VALGRIND = "usr/bin/valgrind"
 TABLE = "interpreters.tsv"
 FETCHED = "packages.tsv"
 COMPLETE = ".complete"
+RECIPE_DIGEST = "recipe.sha256"
 
 # Inside the suite's cache folder.
 CURRENT = "current"
@@ -27,7 +28,7 @@ PARTIAL = ".partial"
 FAILURE_NOTE = "last-failure.txt"
 
 # Raised whenever the layout of a root changes, so that older roots are not taken for new ones.
-LAYOUT = "2"
+LAYOUT = "3"
 
 FETCH_COMMAND = "python3 tools/fetch_interpreter_root.py"
 
@@ -199,11 +200,22 @@ def check_interpreter_versions(recipe, versions):
     return micro
 
 
-def root_key(recipe_text, launcher_text, versions):
-    """A name for the root that changes with any fetched package's version or the recipe."""
+def recipe_digest(recipe_text, launcher_text):
+    """What a checkout's recipe makes: its package list, its launcher and the root layout."""
     h = hashlib.sha256()
     for part in ("layout " + LAYOUT, recipe_text, launcher_text):
         h.update(part.encode("utf-8") + b"\0")
+    return h.hexdigest()
+
+
+def this_recipe():
+    with open(RECIPE, encoding="utf-8") as f, open(LAUNCHER_SOURCE, encoding="utf-8") as g:
+        return recipe_digest(f.read(), g.read())
+
+
+def root_key(digest, versions):
+    """A name for the root that changes with the recipe or any fetched package's version."""
+    h = hashlib.sha256(digest.encode("ascii") + b"\0")
     for package in sorted(versions):
         h.update(("%s=%s\n" % (package, versions[package])).encode("utf-8"))
     return h.hexdigest()[:16]
@@ -211,13 +223,19 @@ def root_key(recipe_text, launcher_text, versions):
 
 # --- roots in the cache ----------------------------------------------------------------
 
-def is_complete(root):
-    """Finished by a fetch of this layout: the mark it writes last, and a table of today's form."""
-    if not os.path.isfile(os.path.join(root, COMPLETE)):
+def is_finished(root):
+    """The fetch that made it got to the end: the mark it writes last is there, and the
+    folder was renamed from its '.partial' name."""
+    return not root.rstrip("/").endswith(PARTIAL) and os.path.isfile(os.path.join(root, COMPLETE))
+
+
+def is_complete(root, digest):
+    """Finished, and made from the recipe of that digest (other checkouts may hold others)."""
+    if not is_finished(root):
         return False
     try:
-        with open(os.path.join(root, TABLE), encoding="utf-8") as f:
-            return f.readline() == TABLE_HEADER
+        with open(os.path.join(root, RECIPE_DIGEST), encoding="ascii") as f:
+            return f.read().strip() == digest
     except OSError:
         return False
 
@@ -233,31 +251,37 @@ def _root_folders(directory):
 
 def half_made_roots(directory):
     """Folders of the suite's cache that a fetch left unfinished (interrupted, or failed)."""
-    return [p for p in _root_folders(directory) if p.endswith(PARTIAL) or not is_complete(p)]
+    return [p for p in _root_folders(directory) if not is_finished(p)]
 
 
-def complete_roots(directory):
-    return [p for p in _root_folders(directory) if not p.endswith(PARTIAL) and is_complete(p)]
+def finished_roots(directory):
+    """Every root a fetch finished, of any layout: builds configured earlier may use them."""
+    return [p for p in _root_folders(directory) if is_finished(p)]
 
 
 def half_made_message(path):
     return ("a half-made interpreter root from an earlier run is at %s (the fetch that made it "
-            "was interrupted or failed, or was of an older layout); it is not used" % path)
+            "was interrupted or failed); it is not used" % path)
 
 
-def current_root(directory):
-    """(root, None) for the suite's complete current root, else (None, why not)."""
+def current_root(directory, digest):
+    """(root, None) for the root to use with the recipe of that digest, else (None, why not):
+    the one 'current' names if it is of that recipe, else the newest finished one that is."""
     link = os.path.join(directory, CURRENT)
-    if not os.path.lexists(link):
-        note = os.path.join(directory, FAILURE_NOTE)
-        if os.path.isfile(note):
-            with open(note, encoding="utf-8") as f:
-                return None, f.read().strip()
-        return None, "no interpreter root has been fetched into %s; run %s" % (directory, FETCH_COMMAND)
-    root = os.path.realpath(link)
-    if not is_complete(root):
-        return None, "%s; %s removes it and fetches again" % (half_made_message(root), FETCH_COMMAND)
-    return root, None
+    linked = os.path.realpath(link) if os.path.lexists(link) else None
+    if linked and is_complete(linked, digest):
+        return linked, None
+    ours = [r for r in finished_roots(directory) if is_complete(r, digest)]
+    if ours:
+        return max(ours, key=lambda r: os.path.getmtime(os.path.join(r, COMPLETE))), None
+    note = os.path.join(directory, FAILURE_NOTE)
+    if os.path.isfile(note):
+        with open(note, encoding="utf-8") as f:
+            return None, f.read().strip()
+    if linked and not is_finished(linked):
+        return None, "%s; %s removes it and fetches again" % (half_made_message(linked), FETCH_COMMAND)
+    return None, ("no interpreter root of this checkout's tools/interpreter_root/ has been fetched "
+                  "into %s; run %s" % (directory, FETCH_COMMAND))
 
 
 # --- the table of a root's interpreters ------------------------------------------------
