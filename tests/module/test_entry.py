@@ -1,4 +1,5 @@
-"""What an ordinary import leaves in the module, compared by object where it matters."""
+"""The entry point's module definition, and what an ordinary import through it leaves in
+the module, compared by object where it matters."""
 
 import os
 import unittest
@@ -38,6 +39,35 @@ report({
     "plain types": {"module": type(m) is type(sys), "dictionary": type(namespace) is dict},
 })
 """
+
+
+# Reads the definition twice, before any import; says which of its parts lie in the build.
+READ_DEFINITION = """
+import ctypes, os
+from qorvix_harness import definition
+first, second = definition.read(PATH), definition.read(PATH)
+in_build = lambda address: os.path.realpath(definition.file_of(address) or "/") == os.path.realpath(PATH)
+report({
+    "handed over again": first["address"] == second["address"],
+    "definition in the build": in_build(first["address"]),
+    "fields": {k: first[k] for k in ("name", "doc", "size", "traverse", "clear", "free")},
+    "method table in the build": in_build(first["methods"]),
+    "method table empty": ctypes.c_void_p.from_address(first["methods"]).value is None,
+    "slots": len(first["slots"]),
+    "slot identifiers distinct": len({i for i, _ in first["slots"]}) == len(first["slots"]),
+    "slot functions in the build": [in_build(address) for _, address in first["slots"]],
+})
+"""
+
+
+class EntryPoint(unittest.TestCase):
+    def test_definition_handed_over(self):
+        self.assertEqual(run_code(READ_DEFINITION), {
+            "handed over again": True, "definition in the build": True,
+            "fields": {"name": "test_qorvix", "doc": None, "size": 0, "traverse": None, "clear": None,
+                       "free": None},
+            "method table in the build": True, "method table empty": True,
+            "slots": 2, "slot identifiers distinct": True, "slot functions in the build": [True, True]})
 
 
 class ImportedModule(unittest.TestCase):

@@ -8,7 +8,7 @@ import shutil
 
 from qorvix_tools import contract, tables
 
-from . import build
+from . import build, definition
 
 RUNNING = build.RUNNING
 
@@ -26,23 +26,8 @@ def unresolved_names(version):
 
 def definition_slot_ids(path):
     """The slot identifiers of the module definition in the build at path, as that
-    build's headers numbered them. Only call it for a build whose names resolve here:
-    the entry point does nothing but hand the definition over."""
-    class Slot(ctypes.Structure):
-        _fields_ = [("slot", ctypes.c_int), ("value", ctypes.c_void_p)]
-
-    class Definition(ctypes.Structure):
-        # PyModuleDef: the object head, m_init, m_index, m_copy, then the module's fields.
-        _fields_ = [("head", ctypes.c_void_p * 5), ("name", ctypes.c_char_p), ("doc", ctypes.c_char_p),
-                    ("size", ctypes.c_ssize_t), ("methods", ctypes.c_void_p), ("slots", ctypes.POINTER(Slot))]
-
-    init = ctypes.PyDLL(path).PyInit_test_qorvix
-    init.restype = ctypes.POINTER(Definition)
-    slots = init().contents.slots
-    ids = []
-    while slots[len(ids)].slot:
-        ids.append(slots[len(ids)].slot)
-    return ids
+    build's headers numbered them. Only call it for a build whose names resolve here."""
+    return [slot for slot, _ in definition.read(path)["slots"]]
 
 
 def expected_refusal(build_version, running=RUNNING):
