@@ -34,14 +34,12 @@ PyObject *__Pyx_PyObject_GetAttrStrNoError(PyObject *obj, PyObject *attr_name) {
 }
 
 int __Pyx_CLineForTraceback(PyThreadState *tstate, int c_line) {
-    PyObject *const __pyx_cython_runtime = __Pyx_SharedRuntimeModule();
-    PyObject *const __pyx_n_s_cline_in_traceback = __Pyx_ClineSwitchName();
     PyObject *use_cline;
     PyObject *ptype, *pvalue, *ptraceback;
     PyObject **cython_runtime_dict;
-    if (!__pyx_cython_runtime) return c_line;
+    if (!__Pyx_SharedRuntimeModule()) return c_line;
     __Pyx_ErrFetchInState(tstate, &ptype, &pvalue, &ptraceback);
-    cython_runtime_dict = _PyObject_GetDictPtr(__pyx_cython_runtime);
+    cython_runtime_dict = _PyObject_GetDictPtr(__Pyx_SharedRuntimeModule());
     // A module made without running its __init__ has an empty dictionary slot (before
     // 3.12); reading through it would dereference null, so it counts as having no slot.
     if (cython_runtime_dict && !*cython_runtime_dict) cython_runtime_dict = NULL;
@@ -52,15 +50,16 @@ int __Pyx_CLineForTraceback(PyThreadState *tstate, int c_line) {
         if (((PyDictObject *)*cython_runtime_dict)->ma_version_tag == __pyx_dict_version) {
             use_cline = __pyx_dict_cached_value;
         } else {
-            use_cline = __Pyx_PyDict_GetItemStr(*cython_runtime_dict, __pyx_n_s_cline_in_traceback);
+            use_cline = __Pyx_PyDict_GetItemStr(*cython_runtime_dict, __Pyx_ClineSwitchName());
             __pyx_dict_cached_value = use_cline;
             __pyx_dict_version = ((PyDictObject *)*cython_runtime_dict)->ma_version_tag;
         }
 #else
-        use_cline = __Pyx_PyDict_GetItemStr(*cython_runtime_dict, __pyx_n_s_cline_in_traceback);
+        use_cline = __Pyx_PyDict_GetItemStr(*cython_runtime_dict, __Pyx_ClineSwitchName());
 #endif
     } else {
-        PyObject *use_cline_obj = __Pyx_PyObject_GetAttrStrNoError(__pyx_cython_runtime, __pyx_n_s_cline_in_traceback);
+        PyObject *use_cline_obj =
+            __Pyx_PyObject_GetAttrStrNoError(__Pyx_SharedRuntimeModule(), __Pyx_ClineSwitchName());
         if (use_cline_obj) {
             use_cline = PyObject_Not(use_cline_obj) ? Py_False : Py_True;
             Py_DECREF(use_cline_obj);
@@ -71,7 +70,7 @@ int __Pyx_CLineForTraceback(PyThreadState *tstate, int c_line) {
     }
     if (!use_cline) {
         c_line = 0;
-        (void)PyObject_SetAttr(__pyx_cython_runtime, __pyx_n_s_cline_in_traceback, Py_False);
+        (void)PyObject_SetAttr(__Pyx_SharedRuntimeModule(), __Pyx_ClineSwitchName(), Py_False);
     } else if (use_cline == Py_False || (use_cline != Py_True && PyObject_Not(use_cline) != 0)) {
         c_line = 0;
     }

@@ -29,6 +29,7 @@ function(qorvix_add_linux_deliverable id)
   endif()
   set(target "test_qorvix_linux_py${vv}")
   add_library(${target} MODULE ${QORVIX_MODULE_SOURCES} ${QORVIX_CONTRACT_HEADERS})
+  target_compile_definitions(${target} PRIVATE ${QORVIX_MODULE_DEFINITIONS})
   target_include_directories(${target} PRIVATE ${QORVIX_MODULE_INCLUDE_DIRS} ${QORVIX_PY${vv}_INCLUDE_DIRS})
   target_compile_options(${target} PRIVATE ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_LINUX_CXX_FLAGS})
   # Linked by the C driver so no C++ runtime library is pulled in.

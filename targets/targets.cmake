@@ -94,8 +94,10 @@ add_custom_command(
           "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/contract.py"
   COMMENT "Writing the headers of the module's tables"
   VERBATIM)
-# Where the native sources find each other and the generated headers.
+# Where the native sources find each other and the generated headers, and the module's
+# header that supplies what failure reporting reads of it (see support/module_refs.h).
 set(QORVIX_MODULE_INCLUDE_DIRS "${PROJECT_SOURCE_DIR}" "${QORVIX_GENERATED_INCLUDE_DIR}")
+set(QORVIX_MODULE_DEFINITIONS "QORVIX_SUPPORT_MODULE_REFS=\"module/support_refs.h\"")
 
 # The deliverables' compiler and linker options, one set of the table at a time.
 set(QORVIX_BUILD_OPTIONS_TABLE "${CMAKE_CURRENT_LIST_DIR}/build_options.tsv")

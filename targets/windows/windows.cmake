@@ -113,8 +113,10 @@ function(qorvix_add_windows_deliverable id)
 
   set(include_flags ${QORVIX_MODULE_INCLUDE_DIRS})
   list(TRANSFORM include_flags PREPEND "-I")
+  set(definition_flags ${QORVIX_MODULE_DEFINITIONS})
+  list(TRANSFORM definition_flags PREPEND "-D")
   set(flags ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_WINDOWS_CXX_FLAGS}
-      ${include_flags} "-I${headers}" "-I${QORVIX_WINDOWS_DIR}/include")
+      ${definition_flags} ${include_flags} "-I${headers}" "-I${QORVIX_WINDOWS_DIR}/include")
   set(objects "")
   foreach(source IN LISTS QORVIX_MODULE_SOURCES)
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")
