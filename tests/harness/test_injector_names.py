@@ -1,12 +1,13 @@
 """The fault injector wraps every interpreter function some deliverable calls, except
-the one the module only compares by address, and nothing else of the interpreter."""
+the one the module only compares by address, and nothing else of the interpreter; and
+every call the failure-point table fails is one of them."""
 
 import sys
 
 from elftools.elf.elffile import ELFFile
 
 from qorvix_harness import fault_injector
-from qorvix_tools import tables
+from qorvix_tools import contract, tables
 
 COMPARED_BY_ADDRESS = {"PyObject_GenericGetAttr"}
 CONTROL_PREFIX = "qorvix_fault_"
@@ -30,6 +31,9 @@ def main(path):
         problems.append("not wrapped: " + ", ".join(sorted(wanted - wrapped)))
     if wrapped - wanted:
         problems.append("wrapped but no deliverable calls it: " + ", ".join(sorted(wrapped - wanted)))
+    unreachable = sorted({p.fails for p in contract.failure_points()} - wrapped)
+    if unreachable:
+        problems.append("the failure-point table fails calls the injector cannot fail: " + ", ".join(unreachable))
     for p in problems:
         print(p)
     return 1 if problems else 0

@@ -1,5 +1,6 @@
 """The build description configured afresh in scratch folders: where the interpreters come
-from, how a wrong one is refused, what is built without the test packages, and the summary."""
+from, how a wrong one is refused, what a build type and the user's flags change, what is
+built without the test packages, and the summary."""
 
 import json
 import os
@@ -7,6 +8,9 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+
+from elftools.elf.dynamic import DynamicSection
+from elftools.elf.elffile import ELFFile
 
 from qorvix_harness import build, testing
 
@@ -117,6 +121,42 @@ class WithoutTestPackages(Scratch):
         for name, reason in wanted.items():
             self.assertRegex(result.stdout, r"%s \.+\**Skipped" % name.replace(".", r"\."))
             self.assertIn("SKIPPED: " + reason, result.stdout)
+
+
+class BuildTypeAndFlags(Scratch):
+    """A build type and the user's compiler and linker flags reach the test programs only:
+    a deliverable built with them is the one built without them, option record and all."""
+
+    def test_deliverable_keeps_the_options_of_the_table(self):
+        ours = build.deliverables("linux")[-1]
+        environ = dict(os.environ, CFLAGS="-O1 -fno-wrapv", CXXFLAGS="-O1 -fno-wrapv -march=haswell",
+                       LDFLAGS="-Wl,-z,now -Wl,-rpath,/opt/elsewhere")
+        binary = os.path.join(self.folder, "build")
+        configured = subprocess.run(
+            ["cmake", "-S", build.source_dir(), "-B", binary, "-G", "Ninja", "-DBUILD_TESTING=OFF",
+             "-DCMAKE_BUILD_TYPE=Debug", "-DQORVIX_OUTPUT_ROOT=" + os.path.join(binary, "out"),
+             "-DQORVIX_ONLY_TARGETS=" + ours.id, "-DQORVIX_PYTHONS=" + build.interpreter(ours.version)["executable"]],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, env=environ)
+        self.assertEqual(configured.returncode, 0, configured.stdout[-3000:])
+        self.assertIn("Build type Debug: applies to the test programs", configured.stdout)
+        built = subprocess.run(["cmake", "--build", binary, "--target", ours.cmake_target], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, universal_newlines=True, env=environ)
+        self.assertEqual(built.returncode, 0, built.stdout[-3000:])
+        theirs = os.path.join(binary, "out", "qorvix_nelt", os.path.basename(ours.path))
+        self.assertEqual(loader_view(theirs), loader_view(ours.path))
+
+
+def loader_view(path):
+    """What the dynamic linker and the option check see of a Linux deliverable: the
+    recorded compiler options, the dynamic section and the dynamic symbols."""
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        record = elf.get_section_by_name(".GCC.command.line").data()
+        dynamic = next(s for s in elf.iter_sections() if isinstance(s, DynamicSection))
+        tags = sorted((t.entry.d_tag, getattr(t, "needed", None)) for t in dynamic.iter_tags())
+        symbols = sorted((s.name, s["st_info"]["type"], s["st_info"]["bind"], s["st_shndx"] == "SHN_UNDEF")
+                         for s in elf.get_section_by_name(".dynsym").iter_symbols())
+    return record, tags, symbols
 
 
 class Summary(Scratch):
