@@ -46,10 +46,12 @@ def run(command, **kw):
 class Apt:
     """apt-get and apt-cache with a configuration of their own, under the suite's cache."""
 
-    def __init__(self, directory, suite, apt_config):
+    def __init__(self, directory, suite, apt_config, lock_fd):
+        self.lock_fd = lock_fd
         self.dir = os.path.join(directory, ".apt")
         for sub in ("lists/partial", "cache/archives/partial", "sources.list.d"):
             os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
+        self.apt_config = apt_config
         uri, keyring = ir.archive_source(apt_config)
         with open(os.path.join(self.dir, "sources.list"), "w") as f:
             f.write(ir.sources_line(uri, keyring, suite))
@@ -77,10 +79,12 @@ class Apt:
                                                    and failed[-1].startswith(("Err:", " "))):
                 failed.append(line)
         if result.returncode != 0 or failed:
-            raise ir.RootError("cannot read the package lists of Debian's archive (offline?):\n  "
+            raise ir.RootError("cannot read or verify the package lists of Debian's archive (offline, or a "
+                               "keyring that does not verify the suite?):\n  "
                                + "\n  ".join(f.strip() for f in failed or [result.stderr.strip()])
-                               + "\nConnect to the network (or fix apt's source) and run %s again"
-                               % ir.FETCH_COMMAND)
+                               + "\nConnect to the network, or give apt's Debian source (under %s) a keyring "
+                               "that verifies the suite in Signed-By, and run %s again"
+                               % (self.apt_config, ir.FETCH_COMMAND))
 
     def versions(self, packages):
         result = subprocess.run(["apt-cache"] + self.options + ["show", "--no-all-versions"]
@@ -88,8 +92,10 @@ class Apt:
         return ir.candidate_versions(result.stdout)
 
     def download(self, pins, into):
+        # apt-get holds the suite's lock too: if this process is killed, the next fetch
+        # waits for the download it left running before it clears the half-made root.
         result = subprocess.run(["apt-get", "-q"] + self.options + ["download"] + pins,
-                                cwd=into, capture_output=True, text=True)
+                                cwd=into, capture_output=True, text=True, pass_fds=(self.lock_fd,))
         if result.returncode != 0:
             raise ir.RootError("downloading the packages failed:\n  %s\nRun %s again when the "
                                "archive is reachable" % (result.stderr.strip().replace("\n", "\n  "),
@@ -190,6 +196,16 @@ def make_root(recipe, apt, versions, directory, key, digest):
     final = os.path.join(directory, key)
     partial = final + ir.PARTIAL
     os.makedirs(partial)
+    try:
+        return fill_root(recipe, apt, versions, final, partial, digest)
+    except BaseException:
+        # A failed fetch leaves nothing behind; an interrupted one leaves the '.partial'
+        # folder, which the next run names and removes.
+        shutil.rmtree(partial, ignore_errors=True)
+        raise
+
+
+def fill_root(recipe, apt, versions, final, partial, digest):
     debs = os.path.join(partial, ".debs")
     os.makedirs(debs)
     started = time.monotonic()
@@ -238,11 +254,15 @@ def fetch(directory, apt_config="/etc/apt"):
     recipe = ir.read_recipe()
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, ".lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            log("waiting for another fetch into %s (or the download of an interrupted one) to end" % directory)
+            fcntl.flock(lock, fcntl.LOCK_EX)
         for path in ir.half_made_roots(directory):
             log(ir.half_made_message(path) + ", and is removed now")
             shutil.rmtree(path)
-        apt = Apt(directory, recipe.suite, apt_config)
+        apt = Apt(directory, recipe.suite, apt_config, lock.fileno())
         log("reading Debian's '%s' suite with %s" % (recipe.suite, apt.described))
         try:
             apt.update()

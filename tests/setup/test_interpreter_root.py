@@ -208,6 +208,12 @@ class Roots(Scratch):
         make_complete_root(os.path.join(suite, "other_recipe"), digest=ir.recipe_digest("another", "launcher"))
         self.assertIsNone(ir.current_root(suite, OURS)[0])
 
+        # A fetch killed during its download: the folder it was filling is named.
+        os.makedirs(os.path.join(suite, "0123456789abcdef" + ir.PARTIAL, ".debs"))
+        root, why = ir.current_root(suite, OURS)
+        self.assertIsNone(root)
+        self.assertIn("is at %s" % os.path.join(suite, "0123456789abcdef" + ir.PARTIAL), why)
+
         make_complete_root(os.path.join(suite, "no_mark"))
         os.remove(os.path.join(suite, "no_mark", ir.COMPLETE))
         os.symlink("no_mark", os.path.join(suite, ir.CURRENT))
@@ -215,6 +221,15 @@ class Roots(Scratch):
         self.assertIsNone(root)
         self.assertIn("half-made interpreter root from an earlier run is at %s" % os.path.join(suite, "no_mark"), why)
         self.assertIn(ir.FETCH_COMMAND, why)
+
+
+# What apt-get update prints when the archive cannot be reached, or its lists not verified.
+OFFLINE = ("Err:1 http://archive.example/debian forky InRelease\n"
+           "  Temporary failure resolving 'archive.example'\n")
+UNVERIFIED = ("Err:1 http://archive.example/debian forky InRelease\n"
+              "  The following signatures couldn't be verified because the public key is not available: "
+              "NO_PUBKEY 0123456789ABCDEF\n"
+              "E: The repository 'http://archive.example/debian forky InRelease' is not signed.\n")
 
 
 class FetchTool(Scratch):
@@ -233,11 +248,8 @@ class FetchTool(Scratch):
             #!/bin/sh
             for a in "$@"; do
               case "$a" in
-                update) if [ "$FAKE_OFFLINE" = 1 ]; then
-                          echo "Err:1 http://archive.example/debian forky InRelease" >&2
-                          echo "  Temporary failure resolving 'archive.example'" >&2
-                          exit 100
-                        fi; exit 0;;
+                update) if [ -n "$FAKE_UPDATE_FAILS" ]; then cat "$FAKE_UPDATE_FAILS" >&2; exit 100; fi
+                        exit 0;;
                 download) echo "E: no download expected" >&2; exit 100;;
               esac
             done
@@ -247,13 +259,15 @@ class FetchTool(Scratch):
         for tool in ("apt-get", "apt-cache"):
             os.chmod(os.path.join(self.tmp, "bin", tool), 0o755)
 
-    def run_fetch(self, *args, ci=False, offline=False, leave_out=()):
+    def run_fetch(self, *args, ci=False, offline=False, update_fails=None, leave_out=()):
+        """Runs the tool; update_fails: what apt-get update prints as it fails (offline: OFFLINE)."""
         shown = "".join("Package: %s\nVersion: %s\n\n" % (p, v)
                         for p, v in self.versions.items() if p not in leave_out)
         show = self.write("shown.txt", shown)
+        update_fails = OFFLINE if offline else update_fails
         env = {k: v for k, v in os.environ.items() if k not in ("CI", "QORVIX_PRESET")}
         env.update(PATH=os.path.join(self.tmp, "bin") + os.pathsep + env["PATH"], FAKE_SHOW=show,
-                   FAKE_OFFLINE="1" if offline else "0")
+                   FAKE_UPDATE_FAILS=self.write("update_fails.txt", update_fails) if update_fails else "")
         if ci:
             env["CI"] = "true"
         return subprocess.run([sys.executable, FETCH] + list(args)
@@ -304,6 +318,7 @@ class FetchTool(Scratch):
         self.assertEqual(result.returncode, 1)
         self.assertIn("downloading the packages failed", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.suite, self.key())))
+        self.assertEqual(ir.half_made_roots(self.suite), [])
 
     def test_offline_uses_only_a_finished_root(self):
         result = self.run_fetch(ci=True, offline=True)
@@ -329,6 +344,14 @@ class FetchTool(Scratch):
         result = self.run_fetch(ci=True, offline=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("using the root fetched before: %s" % finished, result.stdout)
+
+    def test_lists_that_do_not_verify_are_refused(self):
+        result = self.run_fetch(ci=True, update_fails=UNVERIFIED)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot read or verify the package lists", result.stderr)
+        self.assertIn("NO_PUBKEY 0123456789ABCDEF", result.stderr)
+        self.assertIn("a keyring that verifies the suite in Signed-By", result.stderr)
+        self.assertEqual(ir.finished_roots(self.suite), [])
 
     def test_a_current_root_left_half_made_is_refused(self):
         broken = os.path.join(self.suite, "fedcba9876543210")

@@ -278,8 +278,9 @@ def current_root(directory, digest):
     if os.path.isfile(note):
         with open(note, encoding="utf-8") as f:
             return None, f.read().strip()
-    if linked and not is_finished(linked):
-        return None, "%s; %s removes it and fetches again" % (half_made_message(linked), FETCH_COMMAND)
+    half_made = ([linked] if linked and not is_finished(linked) else []) or half_made_roots(directory)
+    if half_made:
+        return None, "%s; %s removes it and fetches again" % (half_made_message(half_made[0]), FETCH_COMMAND)
     return None, ("no interpreter root of this checkout's tools/interpreter_root/ has been fetched "
                   "into %s; run %s" % (directory, FETCH_COMMAND))
 
