@@ -26,6 +26,7 @@ test_packages=(
   "valgrind|the memcheck tests (*valgrind*)"
   "wine64|the Windows load tests (windows.*.load)"
   "twine|wheels.twine_check"
+  "patchelf|wheels.checker (a library given an extra needed library)"
   "clang-format|lint.clang_format"
   "flake8|lint.flake8"
 )

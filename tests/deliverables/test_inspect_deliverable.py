@@ -13,6 +13,7 @@ import zipfile
 import pe_fixtures
 from elf_fixtures import GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, VERSION, Fixtures, build, fixture_source
 from qorvix_harness import build as built
+from qorvix_harness import testing
 from qorvix_harness import toolchains
 from qorvix_tools import elf, pe, tables, wheel_meta
 
@@ -102,7 +103,7 @@ class ElfFiles(Fixtures):
         self.assertIn("cannot read %s as a windows deliverable" % pyd, result.stderr)
 
 
-@unittest.skipUnless(toolchains.cross_tools_present(), "needs the mingw-w64 toolchain")
+@testing.needs(toolchains.cross_tools_present(), "the mingw-w64 toolchain (apt-get install -y gcc-mingw-w64-x86-64)")
 class PeFiles(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

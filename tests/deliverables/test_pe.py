@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 from pe_fixtures import INTERPRETER_LIBRARY, OTHER_NAME, PYD_NAME, VERSION, build_fixture
-from qorvix_harness import build, toolchains
+from qorvix_harness import build, testing, toolchains
 from qorvix_harness.checks import failed as failing
 from qorvix_tools import contract, pe, tables
 
@@ -54,7 +54,7 @@ const struct { void *start, *end; int *index; const void *callbacks; unsigned ze
 }
 
 
-@unittest.skipUnless(toolchains.cross_tools_present(), "needs the mingw-w64 toolchain")
+@testing.needs(toolchains.cross_tools_present(), "the mingw-w64 toolchain (apt-get install -y gcc-mingw-w64-x86-64)")
 class PeChecksOnFixtures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -105,7 +105,7 @@ class PeChecksOnFixtures(unittest.TestCase):
             with self.subTest(version):
                 library = build.description()["interpreters"].get(version, {}).get("library")
                 if not library:
-                    self.skipTest("no CPython %s library found" % version)
+                    testing.missing("no CPython %s interpreter library was found" % version)
                 problems = pe.check_names_in_libpython(d, VERSION, library)
                 if undefined:
                     self.assertEqual(len(problems), 1)

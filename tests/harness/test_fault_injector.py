@@ -2,11 +2,21 @@
 that loads the deliverable under test, counts the module's own calls only, and arms
 from the environment as well as through its functions."""
 
+import json
 import os
+import shutil
+import tempfile
 import unittest
 
-from qorvix_harness import build
+from qorvix_harness import build, child, fault_injector, testing
 from qorvix_harness.failures import FailureTestCase, run_steps
+
+
+def steps_with(injector, steps, armed=""):
+    """run_steps with the injector preloaded from another file."""
+    env = dict(os.environ, **fault_injector.environment(armed, injector=injector))
+    return child.result(child.run(["-m", "qorvix_harness.scenarios", json.dumps(steps)],
+                                  package_root=build.output_root(), env=env))
 
 
 class FaultInjector(FailureTestCase):
@@ -34,6 +44,34 @@ class FaultInjector(FailureTestCase):
         # meets the armed PyDict_New.
         self.assertInjectedFailure(retry, "PyDict_New")
         self.assertModuleEntry(retry)
+
+
+class Preloading(FailureTestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="qorvix preload ")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def test_an_injector_in_a_folder_with_a_space_is_preloaded(self):
+        spaced = os.path.join(self.folder, "a folder with spaces", os.path.basename(fault_injector.path()))
+        os.makedirs(os.path.dirname(spaced))
+        shutil.copy(fault_injector.path(), spaced)
+        (failed,) = steps_with(spaced, [{}], armed="PyTuple_New:1:1")
+        self.assertInjectedFailure(failed, "PyTuple_New")
+
+    def test_a_failed_preload_stops_the_child_with_the_loaders_message(self):
+        absent = os.path.join(self.folder, "nowhere", os.path.basename(fault_injector.path()))
+        with self.assertRaises(child.ChildFailed) as caught:
+            steps_with(absent, [{}])
+        text = str(caught.exception)
+        self.assertIn("from LD_PRELOAD cannot be preloaded", text)
+        self.assertIn("the fault injector %s was not preloaded" % os.path.basename(absent), text)
+
+    def test_an_executable_holding_the_c_api_is_skipped_as_missing(self):
+        static = build.tool("python")  # Debian's own interpreter is linked that way
+        self.assertFalse(fault_injector.c_api_in_shared_library(static))
+        with self.assertRaises(unittest.SkipTest) as caught:
+            fault_injector.environment(python=static)
+        self.assertTrue(str(caught.exception).startswith(testing.MISSING + static + " holds the C API"))
 
 
 if __name__ == "__main__":

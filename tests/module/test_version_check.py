@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-from qorvix_harness import build
+from qorvix_harness import build, testing
 from qorvix_harness.child import run_code
 from qorvix_harness.failures import FailureTestCase, run_steps
 from qorvix_harness.other_builds import (RUNNING, definition_slot_ids, expected_refusal, mismatch_text,
@@ -51,7 +51,7 @@ class OtherBuilds(unittest.TestCase):
                      for version, path in cls.paths.items()}
         if not cls.roots:
             shutil.rmtree(cls.folder)
-            raise unittest.SkipTest("no deliverable of another version was built")
+            testing.missing("no deliverable of another version was built: one Linux interpreter was found")
 
     @classmethod
     def tearDownClass(cls):

@@ -11,7 +11,7 @@ import unittest
 import zipfile
 
 import wheel_fixtures as fx
-from qorvix_harness import build
+from qorvix_harness import build, testing
 from qorvix_tools import tables, wheel_check, wheel_elf, wheel_meta, wheel_policy
 
 CHECK_WHEEL = os.path.join(fx.ROOT, "tools", "check_wheel.py")
@@ -36,7 +36,7 @@ class CorruptWheelTest(Scratch):
         super().setUp()
         linux = [i for i in fx.built_target_ids() if i.startswith("linux-")]
         if not linux:
-            self.skipTest("no Linux wheel was built")
+            testing.missing("no Linux wheel was built: no Linux interpreter was found")
         platform, _, version = linux[-1].partition("-")
         self.target = tables.target(platform, version)
         self.name = wheel_meta.wheel_name(self.target, fx.version())
@@ -205,7 +205,7 @@ class LinuxPolicyTest(Scratch):
     def test_extra_needed_library_is_refused(self):
         real = os.path.join(build.package_dir(), tables.deliverable_name(tables.target("linux", "3.12")))
         if not os.path.exists(real):
-            self.skipTest("the 3.12 Linux deliverable was not built")
+            testing.missing("the 3.12 Linux deliverable was not built: no CPython 3.12 was found")
         library = os.path.join(self.tmp, "with_extra.so")
         shutil.copy(real, library)
         subprocess.run(["patchelf", "--add-needed", "libqorvix_fake.so.1", library], check=True)

@@ -10,7 +10,7 @@ import unittest
 import zipfile
 
 import wheel_fixtures as fx
-from qorvix_harness import build
+from qorvix_harness import build, testing
 from qorvix_tools import tables, wheel_check
 
 OPERATING_SYSTEMS = {"linux": "Operating System :: POSIX :: Linux",
@@ -42,7 +42,7 @@ class DistTest(unittest.TestCase):
         cls.version = fx.version()
         cls.ids = fx.built_target_ids()
         if not cls.ids:
-            raise unittest.SkipTest("no deliverable was built")
+            testing.missing("no deliverable was built: no interpreter was found")
 
     def wheel_of(self, target_id):
         return os.path.join(self.dist, expected_name(target_id, self.version))

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 import wheel_fixtures as fx
-from qorvix_harness import build
+from qorvix_harness import build, testing
 from qorvix_tools import tables
 
 
@@ -102,7 +102,7 @@ class InstalledWheelTest(unittest.TestCase):
         # The Linux wheel before this one in the table (the last one, for the first).
         linux = build.deliverables("linux")
         if len(linux) < 2:
-            self.skipTest("no other version's wheel was built")
+            testing.missing("no other version's wheel was built: one Linux interpreter was found")
         foreign = linux[linux.index(self.target) - 1].wheel
         before = walk(self.site_packages)
         result = self.pip("install", "--no-index", "--no-deps", foreign)

@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 from qorvix_harness import build as built
+from qorvix_harness import testing
 from qorvix_tools import sdist, tables, wheel_meta
 
 # The newest version's targets stand for all.
@@ -34,7 +35,7 @@ class ReproducibleBuildTest(unittest.TestCase):
         source = built.source_dir()
         wanted = [d for d in built.deliverables() if d.version == VERSION]
         if not wanted:
-            self.skipTest("no %s deliverable is built here" % VERSION)
+            testing.missing("no CPython %s deliverable is built here: no CPython %s was found" % (VERSION, VERSION))
         interpreter = built.interpreter(VERSION)["executable"]
         vv = VERSION.replace(".", "")
         cmake_targets = []

@@ -10,10 +10,13 @@ and the times-1 calls after it (-1: every call from then on).
 
 import ctypes
 import os
+import subprocess
+import sys
 
-from . import build
+from . import build, testing
 
 PRELOAD = "LD_PRELOAD"
+LIBRARY_PATH = "LD_LIBRARY_PATH"
 ARMING_VARIABLE = "QORVIX_FAULT"
 # The message of the RuntimeError the injector raises for a failed call.
 MESSAGE_PREFIX = "injected fault in "
@@ -31,17 +34,62 @@ def arming_text(faults):
     return ",".join("%s:%d:%d" % (function, nth, times) for function, nth, times in faults)
 
 
-def environment(armed=""):
-    """Variables that preload the injector into a child; armed: a QORVIX_FAULT text
-    (see arming_text) for faults to arm at load, or "" for none."""
-    return {PRELOAD: path(), ARMING_VARIABLE: armed}
+# Whether a process of this interpreter maps a libpython: only then do its calls into the C
+# API go through the dynamic linker, where a preloaded library can take them over.
+_MAPS_LIBPYTHON = "import sys; print(any('/libpython' in line for line in open('/proc/self/maps')))"
+_interposable = {}
+
+
+def c_api_in_shared_library(python=None):
+    """True when the interpreter (this one by default) takes its C API from a shared
+    libpython; False when its executable holds it (Debian's /usr/bin/python3.X)."""
+    python = python or sys.executable
+    if python not in _interposable:
+        if python == sys.executable:
+            _interposable[python] = any("/libpython" in line for line in open("/proc/self/maps"))
+        else:
+            out = subprocess.run([python, "-S", "-c", _MAPS_LIBPYTHON], stdout=subprocess.PIPE,
+                                 universal_newlines=True, check=True).stdout
+            _interposable[python] = out.strip() == "True"
+    return _interposable[python]
+
+
+def environment(armed="", python=None, injector=None):
+    """Variables that preload the injector (the build's by default) into a child of
+    python (this interpreter by default); armed: a QORVIX_FAULT text (see arming_text) for
+    faults to arm at load, or "" for none. Skips the running test as missing when that
+    interpreter's C API cannot be taken over.
+
+    The injector is preloaded by its file name and found through LD_LIBRARY_PATH: the
+    loader splits LD_PRELOAD at blanks, so a folder with a space would break a full path."""
+    if not c_api_in_shared_library(python):
+        testing.missing("%s holds the C API in its executable, where a preloaded fault injector cannot "
+                        "take calls over; fault injection needs an interpreter with a shared libpython "
+                        "(e.g. pyenv's)" % (python or sys.executable))
+    folder, name = os.path.split(injector or path())
+    inherited = os.environ.get(LIBRARY_PATH)
+    return {PRELOAD: name, LIBRARY_PATH: folder + (os.pathsep + inherited if inherited else ""),
+            ARMING_VARIABLE: armed}
+
+
+def preloaded(name):
+    """Whether a library of this file name is mapped into this process."""
+    with open("/proc/self/maps") as f:
+        return any(line.rstrip("\n").endswith("/" + name) for line in f)
 
 
 class Injector:
     """The injector as loaded into this process (which must have preloaded it)."""
 
     def __init__(self, library=None):
-        self.lib = lib = ctypes.CDLL(library or os.environ.get(PRELOAD) or path())
+        library = library or os.environ.get(PRELOAD) or path()
+        if not preloaded(os.path.basename(library)):
+            # Loading it now would arm a library whose wrappers nothing calls.
+            raise RuntimeError("the fault injector %s was not preloaded (%s=%r, %s=%r); the loader's "
+                               "message, if it gave one, is on standard error"
+                               % (library, PRELOAD, os.environ.get(PRELOAD), LIBRARY_PATH,
+                                  os.environ.get(LIBRARY_PATH)))
+        self.lib = lib = ctypes.CDLL(library)
         lib.qorvix_fault_arm.argtypes = [ctypes.c_char_p, ctypes.c_long, ctypes.c_long]
         lib.qorvix_fault_arm.restype = ctypes.c_int
         lib.qorvix_fault_calls.argtypes = [ctypes.c_char_p]

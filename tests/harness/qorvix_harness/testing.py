@@ -4,8 +4,14 @@ A test file that is the same for every target takes what it is about as leading
 name=value arguments, e.g. `test_wine_load.py target=windows-3.12 -v`; everything after
 them goes to unittest. A run inside an interpreter under test is about that interpreter's
 own Linux deliverable unless a target is given.
+
+A test that needs something this machine lacks calls missing(reason) (or is decorated with
+needs(condition, reason)). The run then ends with the status CTest reads as a skip, after
+the reasons, once every other test has passed; the CI preset makes that status a failure.
+`python -m qorvix_harness.unit` is `python -m unittest` with the same ending.
 """
 
+import os
 import sys
 import unittest
 
@@ -29,13 +35,42 @@ def target():
     return build.own()
 
 
+MISSING = "missing here: "
+
+
+def missing(reason):
+    """Skips the running test because the machine lacks something (the reason says what)."""
+    raise unittest.SkipTest(MISSING + reason)
+
+
+def needs(condition, reason):
+    """Decorator: the test or class is skipped as missing(reason) unless condition holds."""
+    return unittest.skipUnless(condition, MISSING + reason)
+
+
+def skip_status():
+    """The exit status CTest reads as a skip (set by the build), 77 by default."""
+    return int(_settings.get("skip_status") or os.environ.get("QORVIX_SKIP_STATUS") or 77)
+
+
+def status_of(result):
+    """0, 1 for a failure, or the skip status when a test found something missing."""
+    if not result.wasSuccessful():
+        return 1
+    reasons = sorted({reason[len(MISSING):] for _, reason in result.skipped if reason.startswith(MISSING)})
+    if reasons:
+        print("SKIPPED: " + "; ".join(reasons))
+        return skip_status()
+    return 0
+
+
 def main(skip_reason=None):
-    """Runs the file's tests. With a skip_reason, runs none and ends with the status CTest
-    reads as a skip (the setting skip_status), which the CI preset makes a failure."""
+    """Runs the file's tests. With a skip_reason, runs none and ends with the skip status."""
     while len(sys.argv) > 1 and "=" in sys.argv[1] and not sys.argv[1].startswith("-"):
         name, _, value = sys.argv.pop(1).partition("=")
         _settings[name] = value
     if skip_reason:
-        print("skipped: " + skip_reason)
-        sys.exit(int(setting("skip_status")))
-    unittest.main(verbosity=2)
+        print("SKIPPED: " + skip_reason)
+        sys.exit(skip_status())
+    program = unittest.main(verbosity=2, exit=False)
+    sys.exit(status_of(program.result))
