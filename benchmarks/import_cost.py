@@ -43,14 +43,15 @@ def compile_library(include, output, sources, extra=()):
 def stage(folder, exe, suffix, init_py, library=None, source=None):
     """folder/qorvix_nelt/ with __init__.py and either the library or a Python source,
     both named test_qorvix; bytecode cached as an installed package has it."""
-    package = os.path.join(folder, "qorvix_nelt")
+    texts = contract.texts()
+    package = os.path.join(folder, texts["package"])
     os.makedirs(package)
     shutil.copy2(init_py, os.path.join(package, "__init__.py"))
     if library is not None:
-        shutil.copy(library, os.path.join(package, "test_qorvix" + suffix))
-        _mirror_debug_file(library, package, "test_qorvix" + suffix)
+        shutil.copy(library, os.path.join(package, texts["module_short_name"] + suffix))
+        _mirror_debug_file(library, package, texts["module_short_name"] + suffix)
     else:
-        with open(os.path.join(package, "test_qorvix.py"), "w") as f:
+        with open(os.path.join(package, texts["module_short_name"] + ".py"), "w") as f:
             f.write(source)
     # -B below only stops writing bytecode; reading the cached file is the normal case.
     subprocess.run([exe, "-m", "compileall", "-q", package], check=True)

@@ -13,16 +13,16 @@ foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
   if(QORVIX_TARGET_${_id}_PLATFORM STREQUAL "linux")
     string(REPLACE "{version}" "${QORVIX_TARGET_${_id}_VERSION}" _dir "${QORVIX_INSTALL_PYTHON_DIR}")
     # Installed as files: the bytes stay those of the wheel, nothing is relinked or stripped.
-    install(FILES "${QORVIX_TARGET_${_id}_PATH}" DESTINATION "${_dir}/qorvix_nelt" COMPONENT python
+    install(FILES "${QORVIX_TARGET_${_id}_PATH}" DESTINATION "${_dir}/${QORVIX_PACKAGE}" COMPONENT python
             PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    install(FILES "${PROJECT_SOURCE_DIR}/qorvix_nelt/__init__.py" DESTINATION "${_dir}/qorvix_nelt" COMPONENT python)
+    install(FILES "${PROJECT_SOURCE_DIR}/${QORVIX_PACKAGE}/__init__.py" DESTINATION "${_dir}/${QORVIX_PACKAGE}" COMPONENT python)
     set(_installs_linux ON)
   else()
-    install(FILES "${QORVIX_TARGET_${_id}_PATH}" DESTINATION "share/qorvix_nelt/windows/qorvix_nelt"
+    install(FILES "${QORVIX_TARGET_${_id}_PATH}" DESTINATION "share/${QORVIX_PACKAGE}/windows/${QORVIX_PACKAGE}"
             COMPONENT windows EXCLUDE_FROM_ALL)
   endif()
 endforeach()
 if(_installs_linux)
   install(DIRECTORY "${QORVIX_DEBUG_DIR}/.build-id" DESTINATION "lib/debug" COMPONENT debug)
 endif()
-install(FILES ${QORVIX_WHEELS} "${QORVIX_SDIST}" DESTINATION "share/qorvix_nelt/dist" COMPONENT dist EXCLUDE_FROM_ALL)
+install(FILES ${QORVIX_WHEELS} "${QORVIX_SDIST}" DESTINATION "share/${QORVIX_PACKAGE}/dist" COMPONENT dist EXCLUDE_FROM_ALL)

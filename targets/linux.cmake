@@ -27,7 +27,7 @@ function(qorvix_add_linux_deliverable id)
     message(FATAL_ERROR "CPython ${version} at ${QORVIX_PY${vv}_EXE} uses the extension suffix "
                         "'${QORVIX_PY${vv}_EXT_SUFFIX}', but the target table says '${suffix}'")
   endif()
-  set(target "test_qorvix_linux_py${vv}")
+  set(target "${QORVIX_MODULE_SHORT_NAME}_linux_py${vv}")
   add_library(${target} MODULE ${QORVIX_MODULE_SOURCES} ${QORVIX_CONTRACT_HEADERS})
   target_compile_definitions(${target} PRIVATE ${QORVIX_MODULE_DEFINITIONS})
   target_include_directories(${target} PRIVATE ${QORVIX_MODULE_INCLUDE_DIRS} ${QORVIX_PY${vv}_INCLUDE_DIRS})
@@ -38,7 +38,7 @@ function(qorvix_add_linux_deliverable id)
   set_target_properties(${target} PROPERTIES
     LINKER_LANGUAGE C
     PREFIX ""
-    OUTPUT_NAME "test_qorvix"
+    OUTPUT_NAME "${QORVIX_MODULE_SHORT_NAME}"
     SUFFIX "${suffix}"
     LIBRARY_OUTPUT_DIRECTORY "${QORVIX_PACKAGE_DIR}"
     LINK_DEPENDS "${QORVIX_SPLIT_DEBUG_INPUTS}"
@@ -46,7 +46,7 @@ function(qorvix_add_linux_deliverable id)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_SPLIT_DEBUG}" --objcopy "${CMAKE_OBJCOPY}"
             --debug-dir "${QORVIX_DEBUG_DIR}" "$<TARGET_FILE:${target}>"
-    COMMENT "Moving the debug information of test_qorvix${suffix} to ${QORVIX_DEBUG_DIR}"
+    COMMENT "Moving the debug information of ${QORVIX_MODULE_SHORT_NAME}${suffix} to ${QORVIX_DEBUG_DIR}"
     VERBATIM)
-  qorvix_record_deliverable(${id} ${target} "${QORVIX_PACKAGE_DIR}/test_qorvix${suffix}" "${QORVIX_PY${vv}_INCLUDE}")
+  qorvix_record_deliverable(${id} ${target} "${QORVIX_PACKAGE_DIR}/${QORVIX_MODULE_SHORT_NAME}${suffix}" "${QORVIX_PY${vv}_INCLUDE}")
 endfunction()

@@ -2,10 +2,30 @@
 
 set(QORVIX_TARGET_TABLE "${CMAKE_CURRENT_LIST_DIR}/targets.tsv")
 set(QORVIX_NAMES_TABLE "${CMAKE_CURRENT_LIST_DIR}/interpreter_names.tsv")
+
+# qorvix_module_text(<key> <variable>): a plain text of module/texts.tsv (one that refers
+# to no other), such as the package's name or the module's short name.
+set(QORVIX_TEXT_TABLE "${PROJECT_SOURCE_DIR}/module/texts.tsv")
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QORVIX_TEXT_TABLE}")
+function(qorvix_module_text key variable)
+  file(STRINGS "${QORVIX_TEXT_TABLE}" rows REGEX "^${key}\ttext\t")
+  list(LENGTH rows count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "${QORVIX_TEXT_TABLE} has ${count} plain texts named '${key}', not one")
+  endif()
+  string(REGEX REPLACE "^${key}\ttext\t" "" value "${rows}")
+  if(value MATCHES "[{}]")
+    message(FATAL_ERROR "${QORVIX_TEXT_TABLE}: '${key}' refers to other texts; the build reads plain ones only")
+  endif()
+  set(${variable} "${value}" PARENT_SCOPE)
+endfunction()
+qorvix_module_text(package QORVIX_PACKAGE)
+qorvix_module_text(module_short_name QORVIX_MODULE_SHORT_NAME)
+
 # Deliverables land in <QORVIX_OUTPUT_ROOT>/qorvix_nelt; by default the package folder of
 # this checkout, so that `python3.X -c "import qorvix_nelt.test_qorvix"` works from its root.
-set(QORVIX_OUTPUT_ROOT "${PROJECT_SOURCE_DIR}" CACHE PATH "Folder that receives qorvix_nelt/ with the deliverables")
-set(QORVIX_PACKAGE_DIR "${QORVIX_OUTPUT_ROOT}/qorvix_nelt")
+set(QORVIX_OUTPUT_ROOT "${PROJECT_SOURCE_DIR}" CACHE PATH "Folder that receives the package folder with the deliverables")
+set(QORVIX_PACKAGE_DIR "${QORVIX_OUTPUT_ROOT}/${QORVIX_PACKAGE}")
 # The deliverables ship without debug information; it is kept here, one file per deliverable
 # (named after it, and under .build-id/ for debuggers), and goes into no wheel.
 set(QORVIX_DEBUG_DIR "${QORVIX_OUTPUT_ROOT}/debug")
@@ -13,7 +33,7 @@ set(QORVIX_SPLIT_DEBUG "${PROJECT_SOURCE_DIR}/tools/split_debug.py")
 set(QORVIX_SPLIT_DEBUG_INPUTS "${QORVIX_SPLIT_DEBUG}" "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/elf.py")
 if(NOT QORVIX_OUTPUT_ROOT STREQUAL PROJECT_SOURCE_DIR)
   file(MAKE_DIRECTORY "${QORVIX_PACKAGE_DIR}")
-  file(COPY "${PROJECT_SOURCE_DIR}/qorvix_nelt/__init__.py" DESTINATION "${QORVIX_PACKAGE_DIR}")
+  file(COPY "${PROJECT_SOURCE_DIR}/${QORVIX_PACKAGE}/__init__.py" DESTINATION "${QORVIX_PACKAGE_DIR}")
 endif()
 
 # The build's own Python tools (import definitions, wheels, inspection) run on Debian's

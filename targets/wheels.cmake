@@ -75,7 +75,7 @@ endforeach()
 add_custom_target(wheels ALL DEPENDS ${QORVIX_WHEELS})
 
 file(STRINGS "${PROJECT_SOURCE_DIR}/VERSION" QORVIX_PROJECT_VERSION LIMIT_COUNT 1)
-set(QORVIX_SDIST "${QORVIX_DIST_DIR}/qorvix_nelt-${QORVIX_PROJECT_VERSION}.tar.gz")
+set(QORVIX_SDIST "${QORVIX_DIST_DIR}/${QORVIX_PACKAGE}-${QORVIX_PROJECT_VERSION}.tar.gz")
 
 # The source distribution, rewritten only when its bytes would change. Which files it holds is
 # decided by the tree itself (git's list), so it is looked at on every build.

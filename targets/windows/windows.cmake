@@ -83,7 +83,7 @@ function(qorvix_add_windows_deliverable id)
   set(dll "${QORVIX_TARGET_${id}_INTERPRETER_LIBRARY}")
   set(def "${work}/python${vv}.def")
   set(implib "${work}/libpython${vv}.a")
-  set(pyd "${QORVIX_PACKAGE_DIR}/test_qorvix${suffix}")
+  set(pyd "${QORVIX_PACKAGE_DIR}/${QORVIX_MODULE_SHORT_NAME}${suffix}")
 
   # Python.h includes "pyconfig.h" from its own folder first, so the staged copy must not
   # carry the Linux one; the Windows one is then found through the include path.
@@ -142,7 +142,7 @@ function(qorvix_add_windows_deliverable id)
     COMMENT "Linking ${pyd}"
     COMMAND_EXPAND_LISTS VERBATIM)
 
-  set(target "test_qorvix_windows_py${vv}")
+  set(target "${QORVIX_MODULE_SHORT_NAME}_windows_py${vv}")
   add_custom_target(${target} ALL DEPENDS "${pyd}")
   qorvix_record_deliverable(${id} ${target} "${pyd}" "${headers}")
 endfunction()

@@ -4,6 +4,8 @@ and the deliverables' build options."""
 import os
 from collections import namedtuple
 
+from qorvix_tools import contract
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TARGET_TABLE = os.path.join(ROOT, "targets", "targets.tsv")
 NAMES_TABLE = os.path.join(ROOT, "targets", "interpreter_names.tsv")
@@ -46,7 +48,7 @@ def interpreter_library(version):
 
 
 def deliverable_name(t):
-    return "test_qorvix" + t.suffix
+    return contract.texts()["module_short_name"] + t.suffix
 
 
 def interpreter_names(version, kind=None):
