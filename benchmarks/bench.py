@@ -156,9 +156,13 @@ def calls_to(edges, names):
 
 def failure_costs(exe, root, injector):
     # Next to the package, as the script's folder is the first entry of sys.path.
-    loop = shutil.copy(os.path.join(HERE, "failure_loop.py"), root)
+    loop = os.path.join(root, "failure_loop.py")
+    with open(os.path.join(HERE, "failure_loop.py"), encoding="utf-8") as f:
+        script = f.read().replace("@MODULE_FULL_NAME@", contract.texts()["module_full_name"])
+    with open(loop, "w", encoding="utf-8") as f:
+        f.write(script)
     armed = {"LD_PRELOAD": injector, "QORVIX_FAULT": LATE_FAULT}
-    args = lambda mode, n: ["-S", "-s", "-B", loop, mode, str(n), contract.texts()["module_full_name"]]
+    args = lambda mode, n: ["-S", "-s", "-B", loop, mode, str(n)]
     # The same figure from runs of FEW and MANY failures, per failure beyond the warm-up.
     per_failure = lambda few, many: (many - few) / (MANY - FEW)
     result = {}

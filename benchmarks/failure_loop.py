@@ -1,12 +1,13 @@
-"""Imports the module named NAME COUNT times in one process (run under callgrind).
-Usage: python failure_loop.py fail|succeed COUNT NAME
+"""Imports the module COUNT times in one process (run under callgrind); bench.py writes
+the module's full name into the copy it runs, so the loop itself holds it as a constant.
 
 With the fault injector armed every import fails; the script checks that each one did
 (or, with 'succeed', that the one import worked) so a figure never comes from the wrong path."""
 
 import sys
 
-mode, count, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+mode, count = sys.argv[1], int(sys.argv[2])
+name = "@MODULE_FULL_NAME@"
 for _ in range(count):
     sys.modules.pop(name, None)
     try:
