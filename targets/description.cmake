@@ -176,5 +176,19 @@ function(qorvix_write_description)
   endforeach()
   _qorvix_json_set_list(doc "${QORVIX_MISSING_TARGETS}" missing)
 
+  # The test-only variants for debug interpreters (never deliverables), by version: the
+  # debug interpreter, its launcher (or null), the variant's file and the folder that holds
+  # its qorvix_nelt/.
+  string(JSON doc SET "${doc}" debug_variants "{}")
+  foreach(version IN LISTS QORVIX_DEBUG_VARIANTS)
+    string(REPLACE "." "" vv "${version}")
+    string(JSON doc SET "${doc}" debug_variants "${version}" "{}")
+    foreach(field IN ITEMS interpreter launcher suffix path root cmake_target)
+      string(TOUPPER "${field}" upper)
+      _qorvix_json_set(doc "${QORVIX_DEBUG_PY${vv}_${upper}}" debug_variants "${version}" ${field})
+    endforeach()
+    _qorvix_json_set_list(doc "${QORVIX_DEBUG_PY${vv}_INCLUDE_DIRS}" debug_variants "${version}" include_dirs)
+  endforeach()
+
   file(GENERATE OUTPUT "${QORVIX_DESCRIPTION}" CONTENT "${doc}\n")
 endfunction()

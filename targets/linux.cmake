@@ -9,6 +9,25 @@ qorvix_build_options(linux-libraries QORVIX_LINUX_LIBRARIES)
 # with C++ sources; the deliverables need none of them. Only mixed-language links read this.
 set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 
+# The module as a Linux library: the one source tree, compiled against the interpreter
+# headers in the folders include_dirs (a list), written to output_dir as <module><suffix>.
+function(qorvix_define_linux_module target include_dirs suffix output_dir)
+  add_library(${target} MODULE ${QORVIX_MODULE_SOURCES} ${QORVIX_CONTRACT_HEADERS})
+  target_compile_definitions(${target} PRIVATE ${QORVIX_MODULE_DEFINITIONS})
+  target_include_directories(${target} PRIVATE ${QORVIX_MODULE_INCLUDE_DIRS} ${include_dirs})
+  target_compile_options(${target} PRIVATE ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_LINUX_CXX_FLAGS})
+  # Linked by the C driver so no C++ runtime library is pulled in.
+  target_link_options(${target} PRIVATE ${QORVIX_LINUX_LINK_FLAGS})
+  target_link_libraries(${target} PRIVATE ${QORVIX_LINUX_LIBRARIES})
+  set_target_properties(${target} PROPERTIES
+    LINKER_LANGUAGE C
+    PREFIX ""
+    OUTPUT_NAME "${QORVIX_MODULE_SHORT_NAME}"
+    SUFFIX "${suffix}"
+    LIBRARY_OUTPUT_DIRECTORY "${output_dir}"
+  )
+endfunction()
+
 function(qorvix_add_linux_deliverable id)
   set(version "${QORVIX_TARGET_${id}_VERSION}")
   string(REPLACE "." "" vv "${version}")
@@ -28,21 +47,8 @@ function(qorvix_add_linux_deliverable id)
                         "'${QORVIX_PY${vv}_EXT_SUFFIX}', but the target table says '${suffix}'")
   endif()
   set(target "${QORVIX_MODULE_SHORT_NAME}_linux_py${vv}")
-  add_library(${target} MODULE ${QORVIX_MODULE_SOURCES} ${QORVIX_CONTRACT_HEADERS})
-  target_compile_definitions(${target} PRIVATE ${QORVIX_MODULE_DEFINITIONS})
-  target_include_directories(${target} PRIVATE ${QORVIX_MODULE_INCLUDE_DIRS} ${QORVIX_PY${vv}_INCLUDE_DIRS})
-  target_compile_options(${target} PRIVATE ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_LINUX_CXX_FLAGS})
-  # Linked by the C driver so no C++ runtime library is pulled in.
-  target_link_options(${target} PRIVATE ${QORVIX_LINUX_LINK_FLAGS})
-  target_link_libraries(${target} PRIVATE ${QORVIX_LINUX_LIBRARIES})
-  set_target_properties(${target} PROPERTIES
-    LINKER_LANGUAGE C
-    PREFIX ""
-    OUTPUT_NAME "${QORVIX_MODULE_SHORT_NAME}"
-    SUFFIX "${suffix}"
-    LIBRARY_OUTPUT_DIRECTORY "${QORVIX_PACKAGE_DIR}"
-    LINK_DEPENDS "${QORVIX_SPLIT_DEBUG_INPUTS}"
-  )
+  qorvix_define_linux_module(${target} "${QORVIX_PY${vv}_INCLUDE_DIRS}" "${suffix}" "${QORVIX_PACKAGE_DIR}")
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS "${QORVIX_SPLIT_DEBUG_INPUTS}")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_SPLIT_DEBUG}" --objcopy "${CMAKE_OBJCOPY}"
             --debug-dir "${QORVIX_DEBUG_DIR}" "$<TARGET_FILE:${target}>"

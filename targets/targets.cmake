@@ -183,6 +183,9 @@ endforeach()
 
 add_custom_target(deliverables ALL DEPENDS ${QORVIX_BUILT_DELIVERABLES})
 
+include("${CMAKE_CURRENT_LIST_DIR}/debug_variants.cmake")
+qorvix_add_debug_variants()
+
 include("${CMAKE_CURRENT_LIST_DIR}/wheels.cmake")
 
 if(QORVIX_MISSING_TARGETS)

@@ -24,6 +24,7 @@ build_packages=(
 test_packages=(
   "libgtest-dev|the unit tests (unit.*) and linux.version_text"
   "valgrind|the memcheck tests (*valgrind*)"
+  "python3.11-dbg|the debug-interpreter tests (-L debug_interpreter)"
   "wine64|the Windows load tests (windows.*.load)"
   "twine|wheels.twine_check"
   "patchelf|wheels.checker (a library given an extra needed library)"

@@ -55,7 +55,7 @@ class FailedImportMemoryTest(unittest.TestCase):
             # A step of the module body fails: every name is made and the failure path
             # adds its traceback entry.
             "fault in the module body, after the names": (
-                [], build.output_root(),
+                [], build.module_root(),
                 fault_injector.environment(fault_injector.arming_text([contract.fault_spec(BODY, times=-1)])),
                 ["RuntimeError", fault_injector.MESSAGE_PREFIX + BODY.fails, contract.frame_name()]),
         }

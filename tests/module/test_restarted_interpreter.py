@@ -82,7 +82,7 @@ def life_source(action):
 
 def run_lives(program, actions, wrapper=(), allocator=None):
     """Runs the embedding program with one life per action; allocator sets PYTHONMALLOC."""
-    env = child.environment(build.output_root(), {"PYTHONHOME": sys.base_prefix})
+    env = child.environment(build.module_root(), {"PYTHONHOME": sys.base_prefix})
     env.pop("PYTHONMALLOC", None)
     if allocator:
         env["PYTHONMALLOC"] = allocator

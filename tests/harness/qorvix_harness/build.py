@@ -42,9 +42,32 @@ def deliverable(platform, version):
     raise KeyError("no %s deliverable for CPython %s was built" % (platform, version))
 
 
+# A debug build of the interpreter (Py_DEBUG) counts every reference; it runs the module's
+# test-only variant built against its own headers instead of the deliverable.
+RUNNING_DEBUG_BUILD = hasattr(sys, "gettotalrefcount")
+
+DebugVariant = namedtuple("DebugVariant", "version interpreter launcher include_dirs suffix path root cmake_target")
+
+
+def debug_variants():
+    """{version: DebugVariant} of every test-only variant built for a debug interpreter."""
+    return {v: DebugVariant(version=v, **record) for v, record in description()["debug_variants"].items()}
+
+
 def own():
-    """The Linux deliverable of the running interpreter's version."""
+    """The running interpreter's build of the module: the Linux deliverable of its version,
+    or in a debug interpreter the debug variant of its version."""
+    if RUNNING_DEBUG_BUILD:
+        return debug_variants()[RUNNING]
     return deliverable("linux", RUNNING)
+
+
+def module_root():
+    """The folder holding the qorvix_nelt/ package that the running interpreter imports the
+    module from: the output root, or a debug variant's own folder."""
+    if RUNNING_DEBUG_BUILD:
+        return own().root
+    return output_root()
 
 
 def interpreter(version):

@@ -85,10 +85,10 @@ def result(process):
 
 def run_code(*pieces, **kwargs):
     """Runs the pieces of code (each dedented on its own, after the preamble) in a child
-    that imports from the build's output root; returns the value it reported.
+    that imports the running interpreter's build of the module; returns the value it reported.
     path names the deliverable under test (the running version's by default)."""
     path = kwargs.pop("path", None) or build.own().path
-    kwargs.setdefault("package_root", build.output_root())
+    kwargs.setdefault("package_root", build.module_root())
     source = PREAMBLE.format(path=path, name=FULL_NAME)
     source += "".join(textwrap.dedent(piece) for piece in pieces)
     return result(run(["-c", source], **kwargs))
@@ -96,5 +96,5 @@ def run_code(*pieces, **kwargs):
 
 def run_script(script, *args, **kwargs):
     """Runs a script file with arguments in a child; returns the value it reported."""
-    kwargs.setdefault("package_root", build.output_root())
+    kwargs.setdefault("package_root", build.module_root())
     return result(run([script] + list(args), **kwargs))

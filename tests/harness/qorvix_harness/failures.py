@@ -41,7 +41,7 @@ def run_steps(steps, package_root=None, armed=""):
     by the QORVIX_FAULT text armed, if given) and returns one observation per step."""
     env = dict(os.environ, **fault_injector.environment(armed))
     return child.result(child.run(["-m", "qorvix_harness.scenarios", json.dumps(steps)],
-                                  package_root=package_root or build.output_root(), env=env))
+                                  package_root=package_root or build.module_root(), env=env))
 
 
 class FailureTestCase(unittest.TestCase):

@@ -89,7 +89,9 @@ class Injector:
                                "message, if it gave one, is on standard error"
                                % (library, PRELOAD, os.environ.get(PRELOAD), LIBRARY_PATH,
                                   os.environ.get(LIBRARY_PATH)))
-        self.lib = lib = ctypes.CDLL(library)
+        # Called with the interpreter's lock held: the injector takes references to the
+        # exceptions it hands back, which a debug interpreter counts per thread state.
+        self.lib = lib = ctypes.PyDLL(library)
         lib.qorvix_fault_arm.argtypes = [ctypes.c_char_p, ctypes.c_long, ctypes.c_long]
         lib.qorvix_fault_arm.restype = ctypes.c_int
         lib.qorvix_fault_calls.argtypes = [ctypes.c_char_p]

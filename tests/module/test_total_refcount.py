@@ -1,0 +1,83 @@
+"""In a debug interpreter, which counts every reference it hands out, imports of the module
+leave the count exactly where it was once warmed up: 1,000 further successful re-imports
+(the same module object comes back), and 1,000 further failed imports at a point before
+the names are made and at one after them (with the traceback entry), change
+sys.gettotalrefcount() by nothing. A failed attempt that kept one reference it stored
+shows at once, as a count that grows by 1,000 or more."""
+
+import sys
+import unittest
+
+from qorvix_harness import build, child, fault_injector
+from qorvix_tools import contract
+
+POINTS = contract.failure_points()
+# The last point an import reaches before the names are made, and the last point of all.
+BEFORE_NAMES = [p for p in POINTS if not p.entry and p.reached_by == "import"][-1]
+AFTER_NAMES = POINTS[-1]
+WARM_UP = 100
+IMPORTS = 1000
+
+COUNTING = """
+import gc
+import importlib
+FAILING = {failing!r}
+
+def attempt():
+    if not FAILING:
+        sys.modules.pop(NAME, None)
+    try:
+        importlib.import_module(NAME)
+    except RuntimeError as e:
+        if not FAILING or not str(e).startswith({prefix!r}):
+            raise
+    else:
+        if FAILING:
+            raise SystemExit("the import succeeded")
+
+def total_after(count):
+    for _ in range(count):
+        attempt()
+    # Cycles (a failure's traceback and its frame) count until the collector frees them.
+    gc.collect()
+    return sys.gettotalrefcount()
+
+if not FAILING:
+    importlib.import_module(NAME)
+# The slots hold 0 at first, so storing a count into one changes the count by nothing.
+# Warming up takes imports and one count: the first count itself leaves one reference
+# more behind in some runs.
+totals = [0, 0, 0]
+totals[0] = total_after({warm_up})
+totals[1] = total_after({imports})
+totals[2] = total_after({imports})
+report(totals[1:])
+"""
+
+
+class TotalRefcountTest(unittest.TestCase):
+
+    def totals(self, armed=None):
+        code = COUNTING.format(failing=armed is not None, prefix=fault_injector.MESSAGE_PREFIX,
+                               warm_up=WARM_UP, imports=IMPORTS)
+        env = child.environment(extra=fault_injector.environment(armed or ""))
+        return child.run_code(code, env=env, timeout=240)
+
+    def test_the_running_interpreter_counts_references(self):
+        self.assertTrue(build.RUNNING_DEBUG_BUILD, "%s is not a debug build" % sys.executable)
+
+    def test_imports_leave_the_count_unchanged(self):
+        cases = {
+            "successful re-imports": None,
+            "failures before the names": BEFORE_NAMES,
+            "failures after the names": AFTER_NAMES,
+        }
+        for name, point in cases.items():
+            with self.subTest(name):
+                armed = None if point is None else fault_injector.arming_text([contract.fault_spec(point, times=-1)])
+                before, after = self.totals(armed)
+                self.assertEqual(after - before, 0, "%d references more after %d %s" % (after - before, IMPORTS, name))
+
+
+if __name__ == "__main__":
+    unittest.main()
