@@ -27,6 +27,8 @@ test_packages=(
   "python3.11-dbg|the debug-interpreter tests (-L debug_interpreter)"
   "wine64|the Windows load tests (windows.*.load)"
   "twine|wheels.twine_check"
+  "python3-build|source_build.python_build (the standard front end)"
+  "python3-installer|source_build.python_build (the standard installer)"
   "patchelf|wheels.checker (a library given an extra needed library)"
   "clang-format|lint.clang_format"
   "flake8|lint.flake8"

@@ -1,0 +1,68 @@
+"""The standard front end and installer on Debian's own interpreter: `python3 -m build` makes
+the very sdist in dist/ and, from it, a sound wheel for that interpreter; `python3 -m
+installer` lays the wheel out under a prefix, where the module imports."""
+
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import build_fixtures as fx
+from qorvix_harness import testing
+from qorvix_tools import backend, wheel_check
+
+HAS_BUILD = importlib.util.find_spec("build") is not None
+HAS_INSTALLER = importlib.util.find_spec("installer") is not None
+
+
+@testing.needs(HAS_BUILD, "python3-build is not installed (apt-get install -y python3-build)")
+class PythonBuild(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="qorvix-python-build-")
+        cls.out = os.path.join(cls.folder, "dist")
+        # Without isolation: the backend needs nothing, and no index is reachable.
+        cls.result = fx.run(sys.executable, "-m", "build", "--no-isolation", "--outdir", cls.out, fx.ROOT)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def built(self, suffix):
+        self.assertEqual(self.result.returncode, 0, self.result.stdout[-4000:])
+        found = [n for n in os.listdir(self.out) if n.endswith(suffix)]
+        self.assertEqual(len(found), 1, found)
+        return os.path.join(self.out, found[0])
+
+    def test_the_sdist_is_the_one_in_dist(self):
+        sdist = self.built(".tar.gz")
+        self.assertEqual(os.path.basename(sdist), os.path.basename(fx.dist_sdist()))
+        self.assertTrue(fx.read(sdist) == fx.read(fx.dist_sdist()), "python -m build wrote another sdist")
+
+    def test_the_wheel_from_the_sdist_is_sound_and_for_this_interpreter(self):
+        wheel = self.built(".whl")
+        t = backend.running_target()
+        self.assertEqual(wheel_check.target_of_name(os.path.basename(wheel)), t)
+        self.assertEqual(wheel_check.check_wheel(wheel), [])
+
+    @testing.needs(HAS_INSTALLER, "python3-installer is not installed (apt-get install -y python3-installer)")
+    def test_installer_lays_the_wheel_out_and_it_imports(self):
+        wheel = self.built(".whl")
+        stage = os.path.join(self.folder, "stage")
+        installed = fx.run(sys.executable, "-m", "installer", "--destdir", stage, "--prefix", "/usr/local", wheel)
+        self.assertEqual(installed.returncode, 0, installed.stdout)
+        site = [os.path.join(d) for d, _, files in os.walk(stage) if "__init__.py" in files and d.endswith("qorvix_nelt")]
+        self.assertEqual(len(site), 1, site)
+        probe = subprocess.run([sys.executable, "-c", "import qorvix_nelt.test_qorvix as m; print(m.__file__, m.__test__)"],
+                               cwd=self.folder, env=dict(os.environ, PYTHONPATH=os.path.dirname(site[0])),
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+        self.assertEqual(probe.returncode, 0, probe.stdout)
+        self.assertTrue(probe.stdout.startswith(site[0] + "/test_qorvix"), probe.stdout)
+        self.assertTrue(probe.stdout.rstrip().endswith(" {}"), probe.stdout)
+
+
+if __name__ == "__main__":
+    testing.main()
