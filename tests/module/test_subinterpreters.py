@@ -1,7 +1,12 @@
 """Only the first interpreter of the process that reaches the creation slot may load
 the module. A sub-interpreter writes what its import did to a file, since an
-exception inside it does not reach the main interpreter."""
+exception inside it does not reach the main interpreter.
 
+From 3.14, concurrent.interpreters makes isolated interpreters with a lock of their own,
+into which the interpreter itself refuses to load a module that does not declare support
+for them, before any of its code runs."""
+
+import importlib.util
 import unittest
 
 from qorvix_harness.child import FULL_NAME, TEXTS, run_code
@@ -41,6 +46,25 @@ def import_in_main():
         return {"ok": False, "error": type(e).__name__, "message": str(e)}
 """
 
+ISOLATED = r"""
+import json, os, tempfile
+from concurrent import interpreters
+
+def import_in_isolated_interpreter():
+    fd, result_path = tempfile.mkstemp(suffix=".json")
+    os.close(fd)
+    interpreter = interpreters.create()
+    try:
+        interpreter.exec(SUB_IMPORT % result_path)
+        with open(result_path) as f:
+            return json.load(f)
+    finally:
+        interpreter.close()
+        os.unlink(result_path)
+"""
+
+REFUSED_BY_THE_INTERPRETER = {"ok": False, "error": "ImportError",
+                              "message": "module %s does not support loading in subinterpreters" % FULL_NAME}
 REFUSED = {"ok": False, "error": "ImportError", "message": TEXTS["interpreter_change_message"]}
 LOADED = {"ok": True, "test": {}, "name": FULL_NAME}
 
@@ -83,6 +107,19 @@ class InterpreterIdentityTest(FailureTestCase):
                 self.assertEqual(failed["frames"], [])
                 self.assertEqual(failed["registry"], "absent")
                 self.assertImportsNormally(retry)
+
+
+@unittest.skipUnless(importlib.util.find_spec("concurrent.interpreters"), "no concurrent.interpreters before 3.14")
+class IsolatedInterpreters(unittest.TestCase):
+    def test_refused_before_the_creation_slot_runs(self):
+        # Had the slot run in the isolated interpreter, it would have remembered that
+        # one, and the main interpreter's import would be refused next.
+        result = run_code(SUBINTERPRETER, ISOLATED, """
+            report([import_in_isolated_interpreter(), import_in_main(), import_in_isolated_interpreter(),
+                    import_in_subinterpreter()])
+        """)
+        self.assertEqual(result, [REFUSED_BY_THE_INTERPRETER, LOADED, REFUSED_BY_THE_INTERPRETER,
+                                  dict(REFUSED, status=0)])
 
 
 if __name__ == "__main__":

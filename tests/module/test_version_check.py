@@ -153,10 +153,9 @@ class VersionWarningTest(FailureTestCase):
                 refusal = expected_refusal(version)
                 missing = unresolved_names(version)
                 if missing and not set(missing) & set(tables.data_names(version)):
-                    # The injector defines every function some build calls, so the build
-                    # would load here with nothing behind those names.
-                    self.skipTest("under the fault injector the %s build binds %s to it"
-                                  % (version, ", ".join(missing)))
+                    # The injector defines every function some build calls, so this build
+                    # would load here with nothing behind those names: not a pairing to try.
+                    continue
                 failed, retry = run_steps([{"warnings": "error"}, {}], package_root=self.package_with(path))
                 message = mismatch_text(version)
                 if refusal == "undefined symbol":
