@@ -1,5 +1,9 @@
 // The switch's lookups that Python cannot reach: a missing "cython_runtime", and the
 // attribute helpers with types whose own lookup raises.
+
+// The interpreter's headers first: they set feature macros that the standard headers read.
+#include "targets/python_api.h"
+
 #include <gtest/gtest.h>
 
 #include "support/cline_switch.h"

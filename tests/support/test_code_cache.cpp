@@ -1,5 +1,9 @@
 // The code-object cache: sorted entries, growth in steps of 64, replacement of a filed
 // key, and an allocator failure that leaves everything as it was.
+
+// The interpreter's headers first: they set feature macros that the standard headers read.
+#include "targets/python_api.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,8 @@
 // Matching the pending exception, or a class, against an exception class.
+
+// The interpreter's headers first: they set feature macros that the standard headers read.
+#include "targets/python_api.h"
+
 #include <gtest/gtest.h>
 
 #include "support/exception_state.h"
@@ -79,7 +83,9 @@ TEST_F(ExceptionMatching, ClassesAreMatchedBySubclass) {
 
 // Types that were never readied: tp_mro is null unless a test sets it.
 PyTypeObject make_static_type(const char *name, PyTypeObject *base) {
-    PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0) name};
+    // A type object of its own, as PyType_Ready would make it: from 3.14 a new tuple asks
+    // the type of each item whether the collector tracks it.
+    PyTypeObject type = {PyVarObject_HEAD_INIT(&PyType_Type, 0) name};
     type.tp_base = base;
     return type;
 }

@@ -1,5 +1,9 @@
 // Traceback entries for failures that the module's own import cannot produce: no
 // native line, and no "cython_runtime" fetched yet.
+
+// The interpreter's headers first: they set feature macros that the standard headers read.
+#include "targets/python_api.h"
+
 #include <gtest/gtest.h>
 
 #include <string>

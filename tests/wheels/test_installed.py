@@ -21,8 +21,10 @@ def isolated_env():
     """No pip configuration, index or find-links of the machine; nothing from the checkout."""
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("PIP_", "PYTHON", "VIRTUAL_ENV"))}
+    # No bytecode either: an interpreter's standard library may live in a shared, read-only
+    # place (the cached root of Debian testing's interpreters).
     env.update(PIP_CONFIG_FILE=os.devnull, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1",
-               PIP_NO_INPUT="1", PIP_NO_CACHE_DIR="1")
+               PIP_NO_INPUT="1", PIP_NO_CACHE_DIR="1", PYTHONDONTWRITEBYTECODE="1")
     return env
 
 
