@@ -76,7 +76,7 @@ def bound_names_source(path, version):
     return path
 
 
-def candidates(version, include, libs, ours):
+def candidates(version, include_dirs, libs, ours):
     """Every library measured in place of test_qorvix, in table order."""
     os.makedirs(libs)
     floor, lean = os.path.join(HERE, "floor_module.c"), os.path.join(HERE, "lean_module.c")
@@ -84,15 +84,15 @@ def candidates(version, include, libs, ours):
     at = lambda name: os.path.join(libs, name + ".so")
     all_names = bound_names_source(os.path.join(libs, "all_names.c"), version)
     return {
-        "floor": ic.compile_library(include, at("floor"), [floor], named),
-        "floor+names": ic.compile_library(include, at("floor_names"),
+        "floor": ic.compile_library(include_dirs, at("floor"), [floor], named),
+        "floor+names": ic.compile_library(include_dirs, at("floor_names"),
                                           [floor, bound_names_source(at("names")[:-3] + ".c", version)],
                                           named + OUR_NEEDED),
-        "lean": ic.compile_library(include, at("lean"), [lean]),
-        "lean+libpthread": ic.compile_library(include, at("lean_pthread"), [lean], OUR_NEEDED),
-        "lean, our link": ic.compile_library(include, at("lean_our_link"), [lean], OUR_LOADER_OPTIONS + OUR_NEEDED),
-        REFERENCE: ic.compile_library(include, at("reference"), [lean, all_names], REFERENCE_OPTIONS + OUR_NEEDED),
-        REFERENCE_OUR_LINK: ic.compile_library(include, at("reference_our_link"), [lean, all_names],
+        "lean": ic.compile_library(include_dirs, at("lean"), [lean]),
+        "lean+libpthread": ic.compile_library(include_dirs, at("lean_pthread"), [lean], OUR_NEEDED),
+        "lean, our link": ic.compile_library(include_dirs, at("lean_our_link"), [lean], OUR_LOADER_OPTIONS + OUR_NEEDED),
+        REFERENCE: ic.compile_library(include_dirs, at("reference"), [lean, all_names], REFERENCE_OPTIONS + OUR_NEEDED),
+        REFERENCE_OUR_LINK: ic.compile_library(include_dirs, at("reference_our_link"), [lean, all_names],
                                                OUR_LOADER_OPTIONS + OUR_NEEDED),
         "ours": ours,
         "pure": ic.PythonSource("__test__ = {}\n"),
@@ -209,9 +209,11 @@ def slot_profile(exe, folder, keep):
     return {"slots": total, "inside_slots": "\n".join(rows[:12])}
 
 
-def measure_version(version, exe, include, suffix, init_py, ours, injector):
+def measure_version(version, interpreter, init_py, ours, injector):
+    exe, suffix = interpreter["executable"], interpreter["ext_suffix"]
     work = os.path.join(WORK, version)
-    libs = candidates(version, include, os.path.join(work, "libs"), ours)
+    libs = candidates(version, interpreter.get("include_dirs") or [interpreter["include"]],
+                      os.path.join(work, "libs"), ours)
     keep = lambda name: os.path.join(work, name + ".callgrind")
     while_staged = {
         "ours": lambda folder: dict(slot_profile(exe, folder, keep("ours-slots")),
@@ -223,7 +225,8 @@ def measure_version(version, exe, include, suffix, init_py, ours, injector):
     result = {"costs": costs, "more": more, "link_mismatch": check_same_link(libs)}
     if injector:
         fail_root = ic.stage(os.path.join(work, "fail"), exe, suffix, init_py, library=ours)
-        result["failures"] = failure_costs(exe, fail_root, injector)
+        # A preloaded library reaches the C API only where it is in a shared library.
+        result["failures"] = failure_costs(interpreter.get("launcher") or exe, fail_root, injector)
     return result
 
 
@@ -240,7 +243,7 @@ def print_import_tables(versions, results):
     print("Import cost: callgrind instructions of `python -S -s -B -c \"import qorvix_nelt.test_qorvix\"`")
     print("minus `... -c \"import qorvix_nelt\"` (PYTHONHASHSEED=0, nothing else set). Each library is")
     print("measured in turn as qorvix_nelt/test_qorvix in the same folder holding only that file and")
-    print("__init__.py; every figure was measured %d times and came out the same.\n" % ic.REPEATS)
+    print("__init__.py; every figure came out the same in %d runs in a row (of at most %d).\n" % (ic.REPEATS, ic.MAX_RUNS))
     print("floor: empty multi-phase C module; floor+names: the same, made to bind every interpreter")
     print("name test_qorvix uses and to name the same libraries; binding = floor+names - floor.\n")
     print("| CPython | test_qorvix | floor | floor+names | pure Python | ours/floor | ours/pure"
@@ -333,7 +336,7 @@ def main(argv):
     injector = built["tools"]["fault_injector"]
     if injector and not os.path.exists(injector):
         injector = None
-    found = {v: (i["executable"], i["include"], i["ext_suffix"]) for v, i in built["interpreters"].items()}
+    found = built["interpreters"]
     versions = [d["version"] for d in built["deliverables"]
                 if d["platform"] == "linux" and d["version"] in found and os.path.exists(d["path"])]
     with open(WORK + ".lock", "w") as lock:
@@ -342,7 +345,7 @@ def main(argv):
         shutil.rmtree(WORK, ignore_errors=True)
         try:
             with concurrent.futures.ThreadPoolExecutor(len(versions) or 1) as pool:
-                futures = {v: pool.submit(measure_version, v, found[v][0], found[v][1], found[v][2], init_py,
+                futures = {v: pool.submit(measure_version, v, found[v], init_py,
                                           os.path.join(package_dir, tables.deliverable_name(tables.target("linux", v))),
                                           injector)
                            for v in versions}

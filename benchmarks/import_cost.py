@@ -22,6 +22,7 @@ ENVIRONMENT = {"PYTHONHASHSEED": "0"}
 PACKAGE_IMPORT = "import " + contract.texts()["package"]
 MODULE_IMPORT = "import " + contract.texts()["module_full_name"]
 REPEATS = 2
+MAX_RUNS = 6
 # The shipped libraries name their functions only in their debug files. valgrind finds one
 # by the name the library's .gnu_debuglink gives, under <DEBUG_ROOT>/<the library's folder>,
 # so stage() mirrors it there from the first of DEBUG_DIRS (set by the caller) that has it.
@@ -33,10 +34,10 @@ class NotRepeatable(RuntimeError):
     pass
 
 
-def compile_library(include, output, sources, extra=()):
+def compile_library(include_dirs, output, sources, extra=()):
     """An ordinary extension build: gcc -shared -fPIC -O2 with the default libraries."""
-    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-I", include, "-o", output] + list(sources) + list(extra),
-                   check=True)
+    subprocess.run(["gcc", "-shared", "-fPIC", "-O2"] + ["-I" + d for d in include_dirs] + ["-o", output]
+                   + list(sources) + list(extra), check=True)
     return output
 
 
@@ -54,7 +55,8 @@ def stage(folder, exe, suffix, init_py, library=None, source=None):
         with open(os.path.join(package, texts["module_short_name"] + ".py"), "w") as f:
             f.write(source)
     # -B below only stops writing bytecode; reading the cached file is the normal case.
-    subprocess.run([exe, "-m", "compileall", "-q", package], check=True)
+    # -B: the compiler's own imports write nothing into the interpreter's library.
+    subprocess.run([exe, "-B", "-m", "compileall", "-q", package], check=True)
     return folder
 
 
@@ -89,11 +91,15 @@ def callgrind(exe, args, cwd, env=None, toggles=(), keep=None):
 
 
 def total_of(exe, code, cwd):
-    """Instructions of `exe -S -s -B -c code`, the same in every repeat or NotRepeatable."""
-    figures = [callgrind(exe, ["-S", "-s", "-B", "-c", code], cwd)[0] for _ in range(REPEATS)]
-    if len(set(figures)) != 1:
-        raise NotRepeatable("%s -c %r in %s gave %s" % (exe, code, cwd, figures))
-    return figures[0]
+    """Instructions of `exe -S -s -B -c code`: the figure that REPEATS runs in a row give.
+    Debian testing's interpreters now and then differ by a few instructions from one run
+    to the next, so up to MAX_RUNS runs are made; NotRepeatable if no figure repeats."""
+    figures = []
+    while len(figures) < MAX_RUNS:
+        figures.append(callgrind(exe, ["-S", "-s", "-B", "-c", code], cwd)[0])
+        if len(figures) >= REPEATS and len(set(figures[-REPEATS:])) == 1:
+            return figures[-1]
+    raise NotRepeatable("%s -c %r in %s gave %s" % (exe, code, cwd, figures))
 
 
 def import_cost(exe, folder):
