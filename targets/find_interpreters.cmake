@@ -40,7 +40,7 @@ print("%d.%d|%s|%s|%s|%s|%s|%s" % (sys.version_info[0], sys.version_info[1],
 # Asks an interpreter about itself; sets OUT_VAR to
 # "major.minor|include|suffix|lib|exe|include folder above or empty|base prefix", or "".
 function(qorvix_probe_interpreter exe out_var)
-  execute_process(COMMAND "${exe}" -S -c "${_qorvix_probe}"
+  execute_process(COMMAND "${exe}" -S -B -c "${_qorvix_probe}"
                   OUTPUT_VARIABLE out ERROR_QUIET RESULT_VARIABLE rc TIMEOUT 30
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(rc EQUAL 0 AND out MATCHES "^[0-9]+\\.[0-9]+\\|")
