@@ -2,7 +2,7 @@
  *
  * Stands in for the interpreter's own Windows pyconfig.h, which is not available on the
  * build machine. It is used together with one interpreter version's platform-neutral headers
- * (staged without their Linux pyconfig.h) and holds only what those headers, 3.7 to 3.12,
+ * (staged without their Linux pyconfig.h) and holds only what those headers, 3.7 to 3.15,
  * read when compiling an extension: the platform, the shared-library import/export model,
  * and the sizes of the C types on 64-bit Windows (LLP64). It never selects a debug or
  * trace-refs interpreter: the object layout and the names imported must be those of the

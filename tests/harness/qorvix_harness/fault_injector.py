@@ -82,7 +82,9 @@ class Injector:
     """The injector as loaded into this process (which must have preloaded it)."""
 
     def __init__(self, library=None):
-        library = library or os.environ.get(PRELOAD) or path()
+        # A wrapper such as valgrind puts preloads of its own before the injector.
+        entries = [entry for entry in os.environ.get(PRELOAD, "").split(":") if entry]
+        library = library or (entries[-1] if entries else path())
         if not preloaded(os.path.basename(library)):
             # Loading it now would arm a library whose wrappers nothing calls.
             raise RuntimeError("the fault injector %s was not preloaded (%s=%r, %s=%r); the loader's "
