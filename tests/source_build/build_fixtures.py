@@ -1,7 +1,10 @@
 """What the source-build tests share: the tree, dist/, the interpreter under test, running pip."""
 
+import atexit
 import os
+import shutil
 import subprocess
+import tempfile
 
 from qorvix_harness import build, testing
 from qorvix_tools import sdist, tables, wheel_meta
@@ -16,6 +19,21 @@ def test_version():
 
 def test_python():
     return build.interpreter(test_version())["executable"]
+
+
+def pip_python():
+    """An interpreter of the version under test that runs pip: the interpreter itself, or,
+    where it has no pip of its own (Debian's, whose pip comes with venv), the interpreter of
+    a fresh virtual environment made from it, removed when the test ends."""
+    python = test_python()
+    if run(python, "-m", "pip", "--version").returncode == 0:
+        return python
+    folder = tempfile.mkdtemp(prefix="qorvix-pip-")
+    atexit.register(shutil.rmtree, folder, True)
+    made = run(python, "-m", "venv", folder)
+    if made.returncode != 0:
+        raise RuntimeError("%s has no pip, and making a virtual environment failed:\n%s" % (python, made.stdout))
+    return os.path.join(folder, "bin", "python")
 
 
 def version():

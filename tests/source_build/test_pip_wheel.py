@@ -14,7 +14,7 @@ from qorvix_harness import testing
 
 class PipWheelTest(unittest.TestCase):
     def test_pip_wheel_gives_the_wheel_in_dist(self):
-        python = fx.test_python()
+        python = fx.pip_python()
         version = fx.test_version()
         isolation = testing.setting("isolation")
         out = tempfile.mkdtemp(prefix="qorvix-pip-wheel-")

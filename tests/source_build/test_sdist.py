@@ -117,7 +117,7 @@ class DamagedSdists(unittest.TestCase):
         self.assertEqual(sdist_check.check_sdist(fx.dist_sdist()), [])
 
     def test_pip_refuses_a_damaged_archive_naming_it(self):
-        python = fx.test_python()
+        python = fx.pip_python()
         # pip reads the archive with tarfile, which stops before the gzip trailer: a flipped
         # byte inside a member's data can pass it, and then only the checker above sees it.
         for label, data, _ in self.damaged()[:1]:
