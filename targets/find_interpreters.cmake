@@ -88,7 +88,12 @@ macro(qorvix_read_interpreter_root)
   set(QORVIX_INTERPRETER_ROOT_VERSIONS "")
   set(QORVIX_INTERPRETER_ROOT_WHY_NOT "this tree has no tools/fetch_interpreter_root.py")
   set(_rc 1)
-  find_program(_root_python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH NO_CACHE)
+  # The build's own tool interpreter, which a configure may name outside /usr/bin.
+  if(QORVIX_TOOL_PYTHON)
+    set(_root_python "${QORVIX_TOOL_PYTHON}")
+  else()
+    find_program(_root_python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH NO_CACHE)
+  endif()
   if(EXISTS "${PROJECT_SOURCE_DIR}/tools/fetch_interpreter_root.py")
     execute_process(COMMAND "${_root_python}" "${PROJECT_SOURCE_DIR}/tools/fetch_interpreter_root.py" where
                     OUTPUT_VARIABLE _table ERROR_VARIABLE QORVIX_INTERPRETER_ROOT_WHY_NOT
