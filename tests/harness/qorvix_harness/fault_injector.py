@@ -83,7 +83,7 @@ class Injector:
 
     def __init__(self, library=None):
         # A wrapper such as valgrind puts preloads of its own before the injector.
-        entries = [entry for entry in os.environ.get(PRELOAD, "").split(":") if entry]
+        entries = os.environ.get(PRELOAD, "").replace(":", " ").split()
         library = library or (entries[-1] if entries else path())
         if not preloaded(os.path.basename(library)):
             # Loading it now would arm a library whose wrappers nothing calls.
