@@ -38,16 +38,19 @@ def attempt():
 def total_after(count):
     for _ in range(count):
         attempt()
-    # Cycles (a failure's traceback and its frame) count until the collector frees them.
+    # Cycles (a failure's traceback and its frame) count until the collector frees them,
+    # and the type attribute cache holds a reference to each name it has cached, filling
+    # its slots over thousands of lookups.
     gc.collect()
+    sys._clear_type_cache()
     return sys.gettotalrefcount()
 
 if not FAILING:
     importlib.import_module(NAME)
-# The slots hold 0 at first, so storing a count into one changes the count by nothing.
-# Warming up takes imports and one count: the first count itself leaves one reference
-# more behind in some runs.
-totals = [0, 0, 0]
+# Each slot holds an int of its own at first, so storing a count into one frees one object
+# for the one it stores and changes the count by nothing. Warming up takes imports and
+# one count: the first count itself leaves a few references more behind.
+totals = [10 ** 6 + i for i in range(3)]
 totals[0] = total_after({warm_up})
 totals[1] = total_after({imports})
 totals[2] = total_after({imports})
