@@ -78,6 +78,7 @@ for entry in "${wanted[@]}"; do
 done
 echo "Install them with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
 if [ "$blocks_build" -eq 1 ]; then
+  echo "Stopping: the build cannot start without the build packages among them." >&2
   exit 1
 fi
 echo "Going on: the tests that need them are reported as skipped." >&2
