@@ -1,5 +1,4 @@
-"""Imports the module COUNT times in one process (run under callgrind); bench.py writes
-the module's full name into the copy it runs, so the loop itself holds it as a constant.
+"""Imports the module COUNT times in one process (run under callgrind); bench.py fills in its name.
 
 With the fault injector armed every import fails; the script checks that each one did
 (or, with 'succeed', that the one import worked) so a figure never comes from the wrong path."""
