@@ -27,7 +27,7 @@ qorvix_module_text(module_short_name QORVIX_MODULE_SHORT_NAME)
 set(QORVIX_OUTPUT_ROOT "${PROJECT_SOURCE_DIR}" CACHE PATH "Folder that receives the package folder with the deliverables")
 set(QORVIX_PACKAGE_DIR "${QORVIX_OUTPUT_ROOT}/${QORVIX_PACKAGE}")
 # The deliverables ship without debug information; it is kept here, one file per deliverable
-# (named after it, and under .build-id/ for debuggers), and goes into no wheel.
+# (named after it, and under .build-id/ for gdb), and goes into no wheel.
 set(QORVIX_DEBUG_DIR "${QORVIX_OUTPUT_ROOT}/debug")
 set(QORVIX_SPLIT_DEBUG "${PROJECT_SOURCE_DIR}/tools/split_debug.py")
 set(QORVIX_SPLIT_DEBUG_INPUTS "${QORVIX_SPLIT_DEBUG}" "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/elf.py")

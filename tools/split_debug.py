@@ -6,7 +6,7 @@
 LIBRARY is rewritten in place without debug information or symbol table, with a
 .gnu_debuglink naming DIR/<library name>.debug, which receives the debug information.
 For an ELF file with a build ID the same file is also reachable as
-DIR/.build-id/<xx>/<rest>.debug, the layout debuggers and valgrind search when given DIR.
+DIR/.build-id/<xx>/<rest>.debug, where gdb finds it when DIR is its debug-file-directory.
 """
 
 import argparse
