@@ -18,6 +18,12 @@
 # Every interpreter of the root is also described, whichever source won (see
 # qorvix_read_interpreter_root below).
 
+# Build folders configured before the environment variable won kept its value in the cache,
+# where it outlived the variable; such an entry (told by its old description) is dropped.
+get_property(_qorvix_pythons_help CACHE QORVIX_PYTHONS PROPERTY HELPSTRING)
+if(_qorvix_pythons_help STREQUAL "Interpreters to build for, tried before PATH and pyenv (';', ':' or blank separated)")
+  unset(QORVIX_PYTHONS CACHE)
+endif()
 set(QORVIX_PYTHONS "" CACHE STRING
     "Interpreters to build for, tried before PATH and pyenv (';', ':' or blank separated; the environment variable wins)")
 
