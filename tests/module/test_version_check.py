@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-from qorvix_harness import build, testing
+from qorvix_harness import build, fault_injector, testing
 from qorvix_harness.child import run_code
 from qorvix_harness.failures import FailureTestCase, run_steps
 from qorvix_harness.other_builds import (RUNNING, definition_slot_ids, expected_refusal, mismatch_text,
@@ -147,6 +147,8 @@ class VersionWarningTest(FailureTestCase):
         return stage_under_generic_name(path, os.path.join(root, "root"))
 
     def test_mismatch_under_error_filters(self):
+        # Skipped as a whole where faults cannot be injected: the count below needs every case.
+        fault_injector.environment()
         loaded = 0
         for version, path in sorted(other_builds().items()):
             with self.subTest(build=version):

@@ -48,6 +48,16 @@ class PythonBuild(unittest.TestCase):
         self.assertEqual(wheel_check.target_of_name(os.path.basename(wheel)), t)
         self.assertEqual(wheel_check.check_wheel(wheel), [])
 
+    def test_pip_isolation_on_this_interpreter_leaves_the_build_tools_their_packages(self):
+        # pip hides this interpreter's site-packages from its isolated build, through
+        # PYTHONPATH; the build's tools run on this very interpreter and need them.
+        wheels = os.path.join(self.folder, "pip")
+        result = fx.run(sys.executable, "-m", "pip", "wheel", "--no-index", "--no-deps", "-w", wheels, fx.ROOT)
+        self.assertEqual(result.returncode, 0, result.stdout[-4000:])
+        (wheel,) = os.listdir(wheels)
+        self.assertTrue(fx.read(os.path.join(wheels, wheel)) == fx.read(self.built(".whl")),
+                        "pip and python -m build made different wheels")
+
     @testing.needs(HAS_INSTALLER, "python3-installer is not installed (apt-get install -y python3-installer)")
     def test_installer_lays_the_wheel_out_and_it_imports(self):
         wheel = self.built(".whl")

@@ -28,6 +28,10 @@ INSTALL_HINTS = {
 }
 
 
+# What the backend's environment must not hand down to the build.
+BUILD_ENVIRONMENT_DROPPED = ("QORVIX_PYTHONS", "PYTHONPATH", "PYTHONHOME", "PYTHONNOUSERSITE", "PYTHONSAFEPATH")
+
+
 class BuildStopped(Exception):
     """Something a source build needs is missing; the message says what and how to get it."""
 
@@ -87,8 +91,10 @@ def build_tools():
 
 def _run(command, what):
     # The build's output goes to stderr: a front end may read stdout for itself. The
-    # interpreter is the running one, whatever QORVIX_PYTHONS the caller has set.
-    environ = {k: v for k, v in os.environ.items() if k != "QORVIX_PYTHONS"}
+    # interpreter is the running one, whatever QORVIX_PYTHONS the caller has set. The build's
+    # tools run on Debian's python3 with its own packages: a front end's isolation (pip's
+    # PYTHONPATH hook hides the system's site-packages) is not for them.
+    environ = {k: v for k, v in os.environ.items() if k not in BUILD_ENVIRONMENT_DROPPED}
     result = subprocess.run(command, stdout=sys.stderr.fileno(), stderr=subprocess.STDOUT, env=environ)
     if result.returncode != 0:
         raise BuildStopped("%s failed (see the messages above); no wheel was written" % what)

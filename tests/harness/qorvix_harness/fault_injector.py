@@ -46,7 +46,8 @@ def c_api_in_shared_library(python=None):
     python = python or sys.executable
     if python not in _interposable:
         if python == sys.executable:
-            _interposable[python] = any("/libpython" in line for line in open("/proc/self/maps"))
+            with open("/proc/self/maps") as maps:
+                _interposable[python] = any("/libpython" in line for line in maps)
         else:
             out = subprocess.run([python, "-S", "-c", _MAPS_LIBPYTHON], stdout=subprocess.PIPE,
                                  universal_newlines=True, check=True).stdout
