@@ -202,6 +202,7 @@ class LinuxPolicyTest(Scratch):
         faults = "\n".join(wheel_check.check_wheel(wheel))
         self.assertIn(wheel + ": qorvix_nelt/test_qorvix.cpython-312-x86_64-linux-gnu.so needs symbol version GLIBC_2.14", faults)
 
+    @testing.needs(shutil.which("patchelf"), "patchelf is not installed (apt-get install -y patchelf)")
     def test_extra_needed_library_is_refused(self):
         real = os.path.join(build.package_dir(), tables.deliverable_name(tables.target("linux", "3.12")))
         if not os.path.exists(real):
