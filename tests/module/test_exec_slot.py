@@ -5,7 +5,7 @@ import unittest
 
 from qorvix_harness.child import TEXTS, run_code
 
-from pieces import COLLIDING_RUNTIME_KEY
+from pieces import COLLIDING_RUNTIME_KEY, COLLIDING_RUNTIME_KEY_ERROR
 
 # PyInit_test_qorvix hands back the definition; PyModule_ExecDef runs its slots on a
 # module of our making. PyDLL keeps the interpreter lock held and raises what is pending.
@@ -96,7 +96,7 @@ class ExecutionSlot(unittest.TestCase):
                     "test": module.__test__, "registered": sys.modules[NAME] is module,
                     "runtime_made": type(sys.modules.get("cython_runtime")).__name__})
         """)
-        self.assertEqual(result, {"failed": "injected comparison failure", "registered_after_failure": False,
+        self.assertEqual(result, {"failed": COLLIDING_RUNTIME_KEY_ERROR, "registered_after_failure": False,
                                   "test": {}, "registered": True, "runtime_made": "module"})
 
 

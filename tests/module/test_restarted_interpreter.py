@@ -8,7 +8,6 @@ each a piece of Python source that reports what its import gave. The main case a
 under valgrind's memcheck with the interpreter on the plain C allocator.
 """
 
-import json
 import os
 import re
 import shutil
@@ -20,15 +19,16 @@ import unittest
 from qorvix_harness import build, child, toolchains
 from qorvix_tools import contract
 
+from pieces import COLLIDING_RUNTIME_KEY, COLLIDING_RUNTIME_KEY_ERROR
+
 PROGRAM_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "three_lives.c")
-MARKER = "@@life@@ "
 TEXTS = contract.texts()
 
 REFUSED = {"error": "ImportError", "message": TEXTS["interpreter_change_message"]}
 SOUND = {"imported": True, "test_is_new_empty_dict": True, "builtins_of_this_life": True}
 NOT_IMPORTED = {"imported": False}
 # The registry's lookup of "cython_runtime" raises, so the execution slot fails.
-FAILED = {"error": "LookupError", "message": "injected comparison failure"}
+FAILED = {"error": "LookupError", "message": COLLIDING_RUNTIME_KEY_ERROR}
 
 ACTIONS = {
     "import": """
@@ -38,15 +38,7 @@ outcome = {"imported": True,
            "test_is_new_empty_dict": type(namespace.get("__test__")) is dict and namespace["__test__"] == {},
            "builtins_of_this_life": namespace.get("__builtins__") is sys.modules["builtins"]}
 """,
-    "failing import": """
-class Collider:
-    def __hash__(self):
-        return hash("cython_runtime")
-    def __eq__(self, other):
-        raise LookupError("injected comparison failure")
-sys.modules.pop("cython_runtime", None)
-collider = Collider()
-sys.modules[collider] = None
+    "failing import": COLLIDING_RUNTIME_KEY + """
 try:
     import {module}
 finally:
@@ -58,12 +50,13 @@ outcome = {"imported": False}
 }
 
 LIFE = """\
-import json, sys
+import sys
+from qorvix_harness.child import report
 try:
 {action}
 except Exception as e:
     outcome = {{"error": type(e).__name__, "message": str(e)}}
-print({marker!r} + json.dumps(outcome), flush=True)
+report(outcome)
 """
 
 # name -> what each of the three lives does, and what each must report.
@@ -77,7 +70,7 @@ CASES = {
 def life_source(action):
     code = ACTIONS[action].strip().replace("{module}", TEXTS["module_full_name"])
     body = "".join("    " + line + "\n" for line in code.splitlines())
-    return LIFE.format(action=body, marker=MARKER)
+    return LIFE.format(action=body)
 
 
 def run_lives(program, actions, wrapper=(), allocator=None):
@@ -100,10 +93,7 @@ class RestartedInterpreterTestCase(unittest.TestCase):
         self.program = toolchains.embedding_program(self.folder, "three_lives", PROGRAM_SOURCE, build.RUNNING)
 
     def assertLives(self, proc, expected):
-        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-        reported = [json.loads(line[len(MARKER):]) for line in proc.stdout.splitlines()
-                    if line.startswith(MARKER)]
-        self.assertEqual(reported, expected, proc.stderr)
+        self.assertEqual(child.results(proc), expected, proc.stderr)
 
 
 class RestartedInterpreterTest(RestartedInterpreterTestCase):

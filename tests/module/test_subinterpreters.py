@@ -12,7 +12,7 @@ import unittest
 from qorvix_harness.child import FULL_NAME, TEXTS, run_code
 from qorvix_harness.failures import FailureTestCase, run_steps
 
-from pieces import COLLIDING_RUNTIME_KEY
+from pieces import COLLIDING_RUNTIME_KEY, COLLIDING_RUNTIME_KEY_ERROR
 
 SUBINTERPRETER = r"""
 import json, os, tempfile, _testcapi
@@ -90,7 +90,7 @@ class SubInterpreters(unittest.TestCase):
             del sys.modules[collider]
             report([failed, import_in_subinterpreter(), import_in_main()])
         """)
-        self.assertEqual(result, [{"ok": False, "error": "LookupError", "message": "injected comparison failure"},
+        self.assertEqual(result, [{"ok": False, "error": "LookupError", "message": COLLIDING_RUNTIME_KEY_ERROR},
                                   dict(REFUSED, status=0), LOADED])
 
 

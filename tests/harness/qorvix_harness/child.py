@@ -72,15 +72,37 @@ class ChildFailed(AssertionError):
     pass
 
 
-def result(process):
-    """The value the child reported; ChildFailed if it failed or reported none."""
+_NO_VALUE = object()
+
+
+def _reported_value(line):
+    try:
+        return json.loads(line)[RESULT_KEY]
+    except (ValueError, KeyError, TypeError):
+        return _NO_VALUE
+
+
+def _check_exit(process):
     if process.returncode != 0:
         raise ChildFailed("child failed (%d):\n%s\n%s" % (process.returncode, process.stdout, process.stderr))
+
+
+def result(process):
+    """The value the child reported; ChildFailed if it failed or reported none."""
+    _check_exit(process)
     lines = process.stdout.rstrip("\n").splitlines()
-    try:
-        return json.loads(lines[-1])[RESULT_KEY]
-    except (IndexError, ValueError, KeyError, TypeError):
+    value = _reported_value(lines[-1]) if lines else _NO_VALUE
+    if value is _NO_VALUE:
         raise ChildFailed("child reported no result:\n%s\n%s" % (process.stdout, process.stderr))
+    return value
+
+
+def results(process):
+    """What a program that runs several interpreter lives in turn reported, each life once
+    through report, in order; ChildFailed if it failed."""
+    _check_exit(process)
+    values = [_reported_value(line) for line in process.stdout.splitlines()]
+    return [v for v in values if v is not _NO_VALUE]
 
 
 def run_code(*pieces, **kwargs):
