@@ -9,7 +9,7 @@ it calls the slot, so the rows about the name show the interpreter's answer.
 import unittest
 
 from qorvix_harness.build import RUNNING
-from qorvix_harness.child import run_code
+from qorvix_harness.child import FULL_NAME, run_code
 
 # 3.13 aborts when a module's name is an object the garbage collector tracks (an
 # instance of a str subclass, say); its builds hand the interpreter an exact str with
@@ -18,7 +18,7 @@ NAME_COPIED_AS_EXACT_STR = RUNNING == "3.13"
 
 CREATE = """
 import ctypes
-init = ctypes.PyDLL(PATH).PyInit_test_qorvix
+init = getattr(ctypes.PyDLL(PATH), ENTRY)
 init.restype = ctypes.c_void_p
 definition = init()
 from_spec = ctypes.pythonapi.PyModule_FromDefAndSpec2
@@ -154,7 +154,7 @@ class CreationSlot(unittest.TestCase):
             report({"name": module.__name__, "type": type(module.__name__).__name__,
                     "is_spec_name": module.__name__ is spec.name, "registered": NAME in sys.modules})
         """)
-        self.assertEqual(result, {"name": "qorvix_nelt.test_qorvix", "registered": False,
+        self.assertEqual(result, {"name": FULL_NAME, "registered": False,
                                   "type": "str" if NAME_COPIED_AS_EXACT_STR else "Text",
                                   "is_spec_name": not NAME_COPIED_AS_EXACT_STR})
 

@@ -5,7 +5,7 @@ import os
 import unittest
 
 from qorvix_harness import build
-from qorvix_harness.child import FULL_NAME, run_code
+from qorvix_harness.child import FULL_NAME, TEXTS, run_code
 
 IMPORT_AND_DESCRIBE = """
 import builtins, importlib.machinery, warnings
@@ -89,7 +89,7 @@ class ImportedModule(unittest.TestCase):
     def test_attribute_values(self):
         self.assertEqual(self.result["values"], {
             "builtins is the builtins module": True, "doc": None, "name": FULL_NAME,
-            "package": "qorvix_nelt", "has path": False, "loader is the spec's": True,
+            "package": TEXTS["package"], "has path": False, "loader is the spec's": True,
             "loader is an extension loader": True, "file is the spec's origin": True,
             "registered": True, "bound in the package": True})
 

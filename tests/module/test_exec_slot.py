@@ -7,11 +7,11 @@ from qorvix_harness.child import TEXTS, run_code
 
 from pieces import COLLIDING_RUNTIME_KEY, COLLIDING_RUNTIME_KEY_ERROR
 
-# PyInit_test_qorvix hands back the definition; PyModule_ExecDef runs its slots on a
+# The entry point hands back the definition; PyModule_ExecDef runs its slots on a
 # module of our making. PyDLL keeps the interpreter lock held and raises what is pending.
 EXEC_DEF = """
 import ctypes, traceback, types
-init = ctypes.PyDLL(PATH).PyInit_test_qorvix
+init = getattr(ctypes.PyDLL(PATH), ENTRY)
 init.restype = ctypes.c_void_p
 definition = init()
 exec_def = ctypes.pythonapi.PyModule_ExecDef

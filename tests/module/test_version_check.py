@@ -14,11 +14,14 @@ import tempfile
 import unittest
 
 from qorvix_harness import build, fault_injector, testing
-from qorvix_harness.child import run_code
+from qorvix_harness.child import FULL_NAME, run_code
 from qorvix_harness.failures import FailureTestCase, run_steps
 from qorvix_harness.other_builds import (RUNNING, definition_slot_ids, expected_refusal, mismatch_text,
                                          other_builds, stage_under_generic_name, unresolved_names)
 from qorvix_tools import tables
+
+# The interpreter's refusal of a definition with a slot it does not know.
+UNKNOWN_SLOT = "module " + FULL_NAME + " uses unknown slot ID %d"
 
 IMPORT_RECORDING_WARNINGS = """
 import warnings
@@ -111,8 +114,7 @@ class OtherBuilds(unittest.TestCase):
                 # The creation slot never runs, so neither does the version check.
                 self.assertEqual(result, {
                     "imported": False, "error": "SystemError", "module_frames": [], "registered": False,
-                    "message": "module qorvix_nelt.test_qorvix uses unknown slot ID %d"
-                               % definition_slot_ids(self.paths[version])[0]})
+                    "message": UNKNOWN_SLOT % definition_slot_ids(self.paths[version])[0]})
 
     def test_the_loading_matrix_matches_the_names_this_interpreter_defines(self):
         self.assertEqual(sorted(v for v in self.roots if expected_refusal(v) != "undefined symbol"),
@@ -166,8 +168,7 @@ class VersionWarningTest(FailureTestCase):
                     continue
                 if refusal == "unknown slot ID":
                     self.assertEqual((failed["type"], failed["message"]),
-                                     ("SystemError", "module qorvix_nelt.test_qorvix uses unknown slot ID %d"
-                                      % definition_slot_ids(path)[0]))
+                                     ("SystemError", UNKNOWN_SLOT % definition_slot_ids(path)[0]))
                     continue
                 loaded += 1
                 self.assertEqual((failed["ok"], failed["type"], failed["message"]),

@@ -21,6 +21,7 @@ from . import build
 
 TEXTS = contract.texts()
 FULL_NAME = TEXTS["module_full_name"]
+ENTRY_POINT = TEXTS["entry_point"]
 RESULT_KEY = "result"
 # A command to run each child under, for one-off checks such as valgrind.
 WRAPPER_VARIABLE = "QORVIX_CHILD_WRAPPER"
@@ -37,12 +38,14 @@ def report(value):
     sys.stdout.flush()
 
 
-# Code run with run_code gets PATH (the deliverable), NAME (the module's full name) and report.
+# Code run with run_code gets PATH (the deliverable), NAME (the module's full name), ENTRY
+# (its entry point's name) and report.
 PREAMBLE = """\
 import sys
 from qorvix_harness.child import report
 PATH = {path!r}
 NAME = {name!r}
+ENTRY = {entry!r}
 """
 
 
@@ -111,7 +114,7 @@ def run_code(*pieces, **kwargs):
     path names the deliverable under test (the running version's by default)."""
     path = kwargs.pop("path", None) or build.own().path
     kwargs.setdefault("package_root", build.module_root())
-    source = PREAMBLE.format(path=path, name=FULL_NAME)
+    source = PREAMBLE.format(path=path, name=FULL_NAME, entry=ENTRY_POINT)
     source += "".join(textwrap.dedent(piece) for piece in pieces)
     return result(run(["-c", source], **kwargs))
 

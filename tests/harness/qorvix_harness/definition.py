@@ -7,6 +7,8 @@ nothing but hand the definition over (PyModuleDef_Init), so reading it runs no m
 import ctypes
 import ctypes.util
 
+from qorvix_tools import contract
+
 
 class _Slot(ctypes.Structure):
     _fields_ = [("slot", ctypes.c_int), ("value", ctypes.c_void_p)]
@@ -37,7 +39,7 @@ def file_of(address):
 def read(path):
     """{address, name, doc, size, methods, slots: [(id, address)], traverse, clear, free}
     of the definition the build at path returns from its entry point."""
-    init = ctypes.PyDLL(path).PyInit_test_qorvix
+    init = getattr(ctypes.PyDLL(path), contract.texts()["entry_point"])
     init.restype = ctypes.POINTER(_Definition)
     pointer = init()
     d = pointer.contents
