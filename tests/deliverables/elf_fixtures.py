@@ -13,8 +13,11 @@ from qorvix_tools import elf, tables
 VERSION = tables.targets("linux")[-1].version
 OLDEST = tables.targets("linux")[0].version
 
-GOOD_CFLAGS = ["-O3", "-fPIC", "-march=x86-64", "-mtune=generic", "-fwrapv",
-               "-frecord-gcc-switches", "-fvisibility=hidden", "-fno-stack-protector"]
+# The build's own choice in each family of options the compile check looks at, as the
+# deliverables have it; the switches recorded for that check to read; and what keeps a
+# fixture's exports and imports to those of its source.
+WANTED = {what: wanted for what, _, wanted in elf.required_code_generation()}
+GOOD_CFLAGS = list(WANTED.values()) + ["-frecord-gcc-switches", "-fvisibility=hidden", "-fno-stack-protector"]
 GOOD_LDFLAGS = tables.build_options("linux-libraries")
 
 
@@ -26,7 +29,7 @@ def fixture_source(names, extra="", flag_declaration="EXPORT int FLAG;"):
     for name in names:
         lines.append(("extern char %s[];" if name in data else "extern void %s(void);") % name)
     lines.append("static void *const used[] = {%s};" % ", ".join("(void *)%s" % n for n in names))
-    lines.append("EXPORT void *PyInit_test_qorvix(void) { return FLAG ? (void *)used : 0; }")
+    lines.append("EXPORT void *%s(void) { return FLAG ? (void *)used : 0; }" % elf.ENTRY_POINT)
     lines.append(extra)
     return "\n".join(lines) + "\n"
 

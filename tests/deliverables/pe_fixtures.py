@@ -1,6 +1,6 @@
 """Small DLLs linked like the Windows deliverables (same link flags, same entry point, an
 import library from the same export list) that import every interpreter name of the
-newest version, carry the Windows path texts and export PyInit_test_qorvix; build_fixture
+newest version, carry the Windows path texts and export the entry point; build_fixture
 makes one with a change or two, for the PE checks to catch."""
 
 import os
@@ -22,7 +22,7 @@ TEMPLATE = r"""
 static const char texts[] = %(texts)s;
 static const void *volatile sink;
 
-__declspec(dllexport) const void *PyInit_test_qorvix(void) {
+__declspec(dllexport) const void *%(entry_point)s(void) {
 %(uses)s
     return texts;
 }
@@ -44,6 +44,7 @@ def build_fixture(folder, changes):
         "uses": "\n".join("    sink = &%s;" % n for n in imports),
         "texts": changes.get("texts", WINDOWS_TEXTS),
         "extra": changes.get("extra", ""),
+        "entry_point": pe.ENTRY_POINT,
     }
     entry = ("entry.c", changes["entry"] + "\n") if "entry" in changes else build.windows_link()["entry_source"]
     definition = def_text(VERSION) + "".join("    %s\n" % n for n in extra_names)

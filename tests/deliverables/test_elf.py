@@ -9,7 +9,7 @@ import os
 import subprocess
 import unittest
 
-from elf_fixtures import GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, OLDEST, VERSION, Fixtures, build, fixture_source
+from elf_fixtures import GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, OLDEST, VERSION, WANTED, Fixtures, build, fixture_source
 from qorvix_harness.checks import failed as failures
 from qorvix_tools import elf, tables
 
@@ -68,17 +68,18 @@ VARIANTS = {
         {"no debug information": "carries debug information: .debug_abbrev"}),
     "less optimisation": (
         fixture_source(NAMES), GOOD_CFLAGS + ["-O2"], GOOD_LDFLAGS,
-        {"compile options": "full optimisation: wanted -O3, got -O2"}),
+        {"compile options": "full optimisation: wanted %s, got -O2" % WANTED["full optimisation"]}),
     "overflow wrapping turned off again": (
         fixture_source(NAMES), GOOD_CFLAGS + ["-fno-wrapv"], GOOD_LDFLAGS,
-        {"compile options": "wrapping signed overflow: wanted -fwrapv, got -fno-wrapv"}),
+        {"compile options": "wrapping signed overflow: wanted %s, got -fno-wrapv"
+                            % WANTED["wrapping signed overflow"]}),
     "newer instruction set": (
         fixture_source(NAMES), GOOD_CFLAGS + ["-march=haswell", "-mtune=skylake"], GOOD_LDFLAGS,
-        {"compile options": ("baseline x86-64: wanted -march=x86-64, got -march=haswell",
-                             "generic tuning: wanted -mtune=generic, got -mtune=skylake")}),
+        {"compile options": ("baseline x86-64: wanted %s, got -march=haswell" % WANTED["baseline x86-64"],
+                             "generic tuning: wanted %s, got -mtune=skylake" % WANTED["generic tuning"])}),
     "small-model pic": (
-        fixture_source(NAMES), [f for f in GOOD_CFLAGS if f != "-fPIC"] + ["-fpic"], GOOD_LDFLAGS,
-        {"compile options": "position-independent code: wanted -fPIC, got -fpic"}),
+        fixture_source(NAMES), GOOD_CFLAGS + ["-fpic"], GOOD_LDFLAGS,
+        {"compile options": "position-independent code: wanted %s, got -fpic" % WANTED["position-independent code"]}),
     "switches not recorded": (
         fixture_source(NAMES), [f for f in GOOD_CFLAGS if f != "-frecord-gcc-switches"], GOOD_LDFLAGS,
         {"compile options": "no .GCC.command.line section"}),

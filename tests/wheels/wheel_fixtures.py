@@ -5,7 +5,7 @@ import shutil
 import zipfile
 
 from qorvix_harness import build, toolchains
-from qorvix_tools import tables, wheel_meta
+from qorvix_tools import contract, tables, wheel_meta
 
 ROOT = tables.ROOT
 
@@ -32,9 +32,10 @@ def c_library_needing_new_memcpy(folder, name):
 
 
 def windows_pyd(folder, name, python_dll):
-    """A Windows x86-64 DLL that exports PyInit_test_qorvix and imports from python_dll."""
+    """A Windows x86-64 DLL that exports the entry point and imports from python_dll."""
     source = ("__declspec(dllimport) void *PyModuleDef_Init(void *def);\n"
-              "__declspec(dllexport) void *PyInit_test_qorvix(void) { return PyModuleDef_Init(0); }\n")
+              "__declspec(dllexport) void *%s(void) { return PyModuleDef_Init(0); }\n"
+              % contract.texts("windows")["entry_point"])
     return toolchains.windows_image(
         os.path.join(folder, os.path.splitext(python_dll)[0]), name, [("entry.c", source)],
         link_flags=["-shared", "-Wl,--no-insert-timestamp"],
