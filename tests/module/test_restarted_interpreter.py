@@ -4,8 +4,10 @@ module, and every later life's import is refused as a second interpreter's is. N
 ever gets an earlier life's module, whose dictionary finalisation has already cleared.
 
 An embedding program built against this version's interpreter library runs three lives,
-each a piece of Python source that reports what its import gave. The main case also runs
-under valgrind's memcheck with the interpreter on the plain C allocator.
+each a piece of Python source that reports what its import gave. The first life's module
+registry, which the module holds to tell the lives apart, stays allocated and is never a
+later life's. The main case and that one also run under valgrind's memcheck with the
+interpreter on the plain C allocator.
 """
 
 import os
@@ -16,6 +18,7 @@ import sys
 import tempfile
 import unittest
 
+from pieces import COLLIDING_RUNTIME_KEY
 from qorvix_harness import build, child, toolchains
 from qorvix_tools import contract
 
@@ -27,6 +30,8 @@ TEXTS = contract.texts()
 REFUSED = {"error": "ImportError", "message": TEXTS["interpreter_change_message"]}
 SOUND = {"imported": True, "test_is_new_empty_dict": True, "builtins_of_this_life": True}
 NOT_IMPORTED = {"imported": False}
+# Set by a life for a later one (os.environ writes the process's environment).
+FIRST_REGISTRY_VARIABLE = "QORVIX_FIRST_LIFE_REGISTRY"
 # The registry's lookup of "cython_runtime" raises, so the execution slot fails.
 FAILED = {"error": "LookupError", "message": COLLIDING_RUNTIME_KEY_ERROR}
 
@@ -43,6 +48,25 @@ try:
     import {module}
 finally:
     del sys.modules[collider]
+""",
+    # The first life's registry, which the module holds, is read again in a later life
+    # through its address. Were it freed at finalisation, a later life's registry could
+    # take that address and pass for the first life's (memcheck flags the read too).
+    "import, noting the registry": """
+import os
+os.environ[{first_registry}] = str(id(sys.modules))
+import {module}
+outcome = {"imported": True}
+""",
+    "look at the first registry, then import": """
+import ctypes, os
+held = ctypes.cast(int(os.environ[{first_registry}]), ctypes.py_object).value
+outcome = {"first registry": [type(held).__name__, len(held), held is sys.modules]}
+try:
+    import {module}
+    outcome["import"] = "imported"
+except ImportError as e:
+    outcome["import"] = str(e)
 """,
     "nothing": """
 outcome = {"imported": False}
@@ -64,11 +88,18 @@ CASES = {
     "imported in the first life": (["import", "import", "import"], [SOUND, REFUSED, REFUSED]),
     "the first life's import failed": (["failing import", "import", "import"], [FAILED, REFUSED, REFUSED]),
     "first imported in the second life": (["nothing", "import", "import"], [NOT_IMPORTED, SOUND, REFUSED]),
+    # Cleared by finalisation, and never this life's.
+    "the first life's registry outlives it": (
+        ["import, noting the registry", "look at the first registry, then import"],
+        [{"imported": True}, {"first registry": ["dict", 0, False], "import": REFUSED["message"]}]),
 }
+# Run again under memcheck.
+VALGRIND_CASES = ("imported in the first life", "the first life's registry outlives it")
 
 
 def life_source(action):
     code = ACTIONS[action].strip().replace("{module}", TEXTS["module_full_name"])
+    code = code.replace("{first_registry}", repr(FIRST_REGISTRY_VARIABLE))
     body = "".join("    " + line + "\n" for line in code.splitlines())
     return LIFE.format(action=body)
 
@@ -77,6 +108,7 @@ def run_lives(program, actions, wrapper=(), allocator=None):
     """Runs the embedding program with one life per action; allocator sets PYTHONMALLOC."""
     env = child.environment(build.module_root(), {"PYTHONHOME": sys.base_prefix})
     env.pop("PYTHONMALLOC", None)
+    env.pop(FIRST_REGISTRY_VARIABLE, None)
     if allocator:
         env["PYTHONMALLOC"] = allocator
     return subprocess.run([*wrapper, program, *map(life_source, actions)], env=env,
@@ -122,13 +154,15 @@ class RestartedInterpreterUnderValgrindTest(RestartedInterpreterTestCase):
             f.write("\n".join(blocks) + "\n")
         return path
 
-    def test_imported_in_the_first_life(self):
-        actions, expected = CASES["imported in the first life"]
+    def test_lives_under_memcheck(self):
         suppressions = self.interpreter_own_reports()
-        proc = run_lives(self.program, actions, wrapper=self.VALGRIND + ["--error-exitcode=97", "--suppressions=" + suppressions],
-                         allocator="malloc")
-        self.assertLives(proc, expected)
-        self.assertNotIn("==", proc.stderr, "memcheck reported:\n" + proc.stderr)
+        for name in VALGRIND_CASES:
+            actions, expected = CASES[name]
+            with self.subTest(name):
+                proc = run_lives(self.program, actions, allocator="malloc",
+                                 wrapper=self.VALGRIND + ["--error-exitcode=97", "--suppressions=" + suppressions])
+                self.assertLives(proc, expected)
+                self.assertNotIn("==", proc.stderr, "memcheck reported:\n" + proc.stderr)
 
 
 if __name__ == "__main__":
