@@ -53,6 +53,17 @@ class DistTest(unittest.TestCase):
         expected = {os.path.basename(self.wheel_of(i)) for i in self.ids}
         self.assertEqual(present, expected)
 
+    def test_no_debug_variant_in_the_package_folder(self):
+        # The wheels are packed from this folder, and an interpreter imports from it in the
+        # checkout; a debug interpreter's test-only variant is built into a folder of its own.
+        present = set(os.listdir(self.package_dir))
+        package = os.path.realpath(self.package_dir)
+        for variant in build.debug_variants().values():
+            with self.subTest(variant.version):
+                self.assertTrue(os.path.isfile(variant.path), variant.path)
+                self.assertNotEqual(os.path.dirname(os.path.realpath(variant.path)), package)
+                self.assertNotIn(os.path.basename(variant.path), present)
+
     def test_description_names_each_wheel_and_its_tags(self):
         for d in build.deliverables():
             with self.subTest(d.id):
