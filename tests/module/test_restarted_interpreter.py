@@ -18,7 +18,6 @@ import sys
 import tempfile
 import unittest
 
-from pieces import COLLIDING_RUNTIME_KEY
 from qorvix_harness import build, child, toolchains
 from qorvix_tools import contract
 
