@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from qorvix_harness import build
+from qorvix_harness import build, child
 from qorvix_tools import elf, tables
 
 PREFIX = "/usr/local"
@@ -50,11 +50,10 @@ class InstallTest(unittest.TestCase):
                 installed = os.path.join(site, "qorvix_nelt", os.path.basename(d.path))
                 self.assertTrue(read(installed) == read(d.path), "%s changed on the way" % installed)
                 self.assertEqual(os.stat(installed).st_mode & 0o777, 0o755)
-                probe = subprocess.run([d.interpreter, "-c", "import qorvix_nelt.test_qorvix as m; print(m.__file__)"],
+                probe = subprocess.run([d.interpreter, "-c", child.IMPORT_PROBE],
                                        cwd=self.stage, env=dict(os.environ, PYTHONPATH=site), stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT, universal_newlines=True)
-                self.assertEqual(probe.returncode, 0, probe.stdout)
-                self.assertEqual(probe.stdout.strip(), installed)
+                self.assertEqual(child.result(probe), {"file": installed, "test": {}, "registered": True})
                 build_id = elf.build_id_of(d.path)
                 self.assertIn("lib/debug/.build-id/%s/%s.debug" % (build_id[:2], build_id[2:]), found)
 

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 import build_fixtures as fx
-from qorvix_harness import testing
+from qorvix_harness import child, testing
 from qorvix_tools import backend, wheel_check
 
 HAS_BUILD = importlib.util.find_spec("build") is not None
@@ -66,12 +66,13 @@ class PythonBuild(unittest.TestCase):
         self.assertEqual(installed.returncode, 0, installed.stdout)
         site = [os.path.join(d) for d, _, files in os.walk(stage) if "__init__.py" in files and d.endswith("qorvix_nelt")]
         self.assertEqual(len(site), 1, site)
-        probe = subprocess.run([sys.executable, "-c", "import qorvix_nelt.test_qorvix as m; print(m.__file__, m.__test__)"],
+        probe = subprocess.run([sys.executable, "-c", child.IMPORT_PROBE],
                                cwd=self.folder, env=dict(os.environ, PYTHONPATH=os.path.dirname(site[0])),
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
-        self.assertEqual(probe.returncode, 0, probe.stdout)
-        self.assertTrue(probe.stdout.startswith(site[0] + "/test_qorvix"), probe.stdout)
-        self.assertTrue(probe.stdout.rstrip().endswith(" {}"), probe.stdout)
+        found = child.result(probe)
+        self.assertEqual(os.path.dirname(found["file"]), site[0], probe.stdout)
+        self.assertTrue(os.path.basename(found["file"]).startswith(child.TEXTS["module_short_name"] + "."), probe.stdout)
+        self.assertEqual((found["test"], found["registered"]), ({}, True))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 import build_fixtures as fx
-from qorvix_harness import build, testing
+from qorvix_harness import build, child, testing
 from qorvix_tools import tables
 
 
@@ -25,11 +25,10 @@ class SdistInstallTest(unittest.TestCase):
         self.assertEqual(installed.returncode, 0, installed.stdout[-4000:])
 
         # From a folder of its own, so that the checkout's package cannot be the one found.
-        probe = fx.run(venv_python, "-c", "import qorvix_nelt.test_qorvix as m; print(m.__file__); print(m.__test__)",
-                       cwd=folder)
-        self.assertEqual(probe.returncode, 0, probe.stdout)
-        where, test = probe.stdout.splitlines()[-2:]
-        self.assertEqual(test, "{}")
+        probe = fx.run(venv_python, "-c", child.IMPORT_PROBE, cwd=folder)
+        found = child.result(probe)
+        self.assertEqual((found["test"], found["registered"]), ({}, True))
+        where = found["file"]
         name = tables.deliverable_name(tables.target("linux", version))
         self.assertEqual(os.path.basename(where), name)
         self.assertTrue(where.startswith(venv + os.sep), where)

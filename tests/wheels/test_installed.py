@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 import wheel_fixtures as fx
-from qorvix_harness import build, testing
+from qorvix_harness import build, child, testing
 from qorvix_tools import tables
 
 
@@ -79,14 +79,10 @@ class InstalledWheelTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertRegex(result.stdout, r"Successfully installed qorvix[-_]nelt-%s\b" % re.escape(fx.version()))
 
-        result = self.run_in_venv(
-            "-W", "error", "-c",
-            "import qorvix_nelt.test_qorvix as m, sys\n"
-            "print(m.__file__)\n"
-            "assert m.__test__ == {} and sys.modules['qorvix_nelt.test_qorvix'] is m\n")
+        result = self.run_in_venv("-W", "error", "-c", child.IMPORT_PROBE)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        module_file = result.stdout.strip()
-        self.assertEqual(module_file, os.path.join(self.site_packages, "qorvix_nelt", library))
+        self.assertEqual(child.result(result), {"file": os.path.join(self.site_packages, "qorvix_nelt", library),
+                                                "test": {}, "registered": True})
 
         result = self.pip("show", "-f", "qorvix_nelt")
         self.assertEqual(result.returncode, 0, result.stderr)

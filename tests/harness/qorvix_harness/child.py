@@ -49,6 +49,16 @@ ENTRY = {entry!r}
 """
 
 
+# For a child that cannot see the harness (an installed copy of the module, run with an
+# environment of its own): it imports the module and reports, in the protocol above, the
+# module's file, its __test__ and whether the registry holds it under its full name.
+IMPORT_PROBE = """\
+import importlib, json, sys
+m = importlib.import_module({name!r})
+print(json.dumps({{{key!r}: {{"file": m.__file__, "test": m.__test__, "registered": sys.modules[{name!r}] is m}}}}))
+""".format(name=FULL_NAME, key=RESULT_KEY)
+
+
 def environment(package_root=None, extra=None, base=None):
     """The child's environment: package_root first on PYTHONPATH, before the harness."""
     env = dict(os.environ if base is None else base)
