@@ -15,7 +15,7 @@ from elf_fixtures import GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, VERSION, Fixtures, bu
 from qorvix_harness import build as built
 from qorvix_harness import testing
 from qorvix_harness import toolchains
-from qorvix_tools import elf, pe, tables, wheel_meta
+from qorvix_tools import contract, elf, pe, tables, wheel_meta
 
 INSPECT = os.path.join(built.source_dir(), "tools", "inspect_deliverable.py")
 
@@ -171,14 +171,16 @@ class Wheels(unittest.TestCase):
         self.assertIn("hash in RECORD does not match", report)
 
     def test_files_that_are_no_wheel_of_a_target(self):
-        d = built.deliverables()[-1]
+        # The newest Linux wheel under the name of the oldest Linux target.
+        d = built.deliverables("linux")[-1]
         renamed = os.path.join(self.folder, wheel_meta.wheel_name(tables.target("linux", "3.7"), "0.1.0"))
-        if d.platform == "linux" and d.version != "3.7":
+        if d.version != "3.7":
             shutil.copyfile(d.wheel, renamed)
         cases = [("no target's tags", os.path.join(self.folder, "qorvix_nelt-0.1.0-cp30-cp30-linux_x86_64.whl"),
                   "is not named like a wheel of one of the targets")]
         if os.path.exists(renamed):
-            cases.append(("another version's name", renamed, "cannot read qorvix_nelt/test_qorvix.cpython-37m"))
+            cases.append(("another version's name", renamed, "cannot read %s/%s" % (
+                contract.texts()["package"], tables.deliverable_name(tables.target("linux", "3.7")))))
         for name, path, words in cases:
             with self.subTest(name):
                 result = run_tool(path)

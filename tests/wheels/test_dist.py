@@ -11,7 +11,7 @@ import zipfile
 
 import wheel_fixtures as fx
 from qorvix_harness import build, testing
-from qorvix_tools import tables, wheel_check
+from qorvix_tools import contract, tables, wheel_check
 
 OPERATING_SYSTEMS = {"linux": "Operating System :: POSIX :: Linux",
                      "windows": "Operating System :: Microsoft :: Windows"}
@@ -88,7 +88,7 @@ class DistTest(unittest.TestCase):
                 self.assertRegex(metadata, r"(?m)^Summary: \S")
                 headers, _, description = metadata.partition("\n\n")
                 self.assertIn("Description-Content-Type: text/markdown; charset=UTF-8", headers.splitlines())
-                self.assertIn("import qorvix_nelt.test_qorvix", description)
+                self.assertIn("import " + contract.texts()["module_full_name"], description)
                 self.assertNotRegex(headers, r"(?m)^License")
                 classifiers = [line[12:] for line in headers.splitlines() if line.startswith("Classifier: ")]
                 for built in self.ids:
