@@ -15,6 +15,7 @@ import sys
 import tempfile
 
 import import_cost as ic
+from qorvix_harness import fault_injector
 from qorvix_tools import contract, tables
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,11 +31,11 @@ REFERENCE = "reference"
 REFERENCE_OPTIONS = tables.build_options("linux-compile", "load")
 REFERENCE_OUR_LINK = "reference, our link"
 BUDGET_RATIO = 0.95
-EXEC_SLOT = "__pyx_pymod_exec_test_qorvix*"
+EXEC_SLOT = contract.texts()["exec_slot_function"] + "*"
 CREATE_SLOT = "__pyx_pymod_create*"
 LEAN_SLOTS = ("lean_create", "lean_exec")
 # The last failure point (storing __test__ in the module dictionary), failed at every import.
-LATE_FAULT = "%s:%d:-1" % tuple(contract.fault_spec(contract.failure_points()[-1])[:2])
+LATE_FAULT = fault_injector.arming_text([contract.fault_spec(contract.failure_points()[-1], times=-1)])
 WARM_UP, FEW, MANY = 3, 10, 30
 ALLOCATORS = {
     "malloc", "calloc", "realloc",
@@ -161,7 +162,8 @@ def failure_costs(exe, root, injector):
         script = f.read().replace("@MODULE_FULL_NAME@", contract.texts()["module_full_name"])
     with open(loop, "w", encoding="utf-8") as f:
         f.write(script)
-    armed = {"LD_PRELOAD": injector, "QORVIX_FAULT": LATE_FAULT}
+    # Preloaded by its full path: the benchmark's fixed environment has no library path.
+    armed = {fault_injector.PRELOAD: injector, fault_injector.ARMING_VARIABLE: LATE_FAULT}
     args = lambda mode, n: ["-S", "-s", "-B", loop, mode, str(n)]
     # The same figure from runs of FEW and MANY failures, per failure beyond the warm-up.
     per_failure = lambda few, many: (many - few) / (MANY - FEW)

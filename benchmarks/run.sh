@@ -11,4 +11,4 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
 fi
 # The fault injector is a test helper; build it if the build folder has not yet.
 cmake --build "$build_dir" --target qorvix_fault_injector >/dev/null 2>&1 || true
-PYTHONPATH="$PWD/tools" exec /usr/bin/python3 benchmarks/bench.py "$build_dir"
+PYTHONPATH="$PWD/tools:$PWD/tests/harness" exec /usr/bin/python3 benchmarks/bench.py "$build_dir"

@@ -13,12 +13,12 @@ import zlib
 from elftools.elf.elffile import ELFFile
 
 from qorvix_harness import build, toolchains
-from qorvix_tools import elf, pe, tables
+from qorvix_tools import contract, elf, pe, tables
 
 SPLIT = os.path.join(build.source_dir(), "tools", "split_debug.py")
 OBJCOPY = build.tool("objcopy")
 # One function of each slot, by the name the symbol table gives it (mangled).
-SLOT_FUNCTIONS = ("__pyx_pymod_create", "__pyx_pymod_exec_test_qorvix")
+SLOT_FUNCTIONS = ("__pyx_pymod_create", contract.texts()["exec_slot_function"])
 
 
 def read(path):
