@@ -54,7 +54,7 @@ TEST_F(Switch, WithoutTheSharedModuleTheLineIsShownAndNothingSetAside) {
     unit_module.cython_runtime = nullptr;
     raise_from_python(PyExc_KeyError, "pending");
     PendingView before = pending_view();
-    EXPECT_EQ(__Pyx_CLineForTraceback(current_tstate(), 2298), 2298);
+    EXPECT_EQ(__Pyx_CLineForTraceback(current_tstate(), 698), 698);
     expect_same_pending(pending_view(), before);
     PyErr_Clear();
 }

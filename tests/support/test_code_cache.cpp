@@ -76,7 +76,7 @@ protected:
 
 TEST_F(CodeCache, LookupBeforeAnyInsertionMisses) {
     EXPECT_EQ(__pyx_find_code_object(1), nullptr);
-    EXPECT_EQ(__pyx_find_code_object(-2298), nullptr);
+    EXPECT_EQ(__pyx_find_code_object(-698), nullptr);
     EXPECT_EQ(__pyx_code_cache.entries, nullptr);
 }
 
@@ -155,7 +155,7 @@ TEST_F(CodeCache, GrowsBy64AndKeepsOrder) {
 
 TEST_F(CodeCache, FiledKeyIsReplaced) {
     PyCodeObject *old_code = new_code(1), *new_one = new_code(2), *other = new_code(3);
-    __pyx_insert_code_object(-2298, other);
+    __pyx_insert_code_object(-698, other);
     __pyx_insert_code_object(1, old_code);
     Py_ssize_t old_before = Py_REFCNT(old_code), new_before = Py_REFCNT(new_one);
     __pyx_insert_code_object(1, new_one);
@@ -170,10 +170,10 @@ TEST_F(CodeCache, FiledKeyIsReplaced) {
 
 TEST_F(CodeCache, EveryHitIsANewReference) {
     PyCodeObject *code = new_code(1);
-    __pyx_insert_code_object(-2300, code);
+    __pyx_insert_code_object(-700, code);
     Py_ssize_t filed = Py_REFCNT(code);
-    PyCodeObject *first = __pyx_find_code_object(-2300);
-    PyCodeObject *second = __pyx_find_code_object(-2300);
+    PyCodeObject *first = __pyx_find_code_object(-700);
+    PyCodeObject *second = __pyx_find_code_object(-700);
     EXPECT_EQ(first, code);
     EXPECT_EQ(second, code);
     EXPECT_EQ(Py_REFCNT(code), filed + 2);
@@ -182,7 +182,7 @@ TEST_F(CodeCache, EveryHitIsANewReference) {
     Py_DECREF(code);
     // Only the cache holds it now, and it is still alive.
     EXPECT_EQ(Py_REFCNT(code), filed - 1);
-    PyCodeObject *again = __pyx_find_code_object(-2300);
+    PyCodeObject *again = __pyx_find_code_object(-700);
     EXPECT_EQ(again, code);
     Py_XDECREF(again);
 }
@@ -239,17 +239,17 @@ TEST(CodeCacheBisect, OneEntry) {
     __Pyx_CodeObjectCacheEntry one[] = {{nullptr, 5}};
     EXPECT_EQ(__pyx_bisect_code_objects(one, 1, 5), 0);
     EXPECT_EQ(__pyx_bisect_code_objects(one, 1, 4), 0);
-    EXPECT_EQ(__pyx_bisect_code_objects(one, 1, -2298), 0);
+    EXPECT_EQ(__pyx_bisect_code_objects(one, 1, -698), 0);
     EXPECT_EQ(__pyx_bisect_code_objects(one, 1, 6), 1);
 }
 
 TEST(CodeCacheBisect, PresentAndAbsentKeys) {
-    __Pyx_CodeObjectCacheEntry entries[] = {{nullptr, -2300}, {nullptr, -2298}, {nullptr, -2266}, {nullptr, 1}};
+    __Pyx_CodeObjectCacheEntry entries[] = {{nullptr, -700}, {nullptr, -698}, {nullptr, -666}, {nullptr, 1}};
     const struct {
         int key, position;
     } cases[] = {
-        {-2300, 0}, {-2298, 1}, {-2266, 2}, {1, 3},          // present: their index
-        {-9999, 0}, {-2299, 1}, {-2270, 2}, {0, 3}, {2, 4},  // absent: where they would go
+        {-700, 0},  {-698, 1}, {-666, 2}, {1, 3},          // present: their index
+        {-9999, 0}, {-699, 1}, {-670, 2}, {0, 3}, {2, 4},  // absent: where they would go
     };
     for (const auto &c : cases) {
         EXPECT_EQ(__pyx_bisect_code_objects(entries, 4, c.key), c.position) << "key " << c.key;

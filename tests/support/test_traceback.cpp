@@ -98,12 +98,12 @@ TEST_F(Traceback, NoNativeLineLeavesTheSwitchAlone) {
 TEST_F(Traceback, WithoutTheSharedModuleTheNativeLineIsShown) {
     unit_module.cython_runtime = nullptr;
     raise_from_python(PyExc_KeyError, "failed");
-    __Pyx_AddTraceback("init unit", 2298, 1, "unit.py");
+    __Pyx_AddTraceback("init unit", 698, 1, "unit.py");
     Entry entry = first_entry();
-    EXPECT_EQ(entry.name, "init unit (" UNIT_NATIVE_SOURCE_PATH ":2298)");
+    EXPECT_EQ(entry.name, "init unit (" UNIT_NATIVE_SOURCE_PATH ":698)");
     EXPECT_EQ(entry.line, 1);
     ASSERT_EQ(__pyx_code_cache.count, 1);
-    EXPECT_EQ(__pyx_code_cache.entries[0].code_line, -2298);
+    EXPECT_EQ(__pyx_code_cache.entries[0].code_line, -698);
     EXPECT_FALSE(PyObject_HasAttrString(runtime, "cline_in_traceback"));
 }
 
