@@ -2,7 +2,6 @@
 that loads the deliverable under test, counts the module's own calls only, and arms
 from the environment as well as through its functions."""
 
-import json
 import os
 import shutil
 import tempfile
@@ -14,9 +13,7 @@ from qorvix_harness.failures import FailureTestCase, run_steps
 
 def steps_with(injector, steps, armed=""):
     """run_steps with the injector preloaded from another file."""
-    env = dict(os.environ, **fault_injector.environment(armed, injector=injector))
-    return child.result(child.run(["-m", "qorvix_harness.scenarios", json.dumps(steps)],
-                                  package_root=build.output_root(), env=env))
+    return run_steps(steps, package_root=build.output_root(), armed=armed, injector=injector)
 
 
 class FaultInjector(FailureTestCase):

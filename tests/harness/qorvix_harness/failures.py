@@ -36,10 +36,11 @@ def frame_name_with_line(point):
     return contract.frame_name(point.point)
 
 
-def run_steps(steps, package_root=None, armed=""):
-    """Runs the steps in a fresh interpreter with the injector preloaded (armed at load
-    by the QORVIX_FAULT text armed, if given) and returns one observation per step."""
-    env = dict(os.environ, **fault_injector.environment(armed))
+def run_steps(steps, package_root=None, armed="", injector=None):
+    """Runs the steps in a fresh interpreter with the injector (the build's, or the file
+    injector) preloaded, armed at load by the QORVIX_FAULT text armed if given, and returns
+    one observation per step."""
+    env = dict(os.environ, **fault_injector.environment(armed, injector=injector))
     return child.result(child.run(["-m", "qorvix_harness.scenarios", json.dumps(steps)],
                                   package_root=package_root or build.module_root(), env=env))
 
