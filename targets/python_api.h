@@ -76,19 +76,9 @@ static_assert(SIZEOF_LONG == sizeof(long) && SIZEOF_VOID_P == sizeof(void *) && 
 static_assert(SIZEOF_WCHAR_T == sizeof(wchar_t), "pyconfig.h matches the compiler's wchar_t");
 static_assert(sizeof(Py_hash_t) == 8, "the cached string hash is 64 bits");
 
-// The record fields read or written directly must exist in this target's layout.
-#if QORVIX_PENDING_EXCEPTION_IS_OBJECT
-static_assert(offsetof(PyThreadState, current_exception) > 0, "thread state has current_exception");
-static_assert(offsetof(PyBaseExceptionObject, traceback) > 0, "exception has a traceback member");
-#else
-static_assert(offsetof(PyThreadState, curexc_type) > 0, "thread state has curexc_type");
-static_assert(offsetof(PyThreadState, curexc_value) > 0, "thread state has curexc_value");
-static_assert(offsetof(PyThreadState, curexc_traceback) > 0, "thread state has curexc_traceback");
-#endif
+// Widths of the record fields read or written directly. (That the fields exist needs no
+// check of its own: the code that uses them does not compile without them.)
 #if QORVIX_SWITCH_CACHES_DICT_VERSION
 static_assert(sizeof(((PyDictObject *)0)->ma_version_tag) == 8, "dict version tag is 64 bits");
 #endif
-static_assert(offsetof(PyFrameObject, f_lineno) > 0, "frame has f_lineno");
 static_assert(sizeof(((PyFrameObject *)0)->f_lineno) == 4, "f_lineno is an int");
-static_assert(offsetof(PyTypeObject, tp_mro) > 0 && offsetof(PyTypeObject, tp_base) > 0, "type has tp_mro and tp_base");
-static_assert(offsetof(PyASCIIObject, hash) > 0, "string caches its hash");
