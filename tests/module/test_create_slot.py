@@ -182,7 +182,7 @@ class CreationSlot(unittest.TestCase):
     def test_nothing_is_stored_until_the_execution_slot_runs(self):
         result = run_code(CREATE, """
             made = [from_spec(definition, Spec(name=NAME), sys.api_version) for _ in range(2)]
-            import qorvix_nelt.test_qorvix as module
+            import {module} as module
             # Once a module is adopted the slot hands it back without reading the spec.
             reading_fails = type('S', (Spec,), {'loader': Failing(ValueError())})(name="other")
             handed = from_spec(definition, reading_fails, sys.api_version)

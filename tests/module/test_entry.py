@@ -11,7 +11,7 @@ IMPORT_AND_DESCRIBE = """
 import builtins, importlib.machinery, warnings
 with warnings.catch_warnings(record=True) as caught:
     warnings.simplefilter("always")
-    import qorvix_nelt.test_qorvix as m
+    import {module} as m
 namespace = vars(m)
 key = next(k for k in namespace if k == "__test__")
 # A key made by concatenation is not interned on its own; interning it must hand back
@@ -32,7 +32,7 @@ report({
         "loader is an extension loader": isinstance(m.__loader__, importlib.machinery.ExtensionFileLoader),
         "file is the spec's origin": m.__file__ == m.__spec__.origin,
         "registered": sys.modules[NAME] is m,
-        "bound in the package": sys.modules["qorvix_nelt"].test_qorvix is m,
+        "bound in the package": getattr(sys.modules[NAME.rpartition(".")[0]], NAME.rpartition(".")[2]) is m,
     },
     "test": {"type is dict": type(namespace["__test__"]) is dict, "value": namespace["__test__"],
              "key is interned": sys.intern(probe) is key},

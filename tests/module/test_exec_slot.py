@@ -32,14 +32,14 @@ REFUSAL = TEXTS["reinitialisation_message"]
 class ExecutionSlot(unittest.TestCase):
     def test_second_module_object_is_refused(self):
         result = run_code(EXEC_DEF, """
-            import qorvix_nelt.test_qorvix as module
+            import {module} as module
             stranger = types.ModuleType(NAME)
             before = sorted(vars(stranger))
             outcome = run_exec(stranger)
             # The adopted module is still the one the slot knows: running it again is a no-op.
             again = run_exec(module)
             del sys.modules[NAME]
-            import qorvix_nelt.test_qorvix as reimported
+            import {module} as reimported
             report({"outcome": outcome, "stranger_untouched": sorted(vars(stranger)) == before,
                     "again": again, "same_after_reimport": reimported is module})
         """)
@@ -52,7 +52,7 @@ class ExecutionSlot(unittest.TestCase):
 
     def test_running_again_on_the_adopted_module_changes_nothing(self):
         result = run_code(EXEC_DEF, """
-            import qorvix_nelt.test_qorvix as module
+            import {module} as module
             # Rebind what the body and the slot set, so a second run would show.
             module.__test__ = marker = ["not the module's"]
             module.__builtins__ = None
@@ -74,7 +74,7 @@ class ExecutionSlot(unittest.TestCase):
         result = run_code(EXEC_DEF, """
             mine = types.ModuleType(NAME)
             first = run_exec(mine)
-            import qorvix_nelt.test_qorvix as imported
+            import {module} as imported
             other = run_exec(types.ModuleType(NAME))
             report({"first": first, "test": mine.__test__, "imported_is_mine": imported is mine,
                     "other": [other.get("error"), other.get("message")]})
@@ -85,13 +85,13 @@ class ExecutionSlot(unittest.TestCase):
     def test_failed_run_drops_the_module_and_a_later_import_succeeds(self):
         result = run_code(COLLIDING_RUNTIME_KEY, """
             try:
-                import qorvix_nelt.test_qorvix
+                import {module}
                 failed = None
             except LookupError as e:
                 failed = str(e)
             registered_after_failure = NAME in sys.modules
             del sys.modules[collider]
-            import qorvix_nelt.test_qorvix as module
+            import {module} as module
             report({"failed": failed, "registered_after_failure": registered_after_failure,
                     "test": module.__test__, "registered": sys.modules[NAME] is module,
                     "runtime_made": type(sys.modules.get("cython_runtime")).__name__})

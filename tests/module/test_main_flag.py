@@ -10,7 +10,7 @@ from qorvix_harness.child import FULL_NAME, TEXTS, run_code
 FLAG = TEXTS["main_flag_symbol"]
 
 IMPORT_AND_DESCRIBE = """
-import qorvix_nelt.test_qorvix as module
+import {module} as module
 report({"name": module.__name__, "registered": sys.modules.get(NAME) is module,
         "main_untouched": sys.modules["__main__"] is not module, "test": module.__test__})
 """

@@ -54,11 +54,11 @@ class Registry(unittest.TestCase):
 
     def test_reimport_after_removal_gives_the_same_module(self):
         result = run_code("""
-            import qorvix_nelt.test_qorvix as first
+            import {module} as first
             first_test = first.__test__
             first.__file__ = "changed after the first import"
             del sys.modules[NAME]
-            import qorvix_nelt.test_qorvix as second
+            import {module} as second
             report({"same": second is first, "same_test": second.__test__ is first_test,
                     "file": second.__file__, "registered": sys.modules[NAME] is first})
         """)

@@ -97,7 +97,7 @@ VALGRIND_CASES = ("imported in the first life", "the first life's registry outli
 
 
 def life_source(action):
-    code = ACTIONS[action].strip().replace("{module}", TEXTS["module_full_name"])
+    code = child.naming_the_module(ACTIONS[action].strip())
     code = code.replace("{first_registry}", repr(FIRST_REGISTRY_VARIABLE))
     body = "".join("    " + line + "\n" for line in code.splitlines())
     return LIFE.format(action=body)

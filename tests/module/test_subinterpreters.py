@@ -20,7 +20,7 @@ import json, os, tempfile, _testcapi
 SUB_IMPORT = '''
 import json
 try:
-    import qorvix_nelt.test_qorvix as m
+    import {module} as m
     out = {"ok": True, "test": m.__test__, "name": m.__name__}
 except BaseException as e:
     out = {"ok": False, "error": type(e).__name__, "message": str(e)}
@@ -40,7 +40,7 @@ def import_in_subinterpreter():
 
 def import_in_main():
     try:
-        import qorvix_nelt.test_qorvix as m
+        import {module} as m
         return {"ok": True, "test": m.__test__, "name": m.__name__}
     except BaseException as e:
         return {"ok": False, "error": type(e).__name__, "message": str(e)}

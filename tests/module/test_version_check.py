@@ -27,7 +27,7 @@ IMPORT_RECORDING_WARNINGS = """
 import warnings
 with warnings.catch_warnings(record=True) as caught:
     warnings.simplefilter("always")
-    import qorvix_nelt.test_qorvix as module
+    import {module} as module
 report({"warnings": [[w.category.__name__, str(w.message)] for w in caught],
         "test": module.__test__, "registered": sys.modules.get(NAME) is module})
 """
@@ -35,7 +35,7 @@ report({"warnings": [[w.category.__name__, str(w.message)] for w in caught],
 IMPORT_EXPECTING_FAILURE = """
 import traceback
 try:
-    import qorvix_nelt.test_qorvix
+    import {module}
     report({"imported": True})
 except BaseException as e:
     frames = [f.name for f in traceback.extract_tb(e.__traceback__)]
@@ -87,13 +87,13 @@ class OtherBuilds(unittest.TestCase):
             import warnings
             warnings.simplefilter("error")
             try:
-                import qorvix_nelt.test_qorvix
+                import {module}
                 first = "imported"
             except RuntimeWarning as e:
                 first = str(e)
             warnings.resetwarnings()
             warnings.simplefilter("ignore")
-            import qorvix_nelt.test_qorvix as module
+            import {module} as module
             report({"first": first, "test": module.__test__, "registered": sys.modules[NAME] is module})
         """, package_root=self.roots[version])
         self.assertEqual(result, {"first": mismatch_text(version, RUNNING), "test": {}, "registered": True})

@@ -39,7 +39,8 @@ def report(value):
 
 
 # Code run with run_code gets PATH (the deliverable), NAME (the module's full name), ENTRY
-# (its entry point's name) and report.
+# (its entry point's name) and report; where it imports the module with the import
+# statement it names it {module} (see naming_the_module).
 PREAMBLE = """\
 import sys
 from qorvix_harness.child import report
@@ -57,6 +58,14 @@ import importlib, json, sys
 m = importlib.import_module({name!r})
 print(json.dumps({{{key!r}: {{"file": m.__file__, "test": m.__test__, "registered": sys.modules[{name!r}] is m}}}}))
 """.format(name=FULL_NAME, key=RESULT_KEY)
+
+
+MODULE_PLACEHOLDER = "{module}"
+
+
+def naming_the_module(code):
+    """code with the module's full name in place of {module}: `import {module} as m`."""
+    return code.replace(MODULE_PLACEHOLDER, FULL_NAME)
 
 
 def environment(package_root=None, extra=None, base=None):
@@ -125,7 +134,7 @@ def run_code(*pieces, **kwargs):
     path = kwargs.pop("path", None) or build.own().path
     kwargs.setdefault("package_root", build.module_root())
     source = PREAMBLE.format(path=path, name=FULL_NAME, entry=ENTRY_POINT)
-    source += "".join(textwrap.dedent(piece) for piece in pieces)
+    source += "".join(naming_the_module(textwrap.dedent(piece)) for piece in pieces)
     return result(run(["-c", source], **kwargs))
 
 
