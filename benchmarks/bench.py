@@ -19,6 +19,8 @@ from qorvix_harness import fault_injector
 from qorvix_tools import contract, tables
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TEXTS = contract.texts()
+SHORT_NAME = TEXTS["module_short_name"]
 ROOT = os.path.dirname(HERE)
 
 # The import budget: the module's own work on a successful import (its figure minus the
@@ -81,7 +83,8 @@ def candidates(version, include_dirs, libs, ours):
     """Every library measured in place of test_qorvix, in table order."""
     os.makedirs(libs)
     floor, lean = os.path.join(HERE, "floor_module.c"), os.path.join(HERE, "lean_module.c")
-    named = ["-DFLOOR_NAME=test_qorvix"]
+    named = ["-DFLOOR_NAME=" + SHORT_NAME]
+    lean_named = ["-DLEAN_PACKAGE=" + TEXTS["package"], "-DLEAN_NAME=" + SHORT_NAME]
     at = lambda name: os.path.join(libs, name + ".so")
     all_names = bound_names_source(os.path.join(libs, "all_names.c"), version)
     return {
@@ -89,12 +92,14 @@ def candidates(version, include_dirs, libs, ours):
         "floor+names": ic.compile_library(include_dirs, at("floor_names"),
                                           [floor, bound_names_source(at("names")[:-3] + ".c", version)],
                                           named + OUR_NEEDED),
-        "lean": ic.compile_library(include_dirs, at("lean"), [lean]),
-        "lean+libpthread": ic.compile_library(include_dirs, at("lean_pthread"), [lean], OUR_NEEDED),
-        "lean, our link": ic.compile_library(include_dirs, at("lean_our_link"), [lean], OUR_LOADER_OPTIONS + OUR_NEEDED),
-        REFERENCE: ic.compile_library(include_dirs, at("reference"), [lean, all_names], REFERENCE_OPTIONS + OUR_NEEDED),
+        "lean": ic.compile_library(include_dirs, at("lean"), [lean], lean_named),
+        "lean+libpthread": ic.compile_library(include_dirs, at("lean_pthread"), [lean], lean_named + OUR_NEEDED),
+        "lean, our link": ic.compile_library(include_dirs, at("lean_our_link"), [lean],
+                                             lean_named + OUR_LOADER_OPTIONS + OUR_NEEDED),
+        REFERENCE: ic.compile_library(include_dirs, at("reference"), [lean, all_names],
+                                      lean_named + REFERENCE_OPTIONS + OUR_NEEDED),
         REFERENCE_OUR_LINK: ic.compile_library(include_dirs, at("reference_our_link"), [lean, all_names],
-                                               OUR_LOADER_OPTIONS + OUR_NEEDED),
+                                               lean_named + OUR_LOADER_OPTIONS + OUR_NEEDED),
         "ours": ours,
         "pure": ic.PythonSource("__test__ = {}\n"),
     }
@@ -242,14 +247,14 @@ def budget_ratio(costs, reference=REFERENCE):
 
 
 def print_import_tables(versions, results):
-    print("Import cost: callgrind instructions of `python -S -s -B -c \"import qorvix_nelt.test_qorvix\"`")
-    print("minus `... -c \"import qorvix_nelt\"` (PYTHONHASHSEED=0, nothing else set). Each library is")
-    print("measured in turn as qorvix_nelt/test_qorvix in the same folder holding only that file and")
+    print("Import cost: callgrind instructions of `python -S -s -B -c \"%s\"`" % ic.MODULE_IMPORT)
+    print("minus `... -c \"%s\"` (PYTHONHASHSEED=0, nothing else set). Each library is" % ic.PACKAGE_IMPORT)
+    print("measured in turn as %s/%s in the same folder holding only that file and" % (TEXTS["package"], SHORT_NAME))
     print("__init__.py; every figure came out the same in %d runs in a row (of at most %d).\n" % (ic.REPEATS, ic.MAX_RUNS))
     print("floor: empty multi-phase C module; floor+names: the same, made to bind every interpreter")
-    print("name test_qorvix uses and to name the same libraries; binding = floor+names - floor.\n")
-    print("| CPython | test_qorvix | floor | floor+names | pure Python | ours/floor | ours/pure"
-          " | own work (ours-floor) | of it binding | own work without binding |")
+    print("name %s uses and to name the same libraries; binding = floor+names - floor.\n" % SHORT_NAME)
+    print("| CPython | %s | floor | floor+names | pure Python | ours/floor | ours/pure"
+          " | own work (ours-floor) | of it binding | own work without binding |" % SHORT_NAME)
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for v in versions:
         c = results[v]["costs"]
@@ -266,7 +271,7 @@ def print_import_tables(versions, results):
     print("list; reference, our link: the reference with all our loader options. The budget: ours / reference")
     print("at most %.2f.\n" % BUDGET_RATIO)
     print("| CPython | lean | lean+libpthread | lean, our link | reference | reference, our link"
-          " | test_qorvix | ours / reference | budget | ours / (reference, our link) |")
+          " | %s | ours / reference | budget | ours / (reference, our link) |" % SHORT_NAME)
     print("|---|---:|---:|---:|---:|---:|---:|---:|---|---:|")
     for v in versions:
         c = results[v]["costs"]

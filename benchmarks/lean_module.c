@@ -1,10 +1,20 @@
 /* The reference of the import budget: a lean hand-written module that makes the same
-   interpreter calls as test_qorvix does for a successful import, and nothing else.
+   interpreter calls as our module does for a successful import, and nothing else.
    A failing call just returns failure with the interpreter's own exception pending (or
    none); there is no traceback entry, no message of its own, no code-object cache.
-   Built under the name test_qorvix so it replaces our library in an identical folder. */
+   Built under our module's names so it replaces our library in an identical folder:
+   the build line gives them (-DLEAN_PACKAGE=<package> -DLEAN_NAME=<short name>). */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+#if !defined(LEAN_PACKAGE) || !defined(LEAN_NAME)
+#error "build with -DLEAN_PACKAGE=<package> -DLEAN_NAME=<the module's short name>"
+#endif
+#define LEAN_TEXT_(name) #name
+#define LEAN_TEXT(name) LEAN_TEXT_(name)
+#define LEAN_INIT_(name) PyInit_##name
+#define LEAN_INIT(name) LEAN_INIT_(name)
+#define LEAN_FULL_NAME LEAN_TEXT(LEAN_PACKAGE) "." LEAN_TEXT(LEAN_NAME)
 
 static PyObject *lean_module_object;
 /* Not static, so the compiler cannot prove it is never set and drop the __name__ branch. */
@@ -102,8 +112,7 @@ static int lean_exec(PyObject *module) {
     }
     if (lean_is_main && PyObject_SetAttr(module, lean_names[3], lean_names[2]) < 0) goto bad;
     if (!(registry = PyImport_GetModuleDict())) goto bad;
-    if (!PyDict_GetItemString(registry, "qorvix_nelt.test_qorvix") &&
-        PyDict_SetItemString(registry, "qorvix_nelt.test_qorvix", module) < 0)
+    if (!PyDict_GetItemString(registry, LEAN_FULL_NAME) && PyDict_SetItemString(registry, LEAN_FULL_NAME, module) < 0)
         goto bad;
     if (!(test = PyDict_New())) goto bad;
     if (PyDict_SetItem(lean_dict, lean_names[4], test) < 0) {
@@ -127,9 +136,9 @@ static PyModuleDef_Slot lean_slots[] = {
 static PyMethodDef lean_methods[] = {{NULL, NULL, 0, NULL}};
 
 static struct PyModuleDef lean_def = {
-    PyModuleDef_HEAD_INIT, "test_qorvix", NULL, 0, lean_methods, lean_slots, NULL, NULL, NULL,
+    PyModuleDef_HEAD_INIT, LEAN_TEXT(LEAN_NAME), NULL, 0, lean_methods, lean_slots, NULL, NULL, NULL,
 };
 
-PyMODINIT_FUNC PyInit_test_qorvix(void) {
+PyMODINIT_FUNC LEAN_INIT(LEAN_NAME)(void) {
     return PyModuleDef_Init(&lean_def);
 }
