@@ -12,6 +12,10 @@
  * as the Windows loader would do, and must land on the same address. */
 
 #define PY_SSIZE_T_CLEAN
+// The module's names come from the build line: -DQORVIX_SHORT_NAME="..." -DQORVIX_ENTRY_POINT="...".
+#if !defined(QORVIX_SHORT_NAME) || !defined(QORVIX_ENTRY_POINT)
+#error "build with the module's short name and entry point defined as string literals"
+#endif
 #include <Python.h>
 
 #include <windows.h>
@@ -112,8 +116,8 @@ static void check_definition(HMODULE module, PyObject *result) {
     expect(def->m_base.ob_base.ob_refcnt == head_init.ob_base.ob_refcnt && def->m_base.ob_base.ob_type == NULL &&
                def->m_base.m_init == NULL && def->m_base.m_index == 0 && def->m_base.m_copy == NULL,
            "m_base is PyModuleDef_HEAD_INIT");
-    expect(def->m_name && in_data(module, def->m_name) && strcmp(def->m_name, "test_qorvix") == 0,
-           "m_name is \"test_qorvix\"");
+    expect(def->m_name && in_data(module, def->m_name) && strcmp(def->m_name, QORVIX_SHORT_NAME) == 0,
+           "m_name is the module's short name");
     expect(def->m_doc == NULL, "m_doc is null");
     expect(def->m_size == 0, "m_size is 0");
     const PyMethodDef *methods = def->m_methods;
@@ -167,13 +171,13 @@ int main(int argc, char **argv) {
     int imported = check_imports(module, interpreter_dll, stand_in);
     expect(imported > 0, "it imports from its interpreter's library");
 
-    FARPROC entry = GetProcAddress(module, "PyInit_test_qorvix");
-    expect(entry != NULL && in_code(module, (const void *)entry), "PyInit_test_qorvix is exported from its code");
+    FARPROC entry = GetProcAddress(module, QORVIX_ENTRY_POINT);
+    expect(entry != NULL && in_code(module, (const void *)entry), "the entry point is exported from its code");
     if (!entry) return 1;
     call_count = 0;
     PyObject *result = ((PyObject * (*)(void))(void *)entry)();
     expect(call_count == 1 && strcmp(recorded_calls[0], "PyModuleDef_Init") == 0,
-           "PyInit_test_qorvix calls PyModuleDef_Init and nothing else");
+           "the entry point calls PyModuleDef_Init and nothing else");
     for (int i = 0; i < call_count && i < MAX_CALLS; i++) printf("      call %d: %s\n", i + 1, recorded_calls[i]);
     check_definition(module, result);
 

@@ -16,7 +16,7 @@ import pefile
 
 import stand_in
 from qorvix_harness import build, testing, toolchains, wine
-from qorvix_tools import tables
+from qorvix_tools import contract, tables
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -36,7 +36,9 @@ class WineLoad(unittest.TestCase):
         cls.host = toolchains.windows_image(
             cls.folder, "load_host.exe", [os.path.join(HERE, "load_host.c")],
             compile_flags=["-std=c11", "-O2", "-Wall", "-Wextra", "-Werror", "-Wno-unused-parameter",
-                           "-I" + cls.target.include, "-I" + windows["include"]],
+                           "-I" + cls.target.include, "-I" + windows["include"],
+                           '-DQORVIX_SHORT_NAME="%s"' % contract.texts()["module_short_name"],
+                           '-DQORVIX_ENTRY_POINT="%s"' % contract.texts("windows")["entry_point"]],
             link_flags=[])
 
     @classmethod
