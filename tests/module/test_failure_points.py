@@ -5,7 +5,8 @@ behind the import statement, and a retry without faults imports normally."""
 
 import unittest
 
-from qorvix_harness.failures import FAULTS, MODULE_NAME, POINT, FailureTestCase, frame_name_with_line, run_steps
+from qorvix_harness.failures import (FAULTS, MODULE_NAME, POINT, FailureTestCase, frame_name_with_line, main_flag_for,
+                                     run_steps)
 
 # The module's body: failures there leave the module's own registry entry behind.
 BODY = (POINT["TestDictNew"], POINT["TestDictStore"])
@@ -14,7 +15,7 @@ BODY = (POINT["TestDictNew"], POINT["TestDictStore"])
 def fault_step(point, function, nth, loader, **extra):
     step = {"fault": [[function, nth, 1]], "loader": loader,
             "count": ["PyDict_SetItemString", "PyCode_NewEmpty"]}
-    if point.reached_by == "main-flag":
+    if main_flag_for(point):
         step["main_flag"] = 1
     step.update(extra)
     return step
@@ -42,7 +43,7 @@ class FailurePointTest(FailureTestCase):
                     self.check_registry_after_failure(point, loader, failed, retry)
                     self.assertImportsNormally(retry, self.registry_after_retry(point, loader))
                     self.assertEqual(retry["module_name"],
-                                     "__main__" if point.reached_by == "main-flag" else MODULE_NAME)
+                                     "__main__" if main_flag_for(point) else MODULE_NAME)
                     if loader == "manual" and point in BODY:
                         # The failed module is the one registered; its dictionary is the
                         # globals of the entry's frame.

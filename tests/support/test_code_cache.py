@@ -3,7 +3,8 @@ key, reused across failed imports, and nothing cached when making one fails."""
 
 import unittest
 
-from qorvix_harness.failures import FRAME_NAME, POINT, FailureTestCase, fault_at, frame_name_with_line, run_steps
+from qorvix_harness.failures import (FRAME_NAME, POINT, FailureTestCase, fault_at, frame_name_with_line, main_flag_for,
+                                     run_steps)
 
 MADE = ["PyUnicode_FromFormat", "PyUnicode_AsUTF8", "PyCode_NewEmpty"]
 # Four points that add an entry; BODY is where most cases fail.
@@ -13,7 +14,7 @@ BODY, REGISTRY, STORE, MAIN = (POINT[n] for n in ("TestDictNew", "RegistryDict",
 def failing_at(point, extra_faults=(), **step):
     step["fault"] = fault_at(point) + list(extra_faults)
     step["count"] = MADE + ["PyMem_Malloc"]
-    step["main_flag"] = 1 if point.reached_by == "main-flag" else 0
+    step["main_flag"] = main_flag_for(point)
     return step
 
 

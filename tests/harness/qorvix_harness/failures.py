@@ -32,6 +32,12 @@ def fault_at(point):
     return [contract.fault_spec(point)]
 
 
+def main_flag_for(point):
+    """The main-program flag an import needs to reach this point: 1 where only the flag
+    leads there, else 0."""
+    return 1 if point.reached_by == "main-flag" else 0
+
+
 def frame_name_with_line(point):
     return contract.frame_name(point.point)
 

@@ -48,9 +48,15 @@ def needs(condition, reason):
     return unittest.skipUnless(condition, MISSING + reason)
 
 
+SKIP_STATUS_VARIABLE = "QORVIX_SKIP_STATUS"
+
+
 def skip_status():
-    """The exit status CTest reads as a skip (set by the build), 77 by default."""
-    return int(_settings.get("skip_status") or os.environ.get("QORVIX_SKIP_STATUS") or 77)
+    """The exit status CTest reads as a skip, which the build chose (tests/skips.cmake)."""
+    value = _settings.get("skip_status") or os.environ.get(SKIP_STATUS_VARIABLE)
+    if not value:
+        raise RuntimeError("%s is not set: run the tests through CTest" % SKIP_STATUS_VARIABLE)
+    return int(value)
 
 
 def status_of(result):
