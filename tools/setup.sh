@@ -22,10 +22,10 @@ build_packages=(
   "binutils-mingw-w64-x86-64|the Windows deliverables"
 )
 test_packages=(
-  "libgtest-dev|the unit tests (unit.*) and linux.version_text"
+  "libgtest-dev|the GoogleTest unit tests (support.pyVV.<Suite>.<Test>, module.version_text)"
   "valgrind|the memcheck tests (*valgrind*)"
   "python3.11-dbg|the debug-interpreter tests (-L debug_interpreter)"
-  "wine64|the Windows load tests (windows.*.load)"
+  "wine64|the Windows load tests (deliverables.pyVV.wine_load)"
   "twine|wheels.twine_check"
   "python3-build|source_build.python_build (the standard front end)"
   "python3-installer|source_build.python_build (the standard installer)"
