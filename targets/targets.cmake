@@ -187,6 +187,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/debug_variants.cmake")
 qorvix_add_debug_variants()
 
 include("${CMAKE_CURRENT_LIST_DIR}/wheels.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/prune_outputs.cmake")
 
 if(QORVIX_MISSING_TARGETS)
   list(JOIN QORVIX_MISSING_TARGETS "\n  " _missing)
