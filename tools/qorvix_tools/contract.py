@@ -9,6 +9,8 @@ import os
 import re
 from collections import namedtuple
 
+from qorvix_tools import tsv
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FAILURE_POINT_TABLE = os.path.join(ROOT, "module", "failure_points.tsv")
 TEXT_TABLE = os.path.join(ROOT, "module", "texts.tsv")
@@ -23,18 +25,6 @@ TEXT_KINDS = ("text", "path", "number")
 _REFERENCE = re.compile(r"\{(\w+)\}")
 
 
-def _rows(path, columns):
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            fields = line.split("\t")
-            if len(fields) != columns:
-                raise ValueError("%s:%d: %d fields, expected %d" % (path, number, len(fields), columns))
-            yield number, fields
-
-
 def _yes_no(value, where):
     if value not in ("yes", "no"):
         raise ValueError("%s: entry must be yes or no, not %r" % (where, value))
@@ -44,7 +34,7 @@ def _yes_no(value, where):
 def failure_points(path=FAILURE_POINT_TABLE):
     """Every failure point, in the order of the execution slot's steps."""
     found = []
-    for number, (point, name, fails, call, entry, reached_by) in _rows(path, 6):
+    for number, (point, name, fails, call, entry, reached_by) in tsv.rows(path, 6):
         where = "%s:%d" % (path, number)
         if reached_by not in REACHED_BY:
             raise ValueError("%s: reached_by must be one of %s, not %r" % (where, ", ".join(REACHED_BY), reached_by))
@@ -83,7 +73,7 @@ def fault_spec(point, times=1):
 def raw_texts(path=TEXT_TABLE):
     """Every row as written, references still unresolved, in table order."""
     found = []
-    for number, (key, kind, value) in _rows(path, 3):
+    for number, (key, kind, value) in tsv.rows(path, 3):
         if kind not in TEXT_KINDS:
             raise ValueError("%s:%d: kind must be one of %s, not %r" % (path, number, ", ".join(TEXT_KINDS), kind))
         found.append(Text(key, kind, value))

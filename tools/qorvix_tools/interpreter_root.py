@@ -8,6 +8,8 @@ import os
 import re
 from collections import namedtuple
 
+from qorvix_tools import tsv
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RECIPE_DIR = os.path.join(REPO, "tools", "interpreter_root")
 RECIPE = os.path.join(RECIPE_DIR, "packages.txt")
@@ -298,12 +300,9 @@ def write_table(root, interpreters):
 
 def read_table(root):
     interpreters = []
-    with open(os.path.join(root, TABLE), encoding="utf-8") as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                fields = line.rstrip("\n").split("\t")
-                fields[5] = fields[5].split(":")
-                interpreters.append(Interpreter(*fields))
+    for _, fields in tsv.rows(os.path.join(root, TABLE), len(Interpreter._fields)):
+        fields[5] = fields[5].split(":")
+        interpreters.append(Interpreter(*fields))
     return interpreters
 
 

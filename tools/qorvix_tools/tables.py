@@ -4,7 +4,7 @@ and the deliverables' build options."""
 import os
 from collections import namedtuple
 
-from qorvix_tools import contract
+from qorvix_tools import contract, tsv
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TARGET_TABLE = os.path.join(ROOT, "targets", "targets.tsv")
@@ -15,14 +15,6 @@ Target = namedtuple("Target", "platform version python_tag abi_tag suffix platfo
 InterpreterName = namedtuple("InterpreterName", "name kind first last")
 
 
-def _rows(path):
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line and not line.startswith("#"):
-                yield line.split("\t")
-
-
 def version_key(version):
     """'3.10' -> (3, 10), so versions compare as numbers."""
     major, minor = version.split(".")
@@ -31,7 +23,7 @@ def version_key(version):
 
 def targets(platform=None):
     """Every target, in table order; only one platform's if asked."""
-    found = [Target(*row) for row in _rows(TARGET_TABLE)]
+    found = [Target(*row) for _, row in tsv.rows(TARGET_TABLE)]
     return [t for t in found if platform is None or t.platform == platform]
 
 
@@ -55,7 +47,7 @@ def interpreter_names(version, kind=None):
     """The interpreter names a deliverable of this version uses, as a sorted list."""
     v = version_key(version)
     names = []
-    for row in _rows(NAMES_TABLE):
+    for _, row in tsv.rows(NAMES_TABLE):
         entry = InterpreterName(*row)
         if version_key(entry.first) <= v <= version_key(entry.last):
             if kind is None or entry.kind == kind:
@@ -68,7 +60,7 @@ def build_options(option_set, effect=None):
     only those with that effect ("load") if asked. Placeholders of build folders stay as
     written, since no check looks at those options."""
     found = []
-    for row in _rows(BUILD_OPTIONS_TABLE):
+    for _, row in tsv.rows(BUILD_OPTIONS_TABLE):
         row_set, option, row_effect = (row + [""])[:3]
         if row_set == option_set and (effect is None or row_effect == effect):
             found.append(option)

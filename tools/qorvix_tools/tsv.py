@@ -1,0 +1,17 @@
+"""The one reader of the project's tab-separated tables: a line starting with '#' is a
+comment, an empty line is skipped. Runs inside the interpreters under test too, so it
+needs nothing but the standard library."""
+
+
+def rows(path, columns=None):
+    """Yields (line number, fields) for every row of the table at path; with columns, a
+    row of another width is an error naming the file and line."""
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            fields = line.split("\t")
+            if columns is not None and len(fields) != columns:
+                raise ValueError("%s:%d: %d fields, expected %d" % (path, number, len(fields), columns))
+            yield number, fields
