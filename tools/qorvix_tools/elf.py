@@ -124,7 +124,8 @@ def debug_sections(section_names):
     return sorted(n for n in section_names if n.startswith((".debug_", ".zdebug_", ".stab")))
 
 
-def _defined(symbol):
+def defined(symbol):
+    """Whether the dynamic symbol is defined in the file, not bound from another one."""
     return symbol.section != "SHN_UNDEF"
 
 
@@ -162,17 +163,17 @@ def _describe(symbol):
 def check_exported_symbols(d, version):
     """Exactly the entry point and the four-byte main-program flag, both global and default."""
     problems = []
-    defined = {s.name: s for s in d.dynamic_symbols if _defined(s) and s.type != "STT_SECTION"}
-    extra = sorted(set(defined) - {ENTRY_POINT, MAIN_FLAG})
-    missing = sorted({ENTRY_POINT, MAIN_FLAG} - set(defined))
+    by_name = {s.name: s for s in d.dynamic_symbols if defined(s) and s.type != "STT_SECTION"}
+    extra = sorted(set(by_name) - {ENTRY_POINT, MAIN_FLAG})
+    missing = sorted({ENTRY_POINT, MAIN_FLAG} - set(by_name))
     for name in missing:
         problems.append("missing export: %s" % name)
     for name in extra:
-        problems.append("extra export: %s (%s)" % (name, _describe(defined[name])))
-    entry = defined.get(ENTRY_POINT)
+        problems.append("extra export: %s (%s)" % (name, _describe(by_name[name])))
+    entry = by_name.get(ENTRY_POINT)
     if entry and (entry.type, entry.bind, entry.visibility) != ("STT_FUNC", "STB_GLOBAL", "STV_DEFAULT"):
         problems.append("%s is %s, expected STT_FUNC STB_GLOBAL STV_DEFAULT" % (ENTRY_POINT, _describe(entry)))
-    flag = defined.get(MAIN_FLAG)
+    flag = by_name.get(MAIN_FLAG)
     if flag:
         wanted = ("STT_OBJECT", "STB_GLOBAL", "STV_DEFAULT", MAIN_FLAG_SIZE)
         if (flag.type, flag.bind, flag.visibility, flag.size) != wanted:
@@ -222,7 +223,7 @@ def _loads_of_rip_relative(elf, address):
 def check_flag_read_through_symbol(d, version):
     """The code reads the flag's address from a GOT slot bound by R_X86_64_GLOB_DAT, so
     the definition the dynamic linker prefers (possibly another library's) is the one read."""
-    flag = next((s for s in d.dynamic_symbols if s.name == MAIN_FLAG and _defined(s)), None)
+    flag = next((s for s in d.dynamic_symbols if s.name == MAIN_FLAG and defined(s)), None)
     if flag is None:
         return ["%s is not defined, so nothing reads it through its symbol" % MAIN_FLAG]
     got, other = _got_slots_of(d.elf, flag.index)
@@ -247,7 +248,7 @@ def check_flag_read_through_symbol(d, version):
 def check_undefined_symbols(d, version):
     """Undefined names: exactly the version's interpreter names plus weak start-up ones."""
     expected = set(tables.interpreter_names(version))
-    undefined = {s.name: s for s in d.dynamic_symbols if not _defined(s) and s.name}
+    undefined = {s.name: s for s in d.dynamic_symbols if not defined(s) and s.name}
     problems = []
     missing = sorted(expected - set(undefined))
     extra = sorted(set(undefined) - expected - TOOLCHAIN_START_UP_NAMES)

@@ -29,9 +29,9 @@ def elf_facts(path, version):
                 for (library, name), users in sorted(needs.versions.items())]
     exports = ["%s (%s, %d bytes)" % (s.name, "function" if s.type == "STT_FUNC" else "data", s.size)
                for s in d.dynamic_symbols
-               if s.section != "SHN_UNDEF" and s.type != "STT_SECTION" and s.bind != "STB_LOCAL"]
+               if elf.defined(s) and s.type != "STT_SECTION" and s.bind != "STB_LOCAL"]
     imported = [s.name for s in d.dynamic_symbols
-                if s.section == "SHN_UNDEF" and s.name and s.name not in elf.TOOLCHAIN_START_UP_NAMES]
+                if not elf.defined(s) and s.name and s.name not in elf.TOOLCHAIN_START_UP_NAMES]
     link = elf.debug_link_of(d.elf)
     return [
         ("needed libraries", ", ".join(needs.needed) or "none"),

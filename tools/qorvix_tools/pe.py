@@ -240,7 +240,7 @@ def check_lean(d, version):
 
 
 def defined_dynamic_symbols(libpython):
-    return {s.name for s in elf.open_deliverable(libpython).dynamic_symbols if s.section != "SHN_UNDEF"}
+    return {s.name for s in elf.open_deliverable(libpython).dynamic_symbols if elf.defined(s)}
 
 
 def check_names_in_libpython(d, version, libpython):

@@ -37,7 +37,7 @@ def _needs(d):
                     library_of[aux.name] = verneed.name
     versions = {(library, name): set() for name, library in library_of.items()}
     for symbol in d.dynamic_symbols:
-        if symbol.section == "SHN_UNDEF" and symbol.version in library_of:
+        if not elf.defined(symbol) and symbol.version in library_of:
             versions[(library_of[symbol.version], symbol.version)].add(symbol.name)
     return ElfNeeds(d.elf.header.e_machine, needed,
                     {key: sorted(names) for key, names in versions.items()})
