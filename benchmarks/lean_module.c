@@ -97,7 +97,7 @@ static int lean_exec(PyObject *module) {
     Py_INCREF(lean_dict);
     if (!(lean_builtins = PyImport_AddModule("builtins"))) goto bad;
     Py_INCREF(lean_builtins);
-    if (!(lean_runtime = PyImport_AddModule("cython_runtime"))) goto bad;
+    if (!(lean_runtime = PyImport_AddModule("qorvix_runtime"))) goto bad;
     Py_INCREF(lean_runtime);
     if (PyObject_SetAttrString(module, "__builtins__", lean_builtins) < 0) goto bad;
     if ((lean_runtime_version() & 0xFFFF0000UL) != ((unsigned long)PY_VERSION_HEX & 0xFFFF0000UL) &&

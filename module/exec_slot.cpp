@@ -46,8 +46,8 @@ int __pyx_pymod_exec_test_qorvix(PyObject *__pyx_pyinit_module) {
     Py_INCREF(__pyx_d);
     __pyx_b = __Pyx_PyImport_AddModuleRef("builtins");
     if (!__pyx_b) __PYX_ERR(BuiltinsModule);
-    __pyx_cython_runtime = __Pyx_PyImport_AddModuleRef("cython_runtime");
-    if (!__pyx_cython_runtime) __PYX_ERR(SharedRuntimeModule);
+    __pyx_qorvix_runtime = __Pyx_PyImport_AddModuleRef("qorvix_runtime");
+    if (!__pyx_qorvix_runtime) __PYX_ERR(SharedRuntimeModule);
     if (PyObject_SetAttrString(__pyx_m, "__builtins__", __pyx_b) < 0) __PYX_ERR(SetBuiltins);
     if (__Pyx_check_binary_version(__pyx_target_version_number, __Pyx_get_runtime_version(), 0) < 0)
         __PYX_ERR(VersionWarning);

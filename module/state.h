@@ -7,7 +7,7 @@
 struct __pyx_mstate {
     PyObject *__pyx_d;
     PyObject *__pyx_b;
-    PyObject *__pyx_cython_runtime;
+    PyObject *__pyx_qorvix_runtime;
     PyObject *__pyx_empty_tuple;
     PyObject *__pyx_empty_bytes;
     PyObject *__pyx_empty_unicode;
@@ -23,7 +23,7 @@ static __pyx_mstate *const __pyx_mstate_global = &__pyx_mstate_global_static;
 
 #define __pyx_d (__pyx_mstate_global->__pyx_d)
 #define __pyx_b (__pyx_mstate_global->__pyx_b)
-#define __pyx_cython_runtime (__pyx_mstate_global->__pyx_cython_runtime)
+#define __pyx_qorvix_runtime (__pyx_mstate_global->__pyx_qorvix_runtime)
 #define __pyx_empty_tuple (__pyx_mstate_global->__pyx_empty_tuple)
 #define __pyx_empty_bytes (__pyx_mstate_global->__pyx_empty_bytes)
 #define __pyx_empty_unicode (__pyx_mstate_global->__pyx_empty_unicode)

@@ -9,7 +9,7 @@ static inline PyObject *__Pyx_ModuleDict(void) {
     return __pyx_d;
 }
 static inline PyObject *__Pyx_SharedRuntimeModule(void) {
-    return __pyx_cython_runtime;
+    return __pyx_qorvix_runtime;
 }
 static inline PyObject *__Pyx_ClineSwitchName(void) {
     return __pyx_n_s_cline_in_traceback;

@@ -36,26 +36,26 @@ PyObject *__Pyx_PyObject_GetAttrStrNoError(PyObject *obj, PyObject *attr_name) {
 int __Pyx_CLineForTraceback(PyThreadState *tstate, int c_line) {
     PyObject *use_cline;
     PyObject *ptype, *pvalue, *ptraceback;
-    PyObject **cython_runtime_dict;
+    PyObject **qorvix_runtime_dict;
     if (!__Pyx_SharedRuntimeModule()) return c_line;
     __Pyx_ErrFetchInState(tstate, &ptype, &pvalue, &ptraceback);
-    cython_runtime_dict = _PyObject_GetDictPtr(__Pyx_SharedRuntimeModule());
+    qorvix_runtime_dict = _PyObject_GetDictPtr(__Pyx_SharedRuntimeModule());
     // A module made without running its __init__ has an empty dictionary slot (before
     // 3.12); reading through it would dereference null, so it counts as having no slot.
-    if (cython_runtime_dict && !*cython_runtime_dict) cython_runtime_dict = NULL;
-    if (cython_runtime_dict) {
+    if (qorvix_runtime_dict && !*qorvix_runtime_dict) qorvix_runtime_dict = NULL;
+    if (qorvix_runtime_dict) {
 #if QORVIX_SWITCH_CACHES_DICT_VERSION
         static constinit PY_UINT64_T __pyx_dict_version = 0;
         static constinit PyObject *__pyx_dict_cached_value = NULL;
-        if (((PyDictObject *)*cython_runtime_dict)->ma_version_tag == __pyx_dict_version) {
+        if (((PyDictObject *)*qorvix_runtime_dict)->ma_version_tag == __pyx_dict_version) {
             use_cline = __pyx_dict_cached_value;
         } else {
-            use_cline = __Pyx_PyDict_GetItemStr(*cython_runtime_dict, __Pyx_ClineSwitchName());
+            use_cline = __Pyx_PyDict_GetItemStr(*qorvix_runtime_dict, __Pyx_ClineSwitchName());
             __pyx_dict_cached_value = use_cline;
-            __pyx_dict_version = ((PyDictObject *)*cython_runtime_dict)->ma_version_tag;
+            __pyx_dict_version = ((PyDictObject *)*qorvix_runtime_dict)->ma_version_tag;
         }
 #else
-        use_cline = __Pyx_PyDict_GetItemStr(*cython_runtime_dict, __Pyx_ClineSwitchName());
+        use_cline = __Pyx_PyDict_GetItemStr(*qorvix_runtime_dict, __Pyx_ClineSwitchName());
 #endif
     } else {
         PyObject *use_cline_obj =

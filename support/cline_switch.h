@@ -1,4 +1,4 @@
-// The process-wide switch cline_in_traceback of "cython_runtime": whether traceback
+// The process-wide switch cline_in_traceback of "qorvix_runtime": whether traceback
 // entries show the native source line.
 #pragma once
 

@@ -3,7 +3,7 @@
 // module (or of a unit test's stand-in) that defines, as inline functions:
 //   PyObject *__Pyx_ModuleDict(void)           the module's dictionary, the globals of a
 //                                              traceback entry's frame (borrowed);
-//   PyObject *__Pyx_SharedRuntimeModule(void)  the shared "cython_runtime" module that holds
+//   PyObject *__Pyx_SharedRuntimeModule(void)  the shared "qorvix_runtime" module that holds
 //                                              the native-line switch, or null while the
 //                                              module has not fetched it (borrowed);
 //   PyObject *__Pyx_ClineSwitchName(void)      the interned name "cline_in_traceback", its

@@ -94,7 +94,7 @@ class ExecutionSlot(unittest.TestCase):
             import {module} as module
             report({"failed": failed, "registered_after_failure": registered_after_failure,
                     "test": module.__test__, "registered": sys.modules[NAME] is module,
-                    "runtime_made": type(sys.modules.get("cython_runtime")).__name__})
+                    "runtime_made": type(sys.modules.get("qorvix_runtime")).__name__})
         """)
         self.assertEqual(result, {"failed": COLLIDING_RUNTIME_KEY_ERROR, "registered_after_failure": False,
                                   "test": {}, "registered": True, "runtime_made": "module"})

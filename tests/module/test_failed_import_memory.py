@@ -5,7 +5,7 @@ resident size where a few failures left them.
 Each case fails 5,000 imports in a fresh process of the interpreter under test, one way
 before the module's names are made and one way after them (with its traceback entry).
 A failure that kept its module's dictionary, its names and its references to "builtins"
-and "cython_runtime" costs about 700 to 950 traced bytes, some 3.4 MiB or more per 5,000,
+and "qorvix_runtime" costs about 700 to 950 traced bytes, some 3.4 MiB or more per 5,000,
 and some 8 MiB of resident size; the bounds sit far below that and far above the few
 kilobytes of one-off growth a sound module shows.
 """

@@ -31,7 +31,7 @@ SOUND = {"imported": True, "test_is_new_empty_dict": True, "builtins_of_this_lif
 NOT_IMPORTED = {"imported": False}
 # Set by a life for a later one (os.environ writes the process's environment).
 FIRST_REGISTRY_VARIABLE = "QORVIX_FIRST_LIFE_REGISTRY"
-# The registry's lookup of "cython_runtime" raises, so the execution slot fails.
+# The registry's lookup of "qorvix_runtime" raises, so the execution slot fails.
 FAILED = {"error": "LookupError", "message": COLLIDING_RUNTIME_KEY_ERROR}
 
 ACTIONS = {

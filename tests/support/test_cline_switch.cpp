@@ -1,4 +1,4 @@
-// The switch's lookups that Python cannot reach: a missing "cython_runtime", and the
+// The switch's lookups that Python cannot reach: a missing "qorvix_runtime", and the
 // attribute helpers with types whose own lookup raises.
 
 // The interpreter's headers first: they set feature macros that the standard headers read.
@@ -44,14 +44,14 @@ protected:
     void TearDown() override {
         EXPECT_EQ(PyErr_Occurred(), nullptr);
         PyErr_Clear();
-        unit_module.cython_runtime = nullptr;
+        unit_module.qorvix_runtime = nullptr;
         unit_module.n_s_cline_in_traceback = nullptr;
         Py_XDECREF(name);
     }
 };
 
 TEST_F(Switch, WithoutTheSharedModuleTheLineIsShownAndNothingSetAside) {
-    unit_module.cython_runtime = nullptr;
+    unit_module.qorvix_runtime = nullptr;
     raise_from_python(PyExc_KeyError, "pending");
     PendingView before = pending_view();
     EXPECT_EQ(__Pyx_CLineForTraceback(current_tstate(), 698), 698);

@@ -1,4 +1,4 @@
-"""The switch cline_in_traceback of "cython_runtime", read by every failure that adds a
+"""The switch cline_in_traceback of "qorvix_runtime", read by every failure that adds a
 traceback entry: its default, its truth values, how often it is looked up, and that the
 exception being reported survives whatever the switch does."""
 
@@ -23,7 +23,7 @@ def failing(**step):
 class SwitchTest(FailureTestCase):
 
     def test_missing_until_consulted_then_false(self):
-        # A failure before the names are made fetches "cython_runtime" but never
+        # A failure before the names are made fetches "qorvix_runtime" but never
         # consults the switch; the first failure that adds an entry writes False.
         early, first, second = run_steps([
             {"fault": fault_at(POINT["EmptyTuple"])},
@@ -64,6 +64,16 @@ class SwitchTest(FailureTestCase):
                 self.assertModuleEntry(result, SHOWN if shown else FRAME_NAME)
                 expected_after = "False" if value is None else result["switch_before"]
                 self.assertEqual(result["switch_after"], expected_after)
+
+    def test_module_present_before_the_first_import_is_used(self):
+        # Another module made "qorvix_runtime" first: its switch is honoured, it stays the
+        # registered one, and a later failure reads the same object's changed switch.
+        shown, hidden = run_steps([failing(switch="True"), failing(switch="0")])
+        for result, name in ((shown, SHOWN), (hidden, FRAME_NAME)):
+            self.assertInjectedFailure(result, BODY.fails)
+            self.assertModuleEntry(result, name)
+            self.assertTrue(result["runtime_kept"])
+            self.assertEqual(result["switch_after"], result["switch_before"])
 
     def test_change_between_two_failures_at_one_point(self):
         hidden, shown = run_steps([failing(), failing(switch="True")])

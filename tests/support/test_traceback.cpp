@@ -1,5 +1,5 @@
 // Traceback entries for failures that the module's own import cannot produce: no
-// native line, and no "cython_runtime" fetched yet.
+// native line, and no "qorvix_runtime" fetched yet.
 
 // The interpreter's headers first: they set feature macros that the standard headers read.
 #include "targets/python_api.h"
@@ -60,7 +60,7 @@ protected:
     void SetUp() override {
         __pyx_code_cache = {0, 0, nullptr};
         // Globals like a module's: the frame looks up both names with an exception pending.
-        runtime = PyModule_New("cython_runtime");
+        runtime = PyModule_New("qorvix_runtime");
         PyObject *module = PyModule_New("unit_module");
         unit_module.d = PyModule_GetDict(module);
         Py_INCREF(unit_module.d);
@@ -71,7 +71,7 @@ protected:
     }
     void TearDown() override {
         PyErr_Clear();
-        unit_module.cython_runtime = nullptr;
+        unit_module.qorvix_runtime = nullptr;
         Py_CLEAR(runtime);
         Py_CLEAR(unit_module.d);
         Py_CLEAR(unit_module.n_s_cline_in_traceback);
@@ -80,7 +80,7 @@ protected:
 
 TEST_F(Traceback, NoNativeLineLeavesTheSwitchAlone) {
     // Consulting the switch would write False into the missing attribute.
-    unit_module.cython_runtime = runtime;
+    unit_module.qorvix_runtime = runtime;
     raise_from_python(PyExc_KeyError, "failed");
     int entries_before = first_entry().entries;
     __Pyx_AddTraceback("init unit", 0, 1, "unit.py");
@@ -96,7 +96,7 @@ TEST_F(Traceback, NoNativeLineLeavesTheSwitchAlone) {
 }
 
 TEST_F(Traceback, WithoutTheSharedModuleTheNativeLineIsShown) {
-    unit_module.cython_runtime = nullptr;
+    unit_module.qorvix_runtime = nullptr;
     raise_from_python(PyExc_KeyError, "failed");
     __Pyx_AddTraceback("init unit", 698, 1, "unit.py");
     Entry entry = first_entry();

@@ -7,7 +7,7 @@
 
 struct UnitModule {
     PyObject *d;
-    PyObject *cython_runtime;
+    PyObject *qorvix_runtime;
     PyObject *n_s_cline_in_traceback;
 };
 extern UnitModule unit_module;
@@ -18,7 +18,7 @@ static inline PyObject *__Pyx_ModuleDict(void) {
     return unit_module.d;
 }
 static inline PyObject *__Pyx_SharedRuntimeModule(void) {
-    return unit_module.cython_runtime;
+    return unit_module.qorvix_runtime;
 }
 static inline PyObject *__Pyx_ClineSwitchName(void) {
     return unit_module.n_s_cline_in_traceback;

@@ -7,9 +7,9 @@ Usage: python -m qorvix_harness.scenarios '<json list of steps>'
 A step may hold:
   fault        [[function, nth, times], ...] armed just before the attempt
   switch       a value name from SWITCH_VALUES, stored as cline_in_traceback on
-               "cython_runtime" (the module is made first if the registry has none)
-  touch_runtime  true: set an unrelated attribute of "cython_runtime"
-  bare_runtime true: register as "cython_runtime" a module object made without running
+               "qorvix_runtime" (the module is made first if the registry has none)
+  touch_runtime  true: set an unrelated attribute of "qorvix_runtime"
+  bare_runtime true: register as "qorvix_runtime" a module object made without running
                its __init__, whose dictionary slot is still empty on interpreters whose
                module __new__ makes no dictionary
   main_flag    0 or 1, written into the deliverable's main-program flag
@@ -53,7 +53,7 @@ SWITCH_VALUES = {
 
 
 def runtime_switch():
-    runtime = sys.modules.get("cython_runtime")
+    runtime = sys.modules.get("qorvix_runtime")
     if runtime is None:
         return "no module"
     namespace = getattr(runtime, "__dict__", None)
@@ -65,9 +65,9 @@ def runtime_switch():
 
 
 def runtime_module():
-    runtime = sys.modules.get("cython_runtime")
+    runtime = sys.modules.get("qorvix_runtime")
     if runtime is None:
-        runtime = sys.modules["cython_runtime"] = types.ModuleType("cython_runtime")
+        runtime = sys.modules["qorvix_runtime"] = types.ModuleType("qorvix_runtime")
     return runtime
 
 
@@ -185,7 +185,7 @@ class Observer:
 
     def run_step(self, step):
         if step.get("bare_runtime"):
-            sys.modules["cython_runtime"] = types.ModuleType.__new__(types.ModuleType)
+            sys.modules["qorvix_runtime"] = types.ModuleType.__new__(types.ModuleType)
         if "switch" in step:
             runtime_module().cline_in_traceback = SWITCH_VALUES[step["switch"]]()
         if step.get("touch_runtime"):
@@ -193,6 +193,7 @@ class Observer:
         if "main_flag" in step:
             self.set_main_flag(step["main_flag"])
         result = {"switch_before": runtime_switch()}
+        present = sys.modules.get("qorvix_runtime")
         # A step without faults leaves whatever the environment armed.
         if "fault" in step:
             self.injector.disarm()
@@ -200,6 +201,8 @@ class Observer:
         result.update(self.attempt(step))
         if "fault" in step:
             self.injector.disarm()
+        # Whether the shared module present before the attempt is still the registered one.
+        result["runtime_kept"] = present is not None and sys.modules.get("qorvix_runtime") is present
         return result
 
 
