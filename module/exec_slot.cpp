@@ -9,9 +9,37 @@
 
 static const char *const __pyx_f[] = {QORVIX_MODULE_SOURCE_FILE};
 
+// The interpreter's module type: the base below object of our own module's type.
+static PyTypeObject *__Pyx_ModuleType(void) {
+    PyTypeObject *type = Py_TYPE(__pyx_m);
+    while (type->tp_base && type->tp_base != &PyBaseObject_Type) type = type->tp_base;
+    return type;
+}
+
+static int __Pyx_IsModuleObject(PyObject *obj) {
+    PyTypeObject *module_type = __Pyx_ModuleType();
+    for (PyTypeObject *type = Py_TYPE(obj); type; type = type->tp_base) {
+        if (type == module_type) return 1;
+    }
+    return 0;
+}
+
 PyObject *__Pyx_PyImport_AddModuleRef(const char *name) {
     PyObject *module = PyImport_AddModule(name);
-    Py_XINCREF(module);
+    if (!module) return NULL;
+    // The result is borrowed from the registry, and storing a new module there released
+    // the entry it replaced, whose finaliser may have removed (and freed) the new one, or
+    // left None in its place. Only the object the registry still holds under the name is
+    // alive: compare addresses before touching it, then take our own reference.
+    PyObject *registry = PyImport_GetModuleDict();
+    if (!registry) return NULL;
+    if (module == Py_None || PyDict_GetItemString(registry, name) != module || !__Pyx_IsModuleObject(module)) {
+        char message[200];
+        PyOS_snprintf(message, sizeof message, QORVIX_REGISTRY_ENTRY_LOST_FORMAT, name);
+        PyErr_SetString(PyExc_RuntimeError, message);
+        return NULL;
+    }
+    Py_INCREF(module);
     return module;
 }
 

@@ -53,6 +53,14 @@ void __Pyx_ErrRestoreInState(PyThreadState *tstate, PyObject *type, PyObject *va
 
 #endif
 
+int __Pyx_ErrOccurredInState(PyThreadState *tstate) {
+#if QORVIX_PENDING_EXCEPTION_IS_OBJECT
+    return tstate->current_exception != NULL;
+#else
+    return tstate->curexc_type != NULL;
+#endif
+}
+
 int __Pyx_InBases(PyTypeObject *a, PyTypeObject *b) {
     while (a) {
         a = a->tp_base;

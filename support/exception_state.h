@@ -7,6 +7,8 @@
 
 void __Pyx_ErrFetchInState(PyThreadState *tstate, PyObject **type, PyObject **value, PyObject **tb);
 void __Pyx_ErrRestoreInState(PyThreadState *tstate, PyObject *type, PyObject *value, PyObject *tb);
+// Whether an exception is pending, read from the thread state without calling the interpreter.
+int __Pyx_ErrOccurredInState(PyThreadState *tstate);
 
 int __Pyx_InBases(PyTypeObject *a, PyTypeObject *b);
 int __Pyx_IsSubtype(PyTypeObject *a, PyTypeObject *b);

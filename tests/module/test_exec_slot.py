@@ -1,11 +1,14 @@
 """The execution slot reached directly: a second module object is refused, the adopted
-one is left alone, and a failed run leaves the module importable again."""
+one is left alone, a failed run leaves the module importable again, and a failure's
+traceback entry is made with its exception set aside."""
 
+import sys
 import unittest
 
 from qorvix_harness.child import TEXTS, run_code
 
-from pieces import COLLIDING_RUNTIME_KEY, COLLIDING_RUNTIME_KEY_ERROR
+from pieces import (COLLIDING_GLOBALS, COLLIDING_GLOBALS_KEY_ERROR, COLLIDING_GLOBALS_KINDS, COLLIDING_RUNTIME_KEY,
+                    COLLIDING_RUNTIME_KEY_ERROR)
 
 # The entry point hands back the definition; PyModule_ExecDef runs its slots on a
 # module of our making. PyDLL keeps the interpreter lock held and raises what is pending.
@@ -27,6 +30,7 @@ def run_exec(module):
 """
 
 REFUSAL = TEXTS["reinitialisation_message"]
+FRAME = TEXTS["traceback_function"]
 
 
 class ExecutionSlot(unittest.TestCase):
@@ -98,6 +102,31 @@ class ExecutionSlot(unittest.TestCase):
         """)
         self.assertEqual(result, {"failed": COLLIDING_RUNTIME_KEY_ERROR, "registered_after_failure": False,
                                   "test": {}, "registered": True, "runtime_made": "module"})
+
+
+# From 3.8 the frame's lookup of "__builtins__" reports what a comparison raised, and
+# making the frame then fails with that exception; 3.7's lookup swallows it.
+FRAME_LOOKUP_RAISES = sys.version_info >= (3, 8)
+
+
+class CollidingGlobals(unittest.TestCase):
+    def test_failure_keeps_its_exception_while_the_entry_is_made(self):
+        # A debug interpreter asserts, and a release one reports a SystemError, if Python
+        # code runs while the failure's exception is pending.
+        reported = {"error": "LookupError", "message": COLLIDING_RUNTIME_KEY_ERROR, "raised_by_registry_key": True,
+                    "entries": [FRAME, "__eq__"], "compared": True}
+        frame_failed = {"error": "ValueError", "message": COLLIDING_GLOBALS_KEY_ERROR,
+                        "raised_by_registry_key": False, "entries": ["__eq__"],
+                        "compared": True}
+        expected = {"code": reported, "raises": frame_failed if FRAME_LOOKUP_RAISES else reported}
+        for kind in COLLIDING_GLOBALS_KINDS:
+            with self.subTest(kind):
+                result = run_code(COLLIDING_GLOBALS, """
+                    first = exec_with_colliding_globals(%r, %r)
+                    import {module} as module
+                    report({"first": first, "later": module.__test__})
+                """ % (kind, FRAME))
+                self.assertEqual(result, {"first": expected[kind], "later": {}})
 
 
 if __name__ == "__main__":

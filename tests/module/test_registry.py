@@ -4,6 +4,8 @@ import unittest
 
 from qorvix_harness.child import run_code
 
+from pieces import HOSTILE_ENTRY, HOSTILE_ENTRY_KINDS, HOSTILE_ENTRY_OUTCOMES
+
 # Drives the creation and execution slots the way the import system does, but without
 # the import system's own registry bookkeeping, so only the module's writes show.
 DRIVE_SLOTS = """
@@ -65,6 +67,22 @@ class Registry(unittest.TestCase):
         # The spec's attributes are not copied again onto the existing module.
         self.assertEqual(result, {"same": True, "same_test": True, "registered": True,
                                   "file": "changed after the first import"})
+
+
+class HostileEntries(unittest.TestCase):
+    def test_entries_met_by_the_module_lookups(self):
+        # The module holds its own reference to what the registry gives it, or fails
+        # the import with the registry named and keeps nothing; a later import then
+        # succeeds in the same process.
+        for target in ("builtins", "qorvix_runtime"):
+            for kind in HOSTILE_ENTRY_KINDS:
+                with self.subTest(target=target, kind=kind):
+                    result = run_code(HOSTILE_ENTRY, """
+                        first = import_with_entry(%r, %r)
+                        import {module} as module
+                        report({"first": first, "later": module.__test__})
+                    """ % (target, kind))
+                    self.assertEqual(result, {"first": HOSTILE_ENTRY_OUTCOMES[kind], "later": {}})
 
 
 if __name__ == "__main__":

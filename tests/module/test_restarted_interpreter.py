@@ -21,7 +21,8 @@ import unittest
 from qorvix_harness import build, child, toolchains
 from qorvix_tools import contract
 
-from pieces import COLLIDING_RUNTIME_KEY, COLLIDING_RUNTIME_KEY_ERROR
+from pieces import (COLLIDING_GLOBALS, COLLIDING_RUNTIME_KEY, COLLIDING_RUNTIME_KEY_ERROR, HOSTILE_ENTRY,
+                    HOSTILE_ENTRY_OUTCOMES)
 
 PROGRAM_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "three_lives.c")
 TEXTS = contract.texts()
@@ -33,6 +34,11 @@ NOT_IMPORTED = {"imported": False}
 FIRST_REGISTRY_VARIABLE = "QORVIX_FIRST_LIFE_REGISTRY"
 # The registry's lookup of "qorvix_runtime" raises, so the execution slot fails.
 FAILED = {"error": "LookupError", "message": COLLIDING_RUNTIME_KEY_ERROR}
+
+# The hostile entries that one life meets, as (registry name, kind).
+HOSTILE_LIFE = (("qorvix_runtime", "evicts its successor"), ("builtins", "leaves None"))
+HOSTILE_OUTCOME = dict({kind: HOSTILE_ENTRY_OUTCOMES[kind] for _, kind in HOSTILE_LIFE},
+                       **{"colliding globals": "LookupError", "imported": True})
 
 ACTIONS = {
     "import": """
@@ -70,6 +76,15 @@ except ImportError as e:
     "nothing": """
 outcome = {"imported": False}
 """,
+    # Registry entries whose finalisers take away what the module was just given, and a
+    # failure whose traceback entry's frame runs Python code: memcheck sees any read of
+    # a freed object.
+    "meet hostile registry entries": "NAME = %r\n" % child.FULL_NAME + HOSTILE_ENTRY + COLLIDING_GLOBALS + """
+outcome = {kind: import_with_entry(target, kind) for target, kind in %r}
+outcome["colliding globals"] = exec_with_colliding_globals("code", %r)["error"]
+import {module}
+outcome["imported"] = True
+""" % (HOSTILE_LIFE, TEXTS["traceback_function"]),
 }
 
 LIFE = """\
@@ -91,9 +106,12 @@ CASES = {
     "the first life's registry outlives it": (
         ["import, noting the registry", "look at the first registry, then import"],
         [{"imported": True}, {"first registry": ["dict", 0, False], "import": REFUSED["message"]}]),
+    "hostile registry entries in the first life": (["meet hostile registry entries", "import"],
+                                                   [HOSTILE_OUTCOME, REFUSED]),
 }
 # Run again under memcheck.
-VALGRIND_CASES = ("imported in the first life", "the first life's registry outlives it")
+VALGRIND_CASES = ("imported in the first life", "the first life's registry outlives it",
+                  "hostile registry entries in the first life")
 
 
 def life_source(action):
