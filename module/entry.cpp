@@ -9,25 +9,23 @@ static constinit PyMethodDef __pyx_methods[] = {
 };
 
 static constinit PyModuleDef_Slot __pyx_moduledef_slots[] = {
-    {Py_mod_create, (void *)__pyx_pymod_create},
-    {Py_mod_exec, (void *)__pyx_pymod_exec_test_qorvix},
-    {0, NULL},
+    {.slot = Py_mod_create, .value = (void *)__pyx_pymod_create},
+    {.slot = Py_mod_exec, .value = (void *)__pyx_pymod_exec_test_qorvix},
+    {.slot = 0, .value = NULL},
 };
 
-// One field per line, in the order of the record.
-// clang-format off
+// Multi-phase initialisation: no per-module state, no methods, the slots above.
 static constinit PyModuleDef __pyx_moduledef = {
-    PyModuleDef_HEAD_INIT,
-    QORVIX_MODULE_SHORT_NAME,
-    NULL,
-    0,
-    __pyx_methods,
-    __pyx_moduledef_slots,
-    NULL,
-    NULL,
-    NULL,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = QORVIX_MODULE_SHORT_NAME,
+    .m_doc = NULL,
+    .m_size = 0,
+    .m_methods = __pyx_methods,
+    .m_slots = __pyx_moduledef_slots,
+    .m_traverse = NULL,
+    .m_clear = NULL,
+    .m_free = NULL,
 };
-// clang-format on
 
 // Older headers leave PyMODINIT_FUNC without a visibility, which the hidden default
 // would then swallow on Linux.

@@ -59,7 +59,7 @@ protected:
     PyObject *runtime = nullptr;
     void SetUp() override {
         __pyx_code_cache = {0, 0, nullptr};
-        // Globals like a module's: the frame looks up both names with an exception pending.
+        // Globals like a module's: the frame looks up both names.
         runtime = PyModule_New("qorvix_runtime");
         PyObject *module = PyModule_New("unit_module");
         unit_module.d = PyModule_GetDict(module);
