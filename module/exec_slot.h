@@ -1,7 +1,7 @@
 // The execution slot: adopts the module, fills the module state and runs the body.
 #pragma once
 
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 PyObject *__Pyx_PyImport_AddModuleRef(const char *name);
 int __pyx_pymod_exec_test_qorvix(PyObject *__pyx_pyinit_module);

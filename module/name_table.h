@@ -1,7 +1,7 @@
 // The table from which the module's interned names are made.
 #pragma once
 
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 struct __Pyx_StringTabEntry {
     PyObject **p;

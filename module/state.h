@@ -2,7 +2,7 @@
 // execution slot stores. All of it relies on the interpreter's global lock.
 #pragma once
 
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 struct __pyx_mstate {
     PyObject *__pyx_d;

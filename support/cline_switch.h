@@ -2,7 +2,7 @@
 // entries show the native source line.
 #pragma once
 
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 PyObject *__Pyx_PyDict_GetItemStr(PyObject *dict, PyObject *name);
 PyObject *__Pyx_PyObject_GetAttrStr(PyObject *obj, PyObject *attr_name);

@@ -2,7 +2,7 @@
 // in one sorted array that grows by 64 entries and is never shrunk or freed.
 #pragma once
 
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 struct __Pyx_CodeObjectCacheEntry {
     PyCodeObject *code_object;

@@ -3,7 +3,7 @@
 // interpreter in the common cases.
 #pragma once
 
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 void __Pyx_ErrFetchInState(PyThreadState *tstate, PyObject **type, PyObject **value, PyObject **tb);
 void __Pyx_ErrRestoreInState(PyThreadState *tstate, PyObject *type, PyObject *value, PyObject *tb);

@@ -13,7 +13,7 @@
 // Inline, they cost what reading the module's fields directly costs.
 #pragma once
 
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 #ifndef QORVIX_SUPPORT_MODULE_REFS
 #error "QORVIX_SUPPORT_MODULE_REFS must name the header that supplies the module's references"

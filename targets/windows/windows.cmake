@@ -7,7 +7,8 @@
 # with the Windows pyconfig.h under include/, and the import library is generated from the
 # names table.
 
-set(QORVIX_WINDOWS_DIR "${CMAKE_CURRENT_LIST_DIR}")
+# The Windows interpreter files of our own: pyconfig.h and the DLL entry point.
+set(QORVIX_WINDOWS_DIR "${PROJECT_SOURCE_DIR}/compat/windows")
 
 find_program(QORVIX_MINGW_CXX x86_64-w64-mingw32-g++)
 find_program(QORVIX_MINGW_CC x86_64-w64-mingw32-gcc)

@@ -34,7 +34,7 @@ class SdistContents(unittest.TestCase):
         self.assertTrue(all(m.name.startswith(self.prefix) for m in self.members))
         self.assertEqual(names - set(tracked), {"PKG-INFO"})
         for needed in ("pyproject.toml", "CMakeLists.txt", "VERSION", "targets/targets.tsv",
-                       "module/entry.cpp", "support/traceback.cpp", "qorvix_nelt/__init__.py",
+                       "module/entry.cpp", "support/traceback.cpp", "compat/python_api.h", "qorvix_nelt/__init__.py",
                        "tools/qorvix_tools/backend.py", "tools/make_wheels.py"):
             self.assertIn(needed, names)
         for name in names:

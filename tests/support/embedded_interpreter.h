@@ -2,7 +2,7 @@
 // pending exception that change no reference count.
 #pragma once
 
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 PyThreadState *current_tstate();
 

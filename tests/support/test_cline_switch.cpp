@@ -2,7 +2,7 @@
 // attribute helpers with types whose own lookup raises.
 
 // The interpreter's headers first: they set feature macros that the standard headers read.
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 #include <gtest/gtest.h>
 

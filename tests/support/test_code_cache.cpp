@@ -2,7 +2,7 @@
 // key, and an allocator failure that leaves everything as it was.
 
 // The interpreter's headers first: they set feature macros that the standard headers read.
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 #include <gtest/gtest.h>
 

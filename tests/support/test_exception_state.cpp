@@ -1,7 +1,7 @@
 // Setting the pending exception aside and putting it back through the thread state.
 
 // The interpreter's headers first: they set feature macros that the standard headers read.
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Matching the pending exception, or a class, against an exception class.
 
 // The interpreter's headers first: they set feature macros that the standard headers read.
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // native line, and no "qorvix_runtime" fetched yet.
 
 // The interpreter's headers first: they set feature macros that the standard headers read.
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 #include <gtest/gtest.h>
 

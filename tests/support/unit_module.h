@@ -3,7 +3,7 @@
 // source path of frame names is UNIT_NATIVE_SOURCE_PATH.
 #pragma once
 
-#include "targets/python_api.h"
+#include "compat/python_api.h"
 
 struct UnitModule {
     PyObject *d;
