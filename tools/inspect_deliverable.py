@@ -14,7 +14,10 @@ The interpreter version is taken from the file name (its extension-module suffix
 targets/targets.tsv) unless --version names it. The file's first bytes pick the
 checker: ELF files go to qorvix_tools/elf.py, PE files to qorvix_tools/pe.py. For a PE
 file, --libpython names the same version's Linux interpreter library, in which every
-imported name must then be defined too.
+imported name must then be defined too; a library of another version is refused.
+
+Only regular files are read, none past the deliverables' size limit, and a file whose
+headers point outside it is "damaged": all of these exit with status 2, naming the fault.
 """
 
 import argparse

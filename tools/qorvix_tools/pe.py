@@ -9,6 +9,8 @@ imports is defined by the same version's Linux libpython, a stand-in for the rea
 python3X.dll that is not available here. Run everything, that check included, with
 
     /usr/bin/python3 tools/inspect_deliverable.py FILE --libpython /path/libpython3.X.so
+
+A library of another version than the deliverable's (by its SONAME) is refused.
 """
 
 import os
