@@ -43,12 +43,20 @@ class ElfFiles(Fixtures):
         self.assertIn("all %d checks passed" % len(elf.CHECKS), result.stdout)
 
     def test_failing_report_names_the_difference(self):
-        library = build(self.folder, "report", fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-lm"])
-        result = run_tool(library, "--version", VERSION)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("FAIL  needed libraries and search paths\n      extra needed library: libm.so.6\n",
-                      result.stdout)
-        self.assertIn("1 of %d checks failed" % len(elf.CHECKS), result.stdout)
+        cases = [
+            ("report", ["-lm"], "FAIL  needed libraries and search paths\n      extra needed library: libm.so.6\n"),
+            ("lazy report", ["-Wl,-z,lazy"], "FAIL  immediate binding (BIND_NOW)\n      none of DT_BIND_NOW, "
+                                             "DF_BIND_NOW, DF_1_NOW: names may be bound lazily (link with -z now)\n"),
+            ("execstack report", ["-Wl,-z,execstack"],
+             "FAIL  non-executable stack\n      PT_GNU_STACK has PF_X (flags 0x7): it asks for an executable stack\n"),
+        ]
+        for name, ldflags, lines in cases:
+            with self.subTest(name):
+                library = build(self.folder, name, fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ldflags)
+                result = run_tool(library, "--version", VERSION)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(lines, result.stdout)
+                self.assertIn("1 of %d checks failed" % len(elf.CHECKS), result.stdout)
 
     def test_facts_show_what_the_file_needs_and_how_it_differs_from_the_list(self):
         memcpy = '#include <string.h>\nEXPORT void qorvix_copy(char *t, const char *f, unsigned long n) { memcpy(t, f, n); }'
@@ -133,15 +141,18 @@ class PeFiles(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="qorvix-inspect-pe-")
         cls.paths = {name: pe_fixtures.build_fixture(os.path.join(cls.folder, name.replace(" ", "_")), changes)
                      for name, changes in (("baseline", {}),
-                                           ("second export", {"extra": "__declspec(dllexport) int qorvix_second_export;"}))}
+                                           ("second export", {"extra": "__declspec(dllexport) int qorvix_second_export;"}),
+                                           ("data executable", {"link": ["-Wl,--disable-nxcompat"]}))}
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.folder)
 
     def test_pe_files_go_to_the_pe_checks(self):
-        title = dict((fn, title) for title, fn in pe.CHECKS)[pe.check_exports]
-        cases = [("baseline", 0, "PASS  " + title), ("second export", 1, "FAIL  " + title)]
+        titles = dict((fn, title) for title, fn in pe.CHECKS)
+        title = titles[pe.check_exports]
+        cases = [("baseline", 0, "PASS  " + title), ("second export", 1, "FAIL  " + title),
+                 ("data executable", 1, "FAIL  %s\n      DllCharacteristics 0x" % titles[pe.check_dll_characteristics])]
         for name, status, line in cases:
             with self.subTest(name):
                 result = run_tool(self.paths[name])
