@@ -295,8 +295,8 @@ class WrongReference(ValueError):
 
 
 # The interpreter library's SONAME: libpython3.12.so.1.0, and 3.7's libpython3.7m.so.1.0 or a
-# debug build's libpython3.13d.so.1.0, which export the same names (a free-threaded build's
-# "t" library does not: its ABI is another).
+# debug build's libpython3.13d.so.1.0, which export every name a deliverable uses (not a
+# free-threaded build's "t" library, whose ABI is another).
 LIBPYTHON_SONAME = re.compile(r"^libpython(\d+\.\d+)[dm]*\.so(\.|$)")
 
 
@@ -353,7 +353,8 @@ def hardening_faults(path):
 
 def check(path, version, libpython=None):
     """Runs every check; returns [(title, problems)] in report order. With libpython (the
-    same version's Linux interpreter library) the imported names are also looked up there."""
+    same version's Linux interpreter library) the imported names are also looked up there;
+    a library of another version raises WrongReference before anything is checked."""
     if libpython:
         require_reference(libpython, version)
     d = open_deliverable(path)
