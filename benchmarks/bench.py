@@ -56,7 +56,8 @@ OUR_NEEDED = tables.build_options("linux-libraries")
 # The build's options that change what the dynamic linker does at load.
 # check_same_link() compares the result with the deliverable, so a change there shows up.
 OUR_LOADER_OPTIONS = (tables.build_options("linux-compile", "load")
-                      + tables.build_options("linux-link", "load"))
+                      + tables.build_options("linux-link", "load")
+                      + tables.build_options("linux-hardening-link", "load"))
 DYNAMIC_LINKER = "ld-linux-x86-64.so.2"
 # A fixed place, so every run sees the same path strings (their hashes and lengths count).
 WORK = os.path.join(tempfile.gettempdir(), "qorvix-import-bench")

@@ -4,6 +4,7 @@
 # The options, and why each is there, are in targets/build_options.tsv.
 qorvix_build_options(linux-compile QORVIX_LINUX_CXX_FLAGS)
 qorvix_build_options(linux-link QORVIX_LINUX_LINK_FLAGS)
+qorvix_build_options(linux-hardening-link QORVIX_LINUX_HARDENING_FLAGS)
 qorvix_build_options(linux-libraries QORVIX_LINUX_LIBRARIES)
 # CMake would add the C++ driver's own libraries (libstdc++, libm) to a C-linked target
 # with C++ sources; the deliverables need none of them. Only mixed-language links read this.
@@ -17,7 +18,7 @@ function(qorvix_define_linux_module target include_dirs suffix output_dir)
   target_include_directories(${target} PRIVATE ${QORVIX_MODULE_INCLUDE_DIRS} ${include_dirs})
   target_compile_options(${target} PRIVATE ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_LINUX_CXX_FLAGS})
   # Linked by the C driver so no C++ runtime library is pulled in.
-  target_link_options(${target} PRIVATE ${QORVIX_LINUX_LINK_FLAGS})
+  target_link_options(${target} PRIVATE ${QORVIX_LINUX_LINK_FLAGS} ${QORVIX_LINUX_HARDENING_FLAGS})
   target_link_libraries(${target} PRIVATE ${QORVIX_LINUX_LIBRARIES})
   set_target_properties(${target} PROPERTIES
     LINKER_LANGUAGE C

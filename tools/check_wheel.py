@@ -2,7 +2,8 @@
 """Checks wheels: archive integrity, name and tags, METADATA, WHEEL, RECORD, and that the
 deliverable inside keeps its tags' promise. With --package-dir, also that the deliverable is
 byte-identical to the one in that folder. A .tar.gz is checked as a source distribution:
-archive integrity, member paths, PKG-INFO. Prints every fault; exits 1 if there was one."""
+archive integrity, member paths, PKG-INFO. Only regular files are read, and no member past the
+deliverables' size limit. Prints every fault; exits 1 if there was one."""
 
 import argparse
 import sys

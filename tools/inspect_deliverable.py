@@ -14,7 +14,10 @@ The interpreter version is taken from the file name (its extension-module suffix
 targets/targets.tsv) unless --version names it. The file's first bytes pick the
 checker: ELF files go to qorvix_tools/elf.py, PE files to qorvix_tools/pe.py. For a PE
 file, --libpython names the same version's Linux interpreter library, in which every
-imported name must then be defined too.
+imported name must then be defined too; a library of another version is refused.
+
+Only regular files are read, none past the deliverables' size limit, and a file whose
+headers point outside it is "damaged": all of these exit with status 2, naming the fault.
 """
 
 import argparse
@@ -23,9 +26,8 @@ import os
 import shutil
 import sys
 import tempfile
-import zipfile
 
-from qorvix_tools import facts, tables, wheel_check, wheel_meta
+from qorvix_tools import bounded_read, facts, pe, tables, wheel_check, wheel_meta
 
 # First bytes of a file -> (platform in the target table, checker module).
 FORMATS = (
@@ -39,8 +41,11 @@ class InspectionError(Exception):
 
 
 def file_format(path):
-    with open(path, "rb") as f:
-        head = f.read(4)
+    try:
+        with bounded_read.open_regular(path) as f:
+            head = f.read(4)
+    except bounded_read.Unreadable as e:
+        raise InspectionError("%s: %s" % (path, e))
     for magic, platform, checker in FORMATS:
         if head.startswith(magic):
             return platform, checker
@@ -80,6 +85,10 @@ def inspect(path, version=None, libpython=None):
     extra = {"libpython": libpython} if libpython else {}
     try:
         results = checker.check(path, version, **extra)
+    except pe.WrongReference as e:
+        raise InspectionError("--libpython: %s" % e)
+    except bounded_read.Unreadable as e:  # what the file's own headers say does not fit it
+        raise InspectionError("cannot read %s as a %s deliverable: %s" % (path, platform, e)) from e
     except Exception as e:  # the format library's own parse errors: a damaged or truncated file
         raise InspectionError("cannot read %s as a %s deliverable: %s: %s"
                               % (path, platform, type(e).__name__, e)) from e
@@ -111,12 +120,13 @@ def inspect_wheel(path, libpython=None):
     member = "%s/%s" % (wheel_meta.PACKAGE, tables.deliverable_name(t))
     scratch = tempfile.mkdtemp(prefix="qorvix-inspect-")
     try:
+        wheel_file = wheel_meta.dist_info_dir(wheel_check.version_of_name(os.path.basename(path))) + "/WHEEL"
         try:
-            with zipfile.ZipFile(path) as archive:
-                data = archive.read(member)
-                wheel_text = archive.read(wheel_meta.dist_info_dir(wheel_check.version_of_name(os.path.basename(path)))
-                                          + "/WHEEL").decode("utf-8", "replace")
-        except (KeyError, zipfile.BadZipFile, OSError, EOFError) as e:
+            contents = wheel_check.read_members(path)
+            data, wheel_text = contents[member], contents[wheel_file].decode("utf-8", "replace")
+        except KeyError as e:
+            raise InspectionError("cannot read %s from %s: no member %s" % (member, path, e))
+        except (bounded_read.Unreadable, OSError) as e:
             raise InspectionError("cannot read %s from %s: %s" % (member, path, e))
         library = os.path.join(scratch, tables.deliverable_name(t))
         with open(library, "wb") as f:
@@ -143,7 +153,8 @@ def main(argv=None):
                                             "which must define every imported name")
     args = parser.parse_args(argv)
     if args.libpython and not os.path.isfile(args.libpython):
-        sys.stderr.write("inspect_deliverable: no such file: %s\n" % args.libpython)
+        sys.stderr.write("inspect_deliverable: %s: %s\n"
+                         % ("not a regular file" if os.path.exists(args.libpython) else "no such file", args.libpython))
         return 2
     try:
         if args.file.endswith(".whl"):

@@ -2,10 +2,14 @@
 checks: the same exports, interpreter names, libraries and options as the newest Linux
 target's deliverable, or one of them changed."""
 
+import io
+import os
 import shutil
+import struct
 import tempfile
 import unittest
 
+from elftools.elf.elffile import ELFFile
 from qorvix_harness import toolchains
 from qorvix_tools import elf, tables
 
@@ -18,7 +22,15 @@ OLDEST = tables.targets("linux")[0].version
 # fixture's exports and imports to those of its source.
 WANTED = {what: wanted for what, _, wanted in elf.required_code_generation()}
 GOOD_CFLAGS = list(WANTED.values()) + ["-frecord-gcc-switches", "-fvisibility=hidden", "-fno-stack-protector"]
-GOOD_LDFLAGS = tables.build_options("linux-libraries")
+HARDENING_LDFLAGS = tables.build_options("linux-hardening-link")
+GOOD_LDFLAGS = tables.build_options("linux-libraries") + HARDENING_LDFLAGS
+
+# What the patches below change: program header and dynamic entry types, and flag bits.
+PT_NULL, PT_GNU_STACK = 0, 0x6474E551
+DT_NULL, DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1 = 0, 24, 30, 0x6FFFFFFB
+DF_TEXTREL, DF_BIND_NOW, DF_1_NOW = 0x4, 0x8, 0x1
+ELF64_DYN = struct.Struct("<qQ")
+ELF64_PHDR_TYPE = struct.Struct("<I")
 
 
 def fixture_source(names, extra="", flag_declaration="EXPORT int FLAG;"):
@@ -39,6 +51,47 @@ NAMES = tables.interpreter_names(VERSION)
 
 def build(folder, name, source, cflags, ldflags):
     return toolchains.shared_object(folder, name.replace(" ", "_") + ".so", source, cflags, ldflags)
+
+
+def patched(folder, name, source, patch):
+    """A copy of the ELF file at source, named name in folder, whose bytes patch(data, elf)
+    changes in place (elf: the original as pyelftools reads it)."""
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    patch(data, ELFFile(io.BytesIO(bytes(data))))
+    path = os.path.join(folder, name.replace(" ", "_") + ".so")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def rewrite_dynamic(change):
+    """Patch: the dynamic section's entries, up to its DT_NULL, given to change as a list of
+    (tag, value) and written back in their slots (change keeps their number)."""
+    def patch(data, elf):
+        section = elf.get_section_by_name(".dynamic")
+        at = section["sh_offset"]
+        entries = [ELF64_DYN.unpack_from(data, at + i * ELF64_DYN.size)
+                   for i in range(section["sh_size"] // ELF64_DYN.size)]
+        used = entries[:[tag for tag, _ in entries].index(DT_NULL)]
+        for i, entry in enumerate(change(used)):
+            ELF64_DYN.pack_into(data, at + i * ELF64_DYN.size, *entry)
+    return patch
+
+
+def dynamic_bits(tag, clear=0, add=0):
+    """A change for rewrite_dynamic: the bits clear taken from the value of tag, add set in it."""
+    return lambda entries: [(t, (v & ~clear) | add if t == tag else v) for t, v in entries]
+
+
+def retype_segments(old, new):
+    """Patch: every program header of type old made one of type new."""
+    def patch(data, elf):
+        for index in range(elf["e_phnum"]):
+            at = elf["e_phoff"] + index * elf["e_phentsize"]
+            if ELF64_PHDR_TYPE.unpack_from(data, at)[0] == old:
+                ELF64_PHDR_TYPE.pack_into(data, at, new)
+    return patch
 
 
 class Fixtures(unittest.TestCase):

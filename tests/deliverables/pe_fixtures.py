@@ -4,7 +4,9 @@ newest version, carry the Windows path texts and export the entry point; build_f
 makes one with a change or two, for the PE checks to catch."""
 
 import os
+import struct
 
+import pefile
 from qorvix_harness import build, toolchains
 from qorvix_tools import contract, pe, tables
 from qorvix_tools.import_def import def_text
@@ -21,9 +23,12 @@ TEMPLATE = r"""
 %(declarations)s
 static const char texts[] = %(texts)s;
 static const void *volatile sink;
+/* An address held in data, as the module definition holds its slots': the loader relocates it. */
+static const void *const addresses[] = {texts};
 
 __declspec(dllexport) const void *%(entry_point)s(void) {
 %(uses)s
+    sink = addresses;
     return texts;
 }
 %(extra)s
@@ -35,7 +40,8 @@ WINDOWS_TEXTS = '"%s"' % "\\0".join(contract.texts("windows")[k].replace("\\", "
 def build_fixture(folder, changes):
     """The fixture DLL with changes: drop, more_names or imports (interpreter names left out,
     added to the export list, or imported besides), texts, extra (C code), entry (the entry
-    point's source), cflags, link, libs, rename (the file's name after linking)."""
+    point's source), cflags, link, libs, patch (a function given the linked file's bytes, to
+    change in place, and the file as pefile reads it), rename (the file's name after linking)."""
     names = [n for n in tables.interpreter_names(VERSION) if n not in changes.get("drop", ())]
     extra_names = changes.get("more_names", [])
     imports = names + [n.split()[0] for n in extra_names] + changes.get("imports", [])
@@ -53,8 +59,27 @@ def build_fixture(folder, changes):
         compile_flags=["-O2", "-fno-stack-protector", "-w"] + changes.get("cflags", []),
         link_flags=build.windows_link()["link_flags"] + changes.get("link", []),
         imports=[(INTERPRETER_LIBRARY, definition)], libraries=changes.get("libs", []))
+    if "patch" in changes:
+        with open(pyd, "rb") as f:
+            data = bytearray(f.read())
+        changes["patch"](data, pefile.PE(data=bytes(data)))
+        with open(pyd, "wb") as f:
+            f.write(data)
     if "rename" in changes:
         renamed = os.path.join(folder, changes["rename"])
         os.rename(pyd, renamed)
         pyd = renamed
     return pyd
+
+
+def without_base_relocations(data, image):
+    """Patch: the base relocation directory's entry emptied, as if the linker had made none."""
+    entry = image.OPTIONAL_HEADER.DATA_DIRECTORY[pe.BASERELOC_DIRECTORY]
+    struct.pack_into("<II", data, entry.get_file_offset(), 0, 0)
+
+
+def with_padding_relocations_only(data, image):
+    """Patch: every base relocation turned into padding, which relocates nothing."""
+    for block in image.DIRECTORY_ENTRY_BASERELOC:
+        for entry in block.entries:
+            struct.pack_into("<H", data, entry.struct.get_file_offset(), pe.IMAGE_REL_BASED_ABSOLUTE)

@@ -9,7 +9,9 @@ import os
 import subprocess
 import unittest
 
-from elf_fixtures import GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, OLDEST, VERSION, WANTED, Fixtures, build, fixture_source
+from elf_fixtures import (DF_1_NOW, DF_BIND_NOW, DF_TEXTREL, DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1, GOOD_CFLAGS, GOOD_LDFLAGS,
+                          HARDENING_LDFLAGS, NAMES, OLDEST, PT_GNU_STACK, PT_NULL, VERSION, WANTED, Fixtures, build,
+                          dynamic_bits, fixture_source, patched, retype_segments, rewrite_dynamic)
 from qorvix_harness.checks import failed as failures
 from qorvix_tools import elf, tables
 
@@ -19,6 +21,13 @@ EXPORT void qorvix_copy(char *to, const char *from, unsigned long n) { memcpy(to
 """
 CONSTRUCTOR = "__attribute__((constructor)) static void qorvix_at_load(void) { FLAG = 2; }"
 DESTRUCTOR = "__attribute__((destructor)) static void qorvix_at_unload(void) { FLAG = 3; }"
+# A call through the PLT, whose GOT slot lazy binding leaves writable.
+PLT_CALL = "__attribute__((used)) static void qorvix_warn(void) { PyErr_WarnEx(); }"
+# An absolute address in the code, which the loader would have to write there.
+TEXT_RELOCATION = """
+int qorvix_text_target;
+__asm__(".pushsection .text\\n.quad qorvix_text_target\\n.popsection");
+"""
 
 # name: (source, compile options, link options, {failing check: words its report must hold,
 # or a tuple of such texts})
@@ -55,7 +64,7 @@ VARIANTS = {
         fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-lm"],
         {"needed libraries and search paths": "extra needed library: libm.so.6"}),
     "libpthread not named": (
-        fixture_source(NAMES), GOOD_CFLAGS, ["-Wl,--as-needed", "-lc"],
+        fixture_source(NAMES), GOOD_CFLAGS, HARDENING_LDFLAGS + ["-Wl,--as-needed", "-lc"],
         {"needed libraries and search paths": "missing needed library: libpthread.so.0"}),
     "run path": (
         fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-Wl,-rpath,/opt/qorvix", "-Wl,--enable-new-dtags"],
@@ -92,6 +101,40 @@ VARIANTS = {
     "destructor of its own": (
         fixture_source(NAMES, DESTRUCTOR), GOOD_CFLAGS, GOOD_LDFLAGS,
         {"no constructors of its own": ".fini_array holds ['__do_global_dtors_aux', 'qorvix_at_unload']"}),
+    # The loader's protections.
+    "lazy binding": (
+        fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-Wl,-z,lazy"],
+        {"immediate binding (BIND_NOW)": "none of DT_BIND_NOW, DF_BIND_NOW, DF_1_NOW"}),
+    "lazy binding of a call through the PLT": (
+        fixture_source(NAMES, PLT_CALL), GOOD_CFLAGS, GOOD_LDFLAGS + ["-Wl,-z,lazy"],
+        {"immediate binding (BIND_NOW)": "none of DT_BIND_NOW, DF_BIND_NOW, DF_1_NOW",
+         "RELRO over the GOT": ".got.plt (0x"}),
+    "no RELRO": (
+        fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-Wl,-z,norelro"],
+        {"RELRO over the GOT": "no PT_GNU_RELRO segment"}),
+    "executable stack": (
+        fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-Wl,-z,execstack"],
+        {"non-executable stack": "PT_GNU_STACK has PF_X (flags 0x7)"}),
+    "text relocation": (
+        fixture_source(NAMES, TEXT_RELOCATION), GOOD_CFLAGS, GOOD_LDFLAGS,
+        {"no text relocations": "has DT_TEXTREL and DF_TEXTREL"}),
+}
+
+# The same facts stated in the other ways the dynamic section allows, or one of them taken
+# out of the baseline: name: (patch, {failing check: words its report must hold}).
+PATCHED = {
+    "immediate binding as DF_1_NOW only": (rewrite_dynamic(dynamic_bits(DT_FLAGS, clear=DF_BIND_NOW)), {}),
+    "immediate binding as DF_BIND_NOW only": (rewrite_dynamic(dynamic_bits(DT_FLAGS_1, clear=DF_1_NOW)), {}),
+    "immediate binding as DT_BIND_NOW only": (
+        rewrite_dynamic(lambda entries: [(DT_BIND_NOW, 0) if t == DT_FLAGS else (t, v & ~DF_1_NOW if t == DT_FLAGS_1 else v)
+                                         for t, v in entries]), {}),
+    "immediate binding in no form": (
+        rewrite_dynamic(lambda entries: dynamic_bits(DT_FLAGS_1, clear=DF_1_NOW)(
+            dynamic_bits(DT_FLAGS, clear=DF_BIND_NOW)(entries))),
+        {"immediate binding (BIND_NOW)": "none of DT_BIND_NOW, DF_BIND_NOW, DF_1_NOW"}),
+    "text relocations as DF_TEXTREL only": (
+        rewrite_dynamic(dynamic_bits(DT_FLAGS, add=DF_TEXTREL)), {"no text relocations": "has DF_TEXTREL:"}),
+    "no PT_GNU_STACK": (retype_segments(PT_GNU_STACK, PT_NULL), {"non-executable stack": "no PT_GNU_STACK segment"}),
 }
 
 
@@ -99,15 +142,28 @@ class ElfChecks(Fixtures):
     def test_baseline_passes_every_check(self):
         self.assertEqual(failures(elf.check(self.baseline, VERSION)), {})
 
+    def assert_fails_exactly(self, path, expected):
+        found = failures(elf.check(path, VERSION))
+        self.assertEqual(sorted(found), sorted(expected), found)
+        for title, wanted in expected.items():
+            for words in (wanted,) if isinstance(wanted, str) else wanted:
+                self.assertTrue(any(words in p for p in found[title]), (words, found[title]))
+
     def test_each_fault_fails_exactly_its_checks(self):
         for name, (source, cflags, ldflags, expected) in VARIANTS.items():
             with self.subTest(name):
-                path = build(self.folder, name, source, cflags, ldflags)
-                found = failures(elf.check(path, VERSION))
-                self.assertEqual(sorted(found), sorted(expected), found)
-                for title, wanted in expected.items():
-                    for words in (wanted,) if isinstance(wanted, str) else wanted:
-                        self.assertTrue(any(words in p for p in found[title]), (words, found[title]))
+                self.assert_fails_exactly(build(self.folder, name, source, cflags, ldflags), expected)
+
+    def test_each_form_of_the_dynamic_marks_is_read(self):
+        for name, (patch, expected) in PATCHED.items():
+            with self.subTest(name):
+                self.assert_fails_exactly(patched(self.folder, name, self.baseline, patch), expected)
+
+    def test_the_hardening_faults_name_the_file_and_what_it_lacks(self):
+        # What the wheel checker and the packer report: nothing for the baseline.
+        self.assertEqual(elf.hardening_faults(self.baseline), [])
+        lazy = build(self.folder, "lazy for the packer", fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-Wl,-z,lazy"])
+        self.assertIn("%s lacks immediate binding (BIND_NOW): none of" % lazy, "\n".join(elf.hardening_faults(lazy)))
 
     def test_names_are_those_of_the_version_checked(self):
         # The newest version's baseline checked as a deliverable of the oldest: the names

@@ -13,16 +13,20 @@ import zipfile
 import pe_fixtures
 from elf_fixtures import GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, VERSION, Fixtures, build, fixture_source
 from qorvix_harness import build as built
-from qorvix_harness import testing
+from qorvix_harness import damage, testing
 from qorvix_harness import toolchains
-from qorvix_tools import contract, elf, pe, tables, wheel_meta
+from qorvix_tools import bounded_read, contract, elf, pe, tables, wheel_meta
 
 INSPECT = os.path.join(built.source_dir(), "tools", "inspect_deliverable.py")
 
 
+# Long enough for any file here; a tool that hangs (on a FIFO, say) fails the test instead.
+TOOL_TIMEOUT = 120
+
+
 def run_tool(*args):
     return subprocess.run([sys.executable, INSPECT] + list(args), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, universal_newlines=True)
+                          stderr=subprocess.PIPE, universal_newlines=True, timeout=TOOL_TIMEOUT)
 
 
 class ElfFiles(Fixtures):
@@ -39,12 +43,20 @@ class ElfFiles(Fixtures):
         self.assertIn("all %d checks passed" % len(elf.CHECKS), result.stdout)
 
     def test_failing_report_names_the_difference(self):
-        library = build(self.folder, "report", fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-lm"])
-        result = run_tool(library, "--version", VERSION)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("FAIL  needed libraries and search paths\n      extra needed library: libm.so.6\n",
-                      result.stdout)
-        self.assertIn("1 of %d checks failed" % len(elf.CHECKS), result.stdout)
+        cases = [
+            ("report", ["-lm"], "FAIL  needed libraries and search paths\n      extra needed library: libm.so.6\n"),
+            ("lazy report", ["-Wl,-z,lazy"], "FAIL  immediate binding (BIND_NOW)\n      none of DT_BIND_NOW, "
+                                             "DF_BIND_NOW, DF_1_NOW: names may be bound lazily (link with -z now)\n"),
+            ("execstack report", ["-Wl,-z,execstack"],
+             "FAIL  non-executable stack\n      PT_GNU_STACK has PF_X (flags 0x7): it asks for an executable stack\n"),
+        ]
+        for name, ldflags, lines in cases:
+            with self.subTest(name):
+                library = build(self.folder, name, fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ldflags)
+                result = run_tool(library, "--version", VERSION)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(lines, result.stdout)
+                self.assertIn("1 of %d checks failed" % len(elf.CHECKS), result.stdout)
 
     def test_facts_show_what_the_file_needs_and_how_it_differs_from_the_list(self):
         memcpy = '#include <string.h>\nEXPORT void qorvix_copy(char *t, const char *f, unsigned long n) { memcpy(t, f, n); }'
@@ -81,12 +93,31 @@ class ElfFiles(Fixtures):
             head = f.read(64)
         with open(damaged, "wb") as f:
             f.write(head[:4] + b"\x07" + head[5:])  # an ELF class that does not exist
+        at = lambda name: os.path.join(self.folder, name)
+        size = os.path.getsize(self.baseline)
+        with open(self.baseline, "rb") as f:
+            first_half = f.read(size // 2)
+        with open(at("first_half.so"), "wb") as f:
+            f.write(first_half)
         cases = [
             ("unknown format", [text], "neither an ELF nor a PE file"),
             ("damaged ELF file", [damaged, "--version", VERSION], "cannot read %s as a linux deliverable" % damaged),
             ("name without a version", [self.baseline], "give it with --version 3.X"),
             ("version without a target", [self.baseline, "--version", "3.6"], "no linux target for CPython 3.6"),
             ("missing file", [os.path.join(self.folder, "absent.so")], "No such file"),
+            ("FIFO", [damage.fifo(at("fifo.so")), "--version", VERSION], "fifo.so: not a regular file but a FIFO"),
+            ("directory", [self.folder, "--version", VERSION], "not a regular file but a directory"),
+            ("program header count past the end",
+             [damage.with_field(self.baseline, at("phnum.so"), damage.E_PHNUM, 0xFFFF), "--version", VERSION],
+             "damaged ELF headers: e_phnum 65535: the program headers at e_phoff 0x40 would end at byte %d, past the "
+             "end of the file (%d bytes)" % (64 + 0xFFFF * 56, size)),
+            ("section headers past the end",
+             [damage.with_field(self.baseline, at("shoff.so"), damage.E_SHOFF, size), "--version", VERSION],
+             "damaged ELF headers: e_shnum"),
+            ("first half only", [at("first_half.so"), "--version", VERSION], "ends past the end of the file (%d bytes)"
+             % (size // 2)),
+            ("FIFO as --libpython", [self.baseline, "--version", VERSION, "--libpython", damage.fifo(at("fifo_lib.so"))],
+             "not a regular file"),
         ]
         for name, args, words in cases:
             with self.subTest(name):
@@ -110,21 +141,52 @@ class PeFiles(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="qorvix-inspect-pe-")
         cls.paths = {name: pe_fixtures.build_fixture(os.path.join(cls.folder, name.replace(" ", "_")), changes)
                      for name, changes in (("baseline", {}),
-                                           ("second export", {"extra": "__declspec(dllexport) int qorvix_second_export;"}))}
+                                           ("second export", {"extra": "__declspec(dllexport) int qorvix_second_export;"}),
+                                           ("data executable", {"link": ["-Wl,--disable-nxcompat"]}))}
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.folder)
 
     def test_pe_files_go_to_the_pe_checks(self):
-        title = dict((fn, title) for title, fn in pe.CHECKS)[pe.check_exports]
-        cases = [("baseline", 0, "PASS  " + title), ("second export", 1, "FAIL  " + title)]
+        titles = dict((fn, title) for title, fn in pe.CHECKS)
+        title = titles[pe.check_exports]
+        cases = [("baseline", 0, "PASS  " + title), ("second export", 1, "FAIL  " + title),
+                 ("data executable", 1, "FAIL  %s\n      DllCharacteristics 0x" % titles[pe.check_dll_characteristics])]
         for name, status, line in cases:
             with self.subTest(name):
                 result = run_tool(self.paths[name])
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
                 self.assertIn("(CPython %s, windows)" % pe_fixtures.VERSION, result.stdout)
                 self.assertIn(line, result.stdout)
+
+    def test_pe_files_and_references_that_cannot_be_inspected(self):
+        baseline = self.paths["baseline"]
+        at = lambda name: os.path.join(self.folder, name)
+        with open(at("notes.txt"), "w") as f:
+            f.write("not a library\n")
+        libraries = {v: i["library"] for v, i in built.description()["interpreters"].items() if i.get("library")}
+        other = next((v for v in sorted(libraries, key=tables.version_key) if v != pe_fixtures.VERSION), None)
+        cases = [
+            ("section count past the end", [damage.with_pe_sections(baseline, at("sections.pyd"), 0xFFFF),
+                                            "--version", pe_fixtures.VERSION],
+             "damaged PE headers: NumberOfSections 65535: the section table"),
+            ("e_lfanew past the end", [damage.with_field(baseline, at("lfanew.pyd"), (damage.E_LFANEW_AT, "<I"), 1 << 20),
+                                       "--version", pe_fixtures.VERSION],
+             "damaged PE headers: e_lfanew 0x100000"),
+            ("--libpython that is no library", [baseline, "--libpython", at("notes.txt")],
+             "--libpython: %s is no interpreter library that can be read" % at("notes.txt")),
+        ]
+        if other:
+            cases.append(("--libpython of CPython %s" % other, [baseline, "--libpython", libraries[other]],
+                          "--libpython: %s is the interpreter library of CPython %s, not of %s"
+                          % (libraries[other], other, pe_fixtures.VERSION)))
+        for name, args, words in cases:
+            with self.subTest(name):
+                result = run_tool(*args)
+                self.assertEqual(result.returncode, 2, result.stdout)
+                self.assertEqual(result.stdout, "")
+                self.assertIn(words, result.stderr)
 
 
 class Wheels(unittest.TestCase):
@@ -176,8 +238,23 @@ class Wheels(unittest.TestCase):
         renamed = os.path.join(self.folder, wheel_meta.wheel_name(tables.target("linux", "3.7"), "0.1.0"))
         if d.version != "3.7":
             shutil.copyfile(d.wheel, renamed)
+        member = "qorvix_nelt/" + os.path.basename(d.path)
+        metadata = wheel_meta.dist_info_dir(wheel_meta.project_version()) + "/METADATA"
+        at = lambda label: os.path.join(self.folder, label, os.path.basename(d.wheel))
+        for label in ("huge", "lying", "metadata", "fifo", "past_the_limit"):
+            os.makedirs(os.path.join(self.folder, label))
+        past_the_limit = damage.with_member(d.wheel, at("past_the_limit"), member, bytes(bounded_read.DELIVERABLE_LIMIT + 1))
         cases = [("no target's tags", os.path.join(self.folder, "qorvix_nelt-0.1.0-cp30-cp30-linux_x86_64.whl"),
-                  "is not named like a wheel of one of the targets")]
+                  "is not named like a wheel of one of the targets"),
+                 ("library declaring 3 GiB", damage.declaring(d.wheel, at("huge"), member, damage.HUGE),
+                  "member %s declares %d bytes, more than the %d" % (member, damage.HUGE, bounded_read.DELIVERABLE_LIMIT)),
+                 ("library past the limit", past_the_limit,
+                  "member %s declares %d bytes" % (member, bounded_read.DELIVERABLE_LIMIT + 1)),
+                 ("library past the limit, declared small", damage.declaring(past_the_limit, at("lying"), member, 1000),
+                  "member %s is corrupt" % member),
+                 ("METADATA declaring 3 GiB", damage.declaring(d.wheel, at("metadata"), metadata, damage.HUGE),
+                  "member %s declares %d bytes" % (metadata, damage.HUGE)),
+                 ("FIFO named as the wheel", damage.fifo(at("fifo")), "not a regular file but a FIFO")]
         if os.path.exists(renamed):
             cases.append(("another version's name", renamed, "cannot read %s/%s" % (
                 contract.texts()["package"], tables.deliverable_name(tables.target("linux", "3.7")))))

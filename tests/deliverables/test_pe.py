@@ -10,7 +10,8 @@ import shutil
 import tempfile
 import unittest
 
-from pe_fixtures import INTERPRETER_LIBRARY, OTHER_NAME, PYD_NAME, VERSION, build_fixture
+from pe_fixtures import (INTERPRETER_LIBRARY, OTHER_NAME, PYD_NAME, VERSION, build_fixture,
+                         with_padding_relocations_only, without_base_relocations)
 from qorvix_harness import build, testing, toolchains
 from qorvix_harness.checks import failed as failing
 from qorvix_tools import contract, pe, tables
@@ -51,6 +52,13 @@ const struct { void *start, *end; int *index; const void *callbacks; unsigned ze
     "entry point doing work": (
         {"entry": "int qorvix_dll_entry(void *h, unsigned long reason, void *r) { return reason != 3; }"},
         pe.check_nothing_runs_at_load),
+    # The loader's protections, which mingw's linker gives by default.
+    "fixed base": ({"link": ["-Wl,--disable-dynamicbase"]}, pe.check_dll_characteristics),
+    "data executable": ({"link": ["-Wl,--disable-nxcompat"]}, pe.check_dll_characteristics),
+    "low addresses only": ({"link": ["-Wl,--disable-high-entropy-va"]}, pe.check_dll_characteristics),
+    "no base relocations": ({"patch": without_base_relocations}, pe.check_base_relocations),
+    "padding relocations only": ({"patch": with_padding_relocations_only}, pe.check_base_relocations),
+    "writable code": ({"extra": r'__asm__(".section .wx,\"wx\"\n.byte 0xc3\n.text");'}, pe.check_no_writable_code),
 }
 
 
@@ -87,6 +95,12 @@ class PeChecksOnFixtures(unittest.TestCase):
             ("TLS callback", "TLS directory"),
             ("entry point doing work", "is not just 'mov eax, 1; ret'"),
             ("debug information kept", "carries debug information: .debug_abbrev"),
+            ("fixed base", "lacks DYNAMIC_BASE"),
+            ("data executable", "lacks NX_COMPAT"),
+            ("low addresses only", "lacks HIGH_ENTROPY_VA"),
+            ("no base relocations", "no base relocation directory"),
+            ("padding relocations only", "relocates nothing"),
+            ("writable code", "section .wx is both writable and executable"),
         ]
         for name, text in cases:
             with self.subTest(name):
@@ -112,6 +126,22 @@ class PeChecksOnFixtures(unittest.TestCase):
                     self.assertTrue(problems[0].endswith(": " + ", ".join(undefined)), problems)
                 else:
                     self.assertEqual(problems, [])
+
+    def test_a_library_of_another_version_is_refused(self):
+        # Each interpreter library found names its version in its SONAME; only the fixture's
+        # own version's is taken as the reference.
+        libraries = {v: i["library"] for v, i in build.description()["interpreters"].items() if i.get("library")}
+        if set(libraries) <= {VERSION}:
+            testing.missing("no interpreter library of another version than %s was found" % VERSION)
+        for version, library in sorted(libraries.items()):
+            with self.subTest(version):
+                self.assertEqual(pe.libpython_version(library), version)
+                if version == VERSION:
+                    self.assertEqual(failing(pe.check(self.paths["baseline"], VERSION, library)), {})
+                    continue
+                with self.assertRaises(pe.WrongReference) as caught:
+                    pe.check(self.paths["baseline"], VERSION, library)
+                self.assertIn("interpreter library of CPython %s, not of %s" % (version, VERSION), str(caught.exception))
 
 
 if __name__ == "__main__":

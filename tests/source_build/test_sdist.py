@@ -12,10 +12,14 @@ import tempfile
 import unittest
 
 import build_fixtures as fx
-from qorvix_harness import testing
-from qorvix_tools import sdist, sdist_check, wheel_check
+from qorvix_harness import damage, testing
+from qorvix_tools import bounded_read, sdist, sdist_check, wheel_check
 
 CHECKER = os.path.join(fx.ROOT, "tools", "check_wheel.py")
+# Stands for a FIFO put where the damaged copy would be written.
+FIFO = object()
+# Long enough for any sdist here; a tool that hangs (on a FIFO, say) fails the test instead.
+TOOL_TIMEOUT = 120
 
 
 class SdistContents(unittest.TestCase):
@@ -70,8 +74,11 @@ class DamagedSdists(unittest.TestCase):
         self.name = os.path.basename(fx.dist_sdist())
 
     def copy(self, label, data):
+        """The damaged copy: data written under the sdist's name, or a FIFO there for FIFO."""
         os.makedirs(os.path.join(self.folder, label))
         path = os.path.join(self.folder, label, self.name)
+        if data is FIFO:
+            return damage.fifo(path)
         with open(path, "wb") as f:
             f.write(data)
         return path
@@ -102,6 +109,11 @@ class DamagedSdists(unittest.TestCase):
             ("PKG-INFO version changed",
              self.repacked(lambda n, d: (n, d.replace(b"Version: ", b"Version: 9") if n == prefix + "PKG-INFO" else d)),
              "PKG-INFO says Version"),
+            ("member declaring 3 GiB", damage.tar_gz([(prefix + "huge", damage.HUGE, b"x")]),
+             "member %shuge declares %d bytes, more than the %d" % (prefix, damage.HUGE, bounded_read.DELIVERABLE_LIMIT)),
+            ("unpacking past the limit", gzip.compress(bytes(bounded_read.DELIVERABLE_LIMIT + 1)),
+             "the unpacked stream holds more than the %d bytes" % bounded_read.DELIVERABLE_LIMIT),
+            ("FIFO named as the sdist", FIFO, "not a regular file but a FIFO"),
         ]
 
     def test_checker_refuses_each_and_names_the_file(self):
@@ -109,7 +121,7 @@ class DamagedSdists(unittest.TestCase):
             with self.subTest(label):
                 path = self.copy(label.replace(" ", "_"), data)
                 self.assertTrue(any(fault in f for f in sdist_check.check_sdist(path)), sdist_check.check_sdist(path))
-                result = fx.run(sys.executable, CHECKER, path)
+                result = fx.run(sys.executable, CHECKER, path, timeout=TOOL_TIMEOUT)
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(path + ": ", result.stdout)
 

@@ -3,6 +3,7 @@
 Every bad input is a fixture made here: a copy of a real wheel that is truncated, has a flipped
 byte or a RECORD that no longer matches, or a stand-in library that needs too much."""
 
+import io
 import os
 import shutil
 import subprocess
@@ -11,22 +12,62 @@ import unittest
 import zipfile
 
 import wheel_fixtures as fx
-from qorvix_harness import build, testing
-from qorvix_tools import tables, wheel_check, wheel_elf, wheel_meta, wheel_policy
+from qorvix_harness import build, damage, testing, toolchains
+from qorvix_tools import bounded_read, tables, wheel_check, wheel_elf, wheel_meta, wheel_policy
 
 CHECK_WHEEL = os.path.join(fx.ROOT, "tools", "check_wheel.py")
 MAKE_WHEELS = os.path.join(fx.ROOT, "tools", "make_wheels.py")
 MANYLINUX1 = ["manylinux1_x86_64", "manylinux_2_5_x86_64"]
 
 
+# Long enough for any wheel here; a tool that hangs (on a FIFO, say) fails the test instead.
+TOOL_TIMEOUT = 120
+
+
 def run_tool(*args):
-    return subprocess.run([build.tool("python")] + list(args), capture_output=True, text=True)
+    return subprocess.run([build.tool("python")] + list(args), capture_output=True, text=True, timeout=TOOL_TIMEOUT)
 
 
 class Scratch(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="qorvix-wheels-")
         self.addCleanup(shutil.rmtree, self.tmp)
+
+
+class EndlessZeros:
+    """A stream that never ends, counting what was taken from it; a read without a size
+    would never return, so it fails instead."""
+
+    def __init__(self):
+        self.given = 0
+
+    def read(self, size=-1):
+        if size is None or size < 0:
+            raise AssertionError("read without a bound")
+        self.given += size
+        return bytes(size)
+
+
+class BoundedReadingTest(unittest.TestCase):
+    """The checkers' reader stops at the limit, whatever the stream would go on giving."""
+
+    def test_reading_stops_at_the_limit(self):
+        limit = 1000
+        for label, size, refused in (("empty", 0, False), ("at the limit", limit, False),
+                                     ("one byte past it", limit + 1, True)):
+            with self.subTest(label):
+                stream = io.BytesIO(bytes(size))
+                if refused:
+                    with self.assertRaisesRegex(bounded_read.Unreadable, "member x holds more than the 1000 bytes"):
+                        bounded_read.read_bounded(stream, "member x", limit)
+                else:
+                    self.assertEqual(bounded_read.read_bounded(stream, "member x", limit), bytes(size))
+
+    def test_an_endless_stream_is_refused_after_the_limit(self):
+        stream = EndlessZeros()
+        with self.assertRaises(bounded_read.Unreadable):
+            bounded_read.read_bounded(stream, "member x", 5000)
+        self.assertEqual(stream.given, 5001)
 
 
 class CorruptWheelTest(Scratch):
@@ -97,6 +138,14 @@ class CorruptWheelTest(Scratch):
             lambda d: d.replace(b"Description-Content-Type: text/markdown; charset=UTF-8\n", b""))
         classifier_dropped = metadata_changed(
             lambda d: d.replace(b"Classifier: Operating System :: POSIX :: Linux\n", b""))
+        past_the_limit = bytes(bounded_read.DELIVERABLE_LIMIT + 1)
+
+        def library_declared_small(path):
+            damage.with_member(self.original, path + ".big", self.library, past_the_limit)
+            damage.declaring(path + ".big", path, self.library, 1000)
+            os.remove(path + ".big")
+
+        limit = bounded_read.DELIVERABLE_LIMIT
         cases = [
             ("truncated", truncated, "not a readable zip archive"),
             ("empty", emptied, "not a readable zip archive"),
@@ -110,11 +159,22 @@ class CorruptWheelTest(Scratch):
             ("description dropped", description_dropped, "METADATA description differs"),
             ("content type dropped", content_type_dropped, "METADATA says Description-Content-Type: None"),
             ("classifier dropped", classifier_dropped, "METADATA classifiers"),
+            ("library declaring 3 GiB", lambda path: damage.declaring(self.original, path, self.library, damage.HUGE),
+             "member %s declares %d bytes, more than the %d" % (self.library, damage.HUGE, limit)),
+            ("library past the limit", lambda path: damage.with_member(self.original, path, self.library, past_the_limit),
+             "member %s declares %d bytes, more than the %d" % (self.library, limit + 1, limit)),
+            ("library past the limit, declared small", library_declared_small,
+             "member %s is corrupt, it cannot be read back" % self.library),
+            ("FIFO named as the wheel", damage.fifo, "not a regular file but a FIFO"),
+            ("program header count past the end",
+             lambda path: fx.rewrite_member(self.original, path, self.library,
+                                            lambda d: damage.set_field(d, damage.E_PHNUM, 0xFFFF)),
+             "%s: not a readable ELF shared object (damaged ELF headers: e_phnum 65535" % self.library),
         ]
-        for label, damage, fault in cases:
+        for label, spoil, fault in cases:
             with self.subTest(label):
                 path = self.copy(label.replace(" ", "_"))
-                damage(path)
+                spoil(path)
                 result = run_tool(CHECK_WHEEL, path)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(path + ": ", result.stderr)
@@ -202,6 +262,22 @@ class LinuxPolicyTest(Scratch):
         faults = "\n".join(wheel_check.check_wheel(wheel))
         self.assertIn(wheel + ": qorvix_nelt/test_qorvix.cpython-312-x86_64-linux-gnu.so needs symbol version GLIBC_2.14", faults)
 
+    def test_library_without_the_loader_protections_is_refused(self):
+        library = toolchains.shared_object(self.tmp, "unprotected.so", "int qorvix_datum;\n",
+                                           ldflags=["-Wl,-z,lazy", "-Wl,-z,execstack", "-Wl,-z,norelro"])
+        lacks = ["lacks RELRO over the GOT: no PT_GNU_RELRO segment",
+                 "lacks immediate binding (BIND_NOW): none of DT_BIND_NOW, DF_BIND_NOW, DF_1_NOW",
+                 "lacks non-executable stack: PT_GNU_STACK has PF_X"]
+        result, folder, dist = self.pack("linux-3.12", library)
+        self.assertEqual(result.returncode, 1)
+        for words in lacks:
+            self.assertIn("%s/test_qorvix.cpython-312-x86_64-linux-gnu.so %s" % (folder, words), result.stderr)
+        self.assertEqual(os.listdir(dist) if os.path.isdir(dist) else [], [])
+        wheel = self.hand_made_wheel(tables.target("linux", "3.12"), library)
+        faults = "\n".join(wheel_check.check_wheel(wheel))
+        for words in lacks:
+            self.assertIn("%s: qorvix_nelt/test_qorvix.cpython-312-x86_64-linux-gnu.so %s" % (wheel, words), faults)
+
     @testing.needs(shutil.which("patchelf"), "patchelf is not installed (apt-get install -y patchelf)")
     def test_extra_needed_library_is_refused(self):
         real = os.path.join(build.package_dir(), tables.deliverable_name(tables.target("linux", "3.12")))
@@ -266,6 +342,15 @@ class WindowsWheelTest(Scratch):
         self.assertEqual(result.returncode, 1)
         self.assertIn("test_qorvix.cp310-win_amd64.pyd imports python311.dll, but the tag cp310 needs exactly python310.dll",
                       result.stderr)
+
+    def test_pyd_without_the_loader_protections_is_refused(self):
+        t = tables.target("windows", "3.12")
+        pyd = fx.windows_pyd(self.tmp, "unprotected.pyd", "python312.dll", ["-Wl,--disable-nxcompat"])
+        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), pyd, tables.deliverable_name(t))
+        result = run_tool(MAKE_WHEELS, "build", "--package-dir", folder, "--dist-dir", self.tmp, "windows-3.12")
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"test_qorvix\.cp312-win_amd64\.pyd lacks DllCharacteristics: DYNAMIC_BASE, "
+                                        r"NX_COMPAT, HIGH_ENTROPY_VA: DllCharacteristics 0x[0-9a-f]{4} lacks NX_COMPAT\n")
 
     def test_linux_library_in_a_windows_wheel_is_refused(self):
         library = fx.c_library_needing_new_memcpy(self.tmp, "elf.so")

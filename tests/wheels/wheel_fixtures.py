@@ -31,14 +31,15 @@ def c_library_needing_new_memcpy(folder, name):
         cflags=["-fPIC", "-O2"])
 
 
-def windows_pyd(folder, name, python_dll):
-    """A Windows x86-64 DLL that exports the entry point and imports from python_dll."""
+def windows_pyd(folder, name, python_dll, link_flags=()):
+    """A Windows x86-64 DLL that exports the entry point and imports from python_dll, linked
+    with link_flags besides the usual ones."""
     source = ("__declspec(dllimport) void *PyModuleDef_Init(void *def);\n"
               "__declspec(dllexport) void *%s(void) { return PyModuleDef_Init(0); }\n"
               % contract.texts("windows")["entry_point"])
     return toolchains.windows_image(
         os.path.join(folder, os.path.splitext(python_dll)[0]), name, [("entry.c", source)],
-        link_flags=["-shared", "-Wl,--no-insert-timestamp"],
+        link_flags=["-shared", "-Wl,--no-insert-timestamp"] + list(link_flags),
         imports=[(python_dll, "LIBRARY %s\nEXPORTS\n    PyModuleDef_Init\n" % python_dll)])
 
 

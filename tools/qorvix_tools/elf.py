@@ -17,7 +17,7 @@ from elftools.elf.enums import ENUM_RELOC_TYPE_x64
 from elftools.elf.gnuversions import GNUVerNeedSection
 from elftools.elf.relocation import RelocationSection
 
-from qorvix_tools import contract, tables
+from qorvix_tools import bounded_read, contract, elf_bounds, tables
 
 MAGIC = b"\x7fELF"
 
@@ -46,9 +46,16 @@ Deliverable = namedtuple("Deliverable", "path elf dynamic_symbols")
 DynamicSymbol = namedtuple("DynamicSymbol", "index name type bind visibility section size value version")
 
 
-def open_deliverable(path):
-    with open(path, "rb") as f:
-        elf = ELFFile(io.BytesIO(f.read()))
+def _parsed(data):
+    """The ELF file in data, once its headers are known to lie within it."""
+    elf_bounds.check(data)
+    return ELFFile(io.BytesIO(data))
+
+
+def open_deliverable(path, limit=bounded_read.DELIVERABLE_LIMIT):
+    """The ELF file at path, read whole (at most limit bytes); a damaged or unreadable one
+    raises bounded_read.Unreadable, naming what is wrong."""
+    elf = _parsed(bounded_read.read_regular(path, limit))
     return Deliverable(path, elf, _dynamic_symbols(elf))
 
 
@@ -89,11 +96,8 @@ def _dynamic_symbols(elf):
 
 def build_id_of(path):
     """The GNU build ID of an ELF file as hex, or None (no ELF file, or no build ID)."""
-    with open(path, "rb") as f:
-        if f.read(4) != MAGIC:
-            return None
-        f.seek(0)
-        return build_id(ELFFile(io.BytesIO(f.read())))
+    data = bounded_read.read_regular(path)
+    return build_id(_parsed(data)) if data.startswith(MAGIC) else None
 
 
 def build_id(elf):
@@ -142,6 +146,12 @@ def _dynamic_tags(elf):
         if isinstance(section, DynamicSection):
             return list(section.iter_tags())
     return []
+
+
+def soname_of(path, limit=bounded_read.DELIVERABLE_LIMIT):
+    """The DT_SONAME entry of the ELF file at path, or None."""
+    elf = _parsed(bounded_read.read_regular(path, limit))
+    return next((tag.soname for tag in _dynamic_tags(elf) if tag.entry.d_tag == "DT_SONAME"), None)
 
 
 def needed_libraries(elf):
@@ -404,6 +414,74 @@ def check_lean(d, version):
     return ["carries debug information: %s" % ", ".join(carried)] if carried else []
 
 
+# The loader's protections. The sections it writes bound addresses into, which RELRO must
+# cover; each way the dynamic section can state a fact, as (tag, bit in its value or None
+# for the tag alone, name).
+GOT_SECTIONS = (".got", ".got.plt")
+PF_X = 0x1
+BIND_NOW_MARKS = (("DT_BIND_NOW", None, "DT_BIND_NOW"), ("DT_FLAGS", 0x8, "DF_BIND_NOW"),
+                  ("DT_FLAGS_1", 0x1, "DF_1_NOW"))
+TEXTREL_MARKS = (("DT_TEXTREL", None, "DT_TEXTREL"), ("DT_FLAGS", 0x4, "DF_TEXTREL"))
+
+
+def dynamic_marks(elf, wanted):
+    """The names of those marks in wanted that the dynamic section carries."""
+    tags = [(tag.entry.d_tag, tag.entry.d_val) for tag in _dynamic_tags(elf)]
+    return [name for tag, bit, name in wanted if any(t == tag and (bit is None or value & bit) for t, value in tags)]
+
+
+def _segments(elf, kind):
+    return [s for s in elf.iter_segments() if s["p_type"] == kind]
+
+
+def check_relro(d, version):
+    """A PT_GNU_RELRO segment covers every GOT section: the loader makes the bound addresses
+    read-only once it has written them."""
+    relro = [(s["p_vaddr"], s["p_vaddr"] + s["p_memsz"]) for s in _segments(d.elf, "PT_GNU_RELRO")]
+    if not relro:
+        return ["no PT_GNU_RELRO segment: the GOT stays writable after load (link with -z relro)"]
+    problems = []
+    for name in GOT_SECTIONS:
+        section = d.elf.get_section_by_name(name)
+        if section is None or not section["sh_size"]:
+            continue
+        start, end = section["sh_addr"], section["sh_addr"] + section["sh_size"]
+        if not any(low <= start and end <= high for low, high in relro):
+            problems.append("%s (0x%x-0x%x) lies outside the RELRO segment (%s): it stays writable after load"
+                            % (name, start, end, ", ".join("0x%x-0x%x" % r for r in relro)))
+    return problems
+
+
+def check_bind_now(d, version):
+    """DT_BIND_NOW, DF_BIND_NOW in DT_FLAGS or DF_1_NOW in DT_FLAGS_1."""
+    if dynamic_marks(d.elf, BIND_NOW_MARKS):
+        return []
+    return ["none of %s: names may be bound lazily (link with -z now)"
+            % ", ".join(name for _, _, name in BIND_NOW_MARKS)]
+
+
+def check_stack(d, version):
+    """A PT_GNU_STACK segment without PF_X; without one the loader may make the stack executable."""
+    stacks = _segments(d.elf, "PT_GNU_STACK")
+    if not stacks:
+        return ["no PT_GNU_STACK segment: the loader may make the stack executable (link with -z noexecstack)"]
+    return ["PT_GNU_STACK has PF_X (flags 0x%x): it asks for an executable stack" % s["p_flags"]
+            for s in stacks if s["p_flags"] & PF_X]
+
+
+def check_no_text_relocations(d, version):
+    """Neither DT_TEXTREL nor DF_TEXTREL: the loader never has to write into the code."""
+    found = dynamic_marks(d.elf, TEXTREL_MARKS)
+    return ["has %s: the loader has to write into its code to relocate it" % " and ".join(found)] if found else []
+
+
+HARDENING_CHECKS = (
+    ("RELRO over the GOT", check_relro),
+    ("immediate binding (BIND_NOW)", check_bind_now),
+    ("non-executable stack", check_stack),
+    ("no text relocations", check_no_text_relocations),
+)
+
 CHECKS = (
     ("exported symbols", check_exported_symbols),
     ("main-program flag read through its dynamic symbol", check_flag_read_through_symbol),
@@ -413,7 +491,13 @@ CHECKS = (
     ("compile options", check_compile_options),
     ("no constructors of its own", check_no_constructors),
     ("no debug information", check_lean),
-)
+) + HARDENING_CHECKS
+
+
+def hardening_faults(path):
+    """Messages for each protection the shared object at path lacks, naming the file first."""
+    d = open_deliverable(path)
+    return ["%s lacks %s: %s" % (path, title, problem) for title, fn in HARDENING_CHECKS for problem in fn(d, None)]
 
 
 def check(path, version):

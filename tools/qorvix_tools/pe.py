@@ -9,15 +9,19 @@ imports is defined by the same version's Linux libpython, a stand-in for the rea
 python3X.dll that is not available here. Run everything, that check included, with
 
     /usr/bin/python3 tools/inspect_deliverable.py FILE --libpython /path/libpython3.X.so
+
+A library of another version than the deliverable's (by its SONAME) is refused.
 """
 
 import os
+import re
 import struct
 from collections import namedtuple
 
 import pefile
+from elftools.common.exceptions import ELFError
 
-from qorvix_tools import contract, elf, tables
+from qorvix_tools import bounded_read, contract, elf, pe_bounds, tables
 
 MAGIC = b"MZ"
 
@@ -49,8 +53,10 @@ Deliverable = namedtuple("Deliverable", "path data pe")
 
 
 def open_deliverable(path):
-    with open(path, "rb") as f:
-        data = f.read()
+    """The PE file at path, read whole (at most the deliverables' limit); a damaged or
+    unreadable one raises bounded_read.Unreadable, naming what is wrong."""
+    data = bounded_read.read_regular(path)
+    pe_bounds.check(data)
     return Deliverable(path, data, pefile.PE(data=data))
 
 
@@ -239,8 +245,84 @@ def check_lean(d, version):
     return ["carries debug information: %s" % ", ".join(carried)] if carried else []
 
 
+# The loader's protections: the DllCharacteristics bits every deliverable carries, and the
+# section flags that must not come together.
+REQUIRED_DLL_CHARACTERISTICS = ("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_NX_COMPAT",
+                                "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA")
+BASERELOC_DIRECTORY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]
+WRITE_AND_EXECUTE = (pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"]
+                     | pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"])
+# Base relocations of this type only pad a block; they relocate nothing.
+IMAGE_REL_BASED_ABSOLUTE = 0
+
+
+def check_dll_characteristics(d, version):
+    """DYNAMIC_BASE (the loader may place it anywhere), NX_COMPAT (data is not executable) and
+    HIGH_ENTROPY_VA (anywhere in the 64-bit address space)."""
+    value = d.pe.OPTIONAL_HEADER.DllCharacteristics
+    missing = [name for name in REQUIRED_DLL_CHARACTERISTICS if not value & pefile.DLL_CHARACTERISTICS[name]]
+    return ["DllCharacteristics 0x%04x lacks %s" % (value, name.replace("IMAGE_DLLCHARACTERISTICS_", ""))
+            for name in missing]
+
+
+def check_base_relocations(d, version):
+    """A base relocation directory that relocates something, so the image can load at
+    another address than its preferred base."""
+    directory = d.pe.OPTIONAL_HEADER.DATA_DIRECTORY[BASERELOC_DIRECTORY]
+    if not directory.VirtualAddress or not directory.Size:
+        return ["no base relocation directory: the image loads only at its preferred base"]
+    entries = [e for block in getattr(d.pe, "DIRECTORY_ENTRY_BASERELOC", []) for e in block.entries
+               if e.type != IMAGE_REL_BASED_ABSOLUTE]
+    return [] if entries else ["the base relocation directory (%d bytes) relocates nothing" % directory.Size]
+
+
+def check_no_writable_code(d, version):
+    """No section both writable and executable."""
+    return ["section %s is both writable and executable (characteristics 0x%08x)" % (name, section.Characteristics)
+            for section, name in zip(d.pe.sections, section_names(d))
+            if section.Characteristics & WRITE_AND_EXECUTE == WRITE_AND_EXECUTE]
+
+
+HARDENING_CHECKS = (
+    ("DllCharacteristics: DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA", check_dll_characteristics),
+    ("base relocations present", check_base_relocations),
+    ("no section both writable and executable", check_no_writable_code),
+)
+
+
+class WrongReference(ValueError):
+    """The library given to look the imported names up in is not the one to use."""
+
+
+# The interpreter library's SONAME: libpython3.12.so.1.0, and 3.7's libpython3.7m.so.1.0 or a
+# debug build's libpython3.13d.so.1.0, which export every name a deliverable uses (not a
+# free-threaded build's "t" library, whose ABI is another).
+LIBPYTHON_SONAME = re.compile(r"^libpython(\d+\.\d+)[dm]*\.so(\.|$)")
+
+
+def libpython_version(libpython):
+    """The interpreter version ("3.12") of a Linux interpreter library, from its SONAME."""
+    try:
+        name = elf.soname_of(libpython, bounded_read.REFERENCE_LIMIT)
+    except (bounded_read.Unreadable, ELFError, OSError) as e:
+        raise WrongReference("%s is no interpreter library that can be read (%s)" % (libpython, e)) from e
+    m = LIBPYTHON_SONAME.match(name or "")
+    if not m:
+        raise WrongReference("%s is no CPython interpreter library: its SONAME is %s" % (libpython, name or "missing"))
+    return m.group(1)
+
+
+def require_reference(libpython, version):
+    """Refuses an interpreter library of another version than the deliverable's."""
+    found = libpython_version(libpython)
+    if found != version:
+        raise WrongReference("%s is the interpreter library of CPython %s, not of %s, the version of the file checked"
+                             % (libpython, found, version))
+
+
 def defined_dynamic_symbols(libpython):
-    return {s.name for s in elf.open_deliverable(libpython).dynamic_symbols if elf.defined(s)}
+    return {s.name for s in elf.open_deliverable(libpython, bounded_read.REFERENCE_LIMIT).dynamic_symbols
+            if elf.defined(s)}
 
 
 def check_names_in_libpython(d, version, libpython):
@@ -260,12 +342,21 @@ CHECKS = (
     ("no paths of the checkout", check_no_build_paths),
     ("nothing runs at load: no TLS, no initialisers, entry returns TRUE", check_nothing_runs_at_load),
     ("no debug information", check_lean),
-)
+) + HARDENING_CHECKS
+
+
+def hardening_faults(path):
+    """Messages for each protection the DLL at path lacks, naming the file first."""
+    d = open_deliverable(path)
+    return ["%s lacks %s: %s" % (path, title, problem) for title, fn in HARDENING_CHECKS for problem in fn(d, None)]
 
 
 def check(path, version, libpython=None):
     """Runs every check; returns [(title, problems)] in report order. With libpython (the
-    same version's Linux interpreter library) the imported names are also looked up there."""
+    same version's Linux interpreter library) the imported names are also looked up there;
+    a library of another version raises WrongReference before anything is checked."""
+    if libpython:
+        require_reference(libpython, version)
     d = open_deliverable(path)
     results = [(title, fn(d, version)) for title, fn in CHECKS]
     if libpython:

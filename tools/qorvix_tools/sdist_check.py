@@ -1,14 +1,13 @@
 """Checks a source distribution: archive integrity, member paths, PKG-INFO and the files a
 source build starts from."""
 
-import gzip
 import io
 import os
 import re
 import tarfile
 import zlib
 
-from . import wheel_check, wheel_meta
+from . import bounded_read, wheel_check, wheel_meta
 
 _NAME = re.compile(r"^%s-(?P<version>[^-/]+)\.tar\.gz$" % wheel_meta.DIST_NAME)
 # Without these a front end cannot even start a build.
@@ -21,17 +20,19 @@ def check_sdist(path):
 
 
 def _read_all(path):
-    """{member name: contents}; raises on any damage, the gzip and tar checks included."""
+    """{member name: contents}; raises on any damage, the gzip and tar checks included. No
+    more than the deliverables' limit is unpacked, whatever the headers declare."""
     contents = {}
-    with open(path, "rb") as f:
+    with bounded_read.open_regular(path) as f:
         # The whole stream, so that the gzip trailer's CRC and length are checked too: the
         # tar reader stops at the end-of-archive blocks.
-        raw = gzip.decompress(f.read())
+        raw = bounded_read.gunzip(f)
     with tarfile.open(fileobj=io.BytesIO(raw), mode="r:") as tar:
         for info in tar:
             if not info.isfile():
                 raise ValueError("member %s is not a regular file (type %r)" % (info.name, info.type))
-            contents[info.name] = tar.extractfile(info).read()
+            bounded_read.check_declared(info.name, info.size)
+            contents[info.name] = bounded_read.read_bounded(tar.extractfile(info), "member " + info.name)
     return contents
 
 
@@ -42,6 +43,8 @@ def _faults(path):
     version = m.group("version")
     try:
         contents = _read_all(path)
+    except bounded_read.Unreadable as e:
+        return ["not a .tar.gz that can be read: %s" % e]
     except (tarfile.TarError, EOFError, OSError, zlib.error, ValueError) as e:
         return ["not a sound .tar.gz, truncated or corrupt (%s: %s)" % (type(e).__name__, e)]
     prefix = "%s-%s/" % (wheel_meta.DIST_NAME, version)

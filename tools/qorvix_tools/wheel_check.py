@@ -9,7 +9,7 @@ import re
 import tempfile
 import zipfile
 
-from . import tables, wheel_elf, wheel_meta, wheel_pe, wheel_pack
+from . import bounded_read, tables, wheel_elf, wheel_meta, wheel_pe, wheel_pack
 
 _NAME = re.compile(r"^%s-(?P<version>[^-]+)-(?P<py>[^-]+)-(?P<abi>[^-]+)-(?P<plat>[^-]+)\.whl$"
                    % wheel_meta.DIST_NAME)
@@ -116,6 +116,29 @@ def _check_texts(contents, t, version, names):
     return faults
 
 
+def read_members(path):
+    """{member name: contents} of the wheel at path, each member read back within the
+    deliverables' limit with its CRC checked. Raises bounded_read.Unreadable naming the fault,
+    or OSError where the file cannot be opened at all."""
+    with bounded_read.open_regular(path) as f:
+        try:
+            archive = zipfile.ZipFile(f)
+        except (zipfile.BadZipFile, zipfile.LargeZipFile, EOFError, OSError) as e:
+            raise bounded_read.Unreadable("not a readable zip archive, truncated or corrupt (%s)" % e) from e
+        with archive:
+            return {info.filename: _read_member(archive, info) for info in archive.infolist()}
+
+
+def _read_member(archive, info):
+    try:
+        return bounded_read.read_member(archive, info)
+    except bounded_read.Unreadable:
+        raise
+    except Exception as e:  # zlib errors and the like surface as various types
+        raise bounded_read.Unreadable("member %s is corrupt, it cannot be read back (%s: %s)"
+                                      % (info.filename, type(e).__name__, e)) from e
+
+
 def check_wheel(path, package_dir=None):
     """Every fault found in the wheel at path, each message naming the wheel; [] when sound."""
     faults = _faults(path, package_dir)
@@ -131,15 +154,10 @@ def _faults(path, package_dir):
     if t is None:
         return ["tags %s-%s-%s name none of the targets" % (m.group("py"), m.group("abi"), m.group("plat"))]
     try:
-        with zipfile.ZipFile(path) as archive:
-            contents = {}
-            for info in archive.infolist():
-                try:
-                    contents[info.filename] = archive.read(info)  # checks the CRC too
-                except Exception as e:  # zlib errors and the like surface as various types
-                    return ["member %s is corrupt, it cannot be read back (%s: %s)"
-                            % (info.filename, type(e).__name__, e)]
-    except (zipfile.BadZipFile, zipfile.LargeZipFile, EOFError, OSError) as e:
+        contents = read_members(path)
+    except bounded_read.Unreadable as e:
+        return [str(e)]
+    except OSError as e:
         return ["not a readable zip archive, truncated or corrupt (%s)" % e]
 
     names = wheel_meta.member_names(t, version)
@@ -161,9 +179,8 @@ def _faults(path, package_dir):
     if package_dir is not None:
         shipped = os.path.join(package_dir, tables.deliverable_name(t))
         try:
-            with open(shipped, "rb") as f:
-                same = f.read() == contents[library_name]
-        except OSError as e:
+            same = bounded_read.read_regular(shipped) == contents[library_name]
+        except (OSError, bounded_read.Unreadable) as e:
             faults.append("cannot compare with %s (%s)" % (shipped, e))
         else:
             if not same:

@@ -8,7 +8,7 @@ from collections import namedtuple
 from elftools.common.exceptions import ELFError
 from elftools.elf.gnuversions import GNUVerNeedSection
 
-from qorvix_tools import elf
+from qorvix_tools import bounded_read, elf
 
 # needed: library names in DT_NEEDED order.
 # versions: {(library, version name): sorted names of the undefined symbols bound to it}.
@@ -23,7 +23,7 @@ def read_needs(path):
     try:
         d = elf.open_deliverable(path)
         return _needs(d)
-    except (ELFError, EOFError, OSError) as e:
+    except (ELFError, EOFError, OSError, bounded_read.Unreadable) as e:
         raise NotAnElf("%s: not a readable ELF shared object (%s)" % (path, e)) from e
 
 

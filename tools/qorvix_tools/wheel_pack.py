@@ -10,7 +10,7 @@ import zipfile
 import wheel
 from wheel.wheelfile import WheelFile
 
-from . import tables, wheel_elf, wheel_meta, wheel_pe, wheel_policy
+from . import elf, pe, tables, wheel_elf, wheel_meta, wheel_pe, wheel_policy
 
 GENERATOR = "qorvix_nelt make_wheels (wheel %s)" % wheel.__version__
 # Fixed modes: whatever the build folder's umask, the archive says the same.
@@ -23,9 +23,11 @@ class Refused(Exception):
 
 
 def deliverable_faults(t, path):
+    """What the library at path lacks to be shipped under its target t's tags: what the tags
+    promise of it, and the loader's protections every deliverable carries."""
     if t.platform == "linux":
-        return wheel_policy.check_deliverable(path, t.platform_tags.split("."))
-    return wheel_pe.check_deliverable(path, t)
+        return wheel_policy.check_deliverable(path, t.platform_tags.split(".")) + elf.hardening_faults(path)
+    return wheel_pe.check_deliverable(path, t) + pe.hardening_faults(path)
 
 
 def _entry(name, mode, epoch):

@@ -7,7 +7,7 @@ from collections import namedtuple
 
 import pefile
 
-from qorvix_tools import pe
+from qorvix_tools import bounded_read, pe
 
 PeNeeds = namedtuple("PeNeeds", "machine is_dll imports")
 
@@ -21,7 +21,7 @@ class NotAPe(ValueError):
 def read_needs(path):
     try:
         d = pe.open_deliverable(path)
-    except (pefile.PEFormatError, OSError) as e:
+    except (pefile.PEFormatError, OSError, bounded_read.Unreadable) as e:
         raise NotAPe("%s: not a readable PE library (%s)" % (path, e)) from e
     machine = pefile.MACHINE_TYPE.get(d.pe.FILE_HEADER.Machine, hex(d.pe.FILE_HEADER.Machine))
     imports = [library for library, _ in pe.imports(d.pe)]
