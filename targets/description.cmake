@@ -175,6 +175,7 @@ function(qorvix_write_description)
     math(EXPR index "${index} + 1")
   endforeach()
   _qorvix_json_set_list(doc "${QORVIX_MISSING_TARGETS}" missing)
+  _qorvix_json_set_list(doc "${QORVIX_LEFT_OUT_TARGETS}" left_out)
 
   # The test-only variants for debug interpreters (never deliverables), by version: the
   # debug interpreter, its launcher (or null), the variant's file and the folder that holds
