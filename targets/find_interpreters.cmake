@@ -6,7 +6,8 @@
 #      version its name (python3.X) or its 3.X= says, is an error. A named one is taken;
 #   2. pyenv's versions folder ($PYENV_ROOT, else ~/.pyenv), highest micro version first;
 #   3. the private root of Debian testing's interpreters (tools/fetch_interpreter_root.py);
-#   4. python3.X on PATH, if it really runs and reports 3.X (pyenv shims often do not).
+#   4. python3.X on PATH, if it really runs and reports 3.X (pyenv shims often do not);
+#   5. Debian's /usr/bin/python3.X.
 # Of 2-4 the first whose C API a preloaded library can take over is taken (a shared
 # libpython, or the root's launcher); only when none can is the first one that runs taken,
 # and the reason is recorded. Every candidate that runs is kept: another one of the same
@@ -187,6 +188,10 @@ function(qorvix_interpreter_candidates version pyenv_root out_var)
   find_program(on_path NAMES python${version} NO_CACHE NO_CMAKE_PATH NO_CMAKE_ENVIRONMENT_PATH)
   if(on_path)
     list(APPEND found "PATH|${on_path}")
+  endif()
+  # Debian's own, whatever PATH holds: a second micro version for the tests.
+  if(EXISTS "/usr/bin/python${version}")
+    list(APPEND found "Debian's /usr/bin|/usr/bin/python${version}")
   endif()
   set(${out_var} "${found}" PARENT_SCOPE)
 endfunction()
