@@ -17,6 +17,7 @@ packages=(
   "build|patchelf|patchelf|pointing the interpreter root's executables at its own loader and libraries"
   "build|cmake|cmake ctest|configuring every build, and running the tests"
   "build|ninja-build|ninja|the presets' generator"
+  "build|make|make|the source build's generator where Ninja is missing"
   "build|gcc|gcc cc|the Linux deliverables, the interpreter root's launchers (and the start of every configure)"
   "build|g++|g++ c++|the Linux deliverables"
   "build|libc6-dev||the C library's headers and start files for the launchers and test programs"
@@ -37,7 +38,7 @@ packages=(
   "test|twine|twine|wheels.twine_check"
   "test|python3-build||source_build.python_build (the standard front end)"
   "test|python3-installer||source_build.python_build (the standard installer)"
-  "test|clang-format|clang-format|lint.clang_format"
+  "test|clang-format|clang-format clang-format-14|lint.clang_format"
   "test|flake8|flake8|lint.flake8"
 )
 

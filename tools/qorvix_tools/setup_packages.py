@@ -13,7 +13,7 @@ Package = namedtuple("Package", "set name programs purpose")
 
 
 def packages(script=SETUP):
-    listed = subprocess.run(["bash", script, "list"], stdout=subprocess.PIPE, universal_newlines=True, check=True)
+    listed = subprocess.run(["/bin/bash", script, "list"], stdout=subprocess.PIPE, universal_newlines=True, check=True)
     found = []
     for line in listed.stdout.splitlines():
         group, name, programs, purpose = line.split("\t")
