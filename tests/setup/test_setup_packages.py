@@ -150,5 +150,47 @@ class PackageSets(unittest.TestCase):
                          "not found on PATH; install with: apt-get install -y patchelf")
 
 
+class SetupScript(unittest.TestCase):
+    """tools/setup.sh with dpkg-query, id and apt-get replaced: what a user without root, or a
+    machine without the archive, is told."""
+
+    STAND_INS = {
+        "dpkg-query": 'for a in "$@"; do [ "$a" = "$FAKE_MISSING" ] && exit 1; done; printf "install ok installed"\n',
+        "id": 'echo "$FAKE_UID"\n',
+        "apt-get": 'echo "E: Failed to fetch http://archive.example/debian/dists/bookworm/InRelease" >&2; exit 100\n',
+    }
+
+    def run_setup(self, step, missing, uid):
+        folder = tempfile.mkdtemp(prefix="qorvix-setup-sh-")
+        self.addCleanup(shutil.rmtree, folder)
+        for name, body in self.STAND_INS.items():
+            path = os.path.join(folder, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n" + body)
+            os.chmod(path, 0o755)
+        env = dict(os.environ, PATH=folder + os.pathsep + os.environ["PATH"], FAKE_MISSING=missing, FAKE_UID=str(uid))
+        return subprocess.run(["bash", setup_packages.SETUP, step], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              universal_newlines=True, env=env, timeout=60)
+
+    def test_a_missing_package_is_named_and_nothing_goes_on(self):
+        table = setup_packages.packages()
+        for step, package in (("build", "patchelf"), ("test", "valgrind")):
+            purpose = next(p.purpose for p in table if p.name == package)
+            with self.subTest("without root", step=step):
+                result = self.run_setup(step, package, 1000)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn("  %s: %s\n" % (package, purpose), result.stdout)
+                self.assertIn("Install them with: sudo apt-get update && sudo apt-get install -y %s\n" % package,
+                              result.stdout)
+                self.assertIn("Stopping: nothing is built without them.", result.stdout)
+            with self.subTest("as root, without the archive", step=step):
+                result = self.run_setup(step, package, 0)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn("Debian's archive cannot be reached", result.stdout)
+                self.assertIn("Wanted: %s." % package, result.stdout)
+        # The build set alone does not ask for a test package.
+        self.assertEqual(self.run_setup("build", "valgrind", 1000).returncode, 0)
+
+
 if __name__ == "__main__":
     unittest.main()
