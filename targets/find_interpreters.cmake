@@ -173,7 +173,8 @@ function(qorvix_interposable version info out_var)
 endfunction()
 
 set(_qorvix_root_label "Debian testing's interpreter root")
-# The candidates of VERSION from pyenv, the root and PATH, as "how|exe" entries in order.
+# The candidates of VERSION from pyenv, the root, PATH and Debian's /usr/bin, as "how|exe"
+# entries in order.
 function(qorvix_interpreter_candidates version pyenv_root out_var)
   string(REPLACE "." "" vv "${version}")
   set(found "")
