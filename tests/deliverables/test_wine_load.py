@@ -35,11 +35,11 @@ class WineLoad(unittest.TestCase):
         windows = build.windows_link()
         cls.host = toolchains.windows_image(
             cls.folder, "load_host.exe", [os.path.join(HERE, "load_host.c")],
-            compile_flags=["-std=c11", "-O2", "-Wall", "-Wextra", "-Werror", "-Wno-unused-parameter",
+            compile_flags=["-std=c11", "-O2", "-municode", "-Wall", "-Wextra", "-Werror", "-Wno-unused-parameter",
                            "-I" + cls.target.include, "-I" + windows["include"],
                            '-DQORVIX_SHORT_NAME="%s"' % contract.texts()["module_short_name"],
                            '-DQORVIX_ENTRY_POINT="%s"' % contract.texts("windows")["entry_point"]],
-            link_flags=[])
+            link_flags=["-municode"])
 
     @classmethod
     def tearDownClass(cls):
