@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 import build_fixtures as fx
-from qorvix_harness import testing
+from qorvix_harness import build, testing
 from qorvix_tools import backend, tables
 
 # The tools' package comes from PYTHONPATH, as the in-tree backend's path would give it.
@@ -63,9 +63,19 @@ class Refusals(RefusalCase):
                     backend.running_target("cpython", "linux", debug_suffix, t.version)
                 message = str(caught.exception)
                 self.assertIn("the debug ABI of CPython %s (extension suffix %s)" % (t.version, debug_suffix), message)
-                self.assertIn("The release build imports in this interpreter too: take it from the %s-%s wheel"
-                              % (t.python_tag, t.abi_tag), message)
+                self.assertIn("The release build imports in this interpreter too, and pip installs its wheel here: "
+                              + os.path.basename(fx.dist_wheel(t.version)), message)
                 self.assertNotIn("Supported:", message)
+
+    def test_a_real_debug_interpreter_stops_before_building(self):
+        variants = build.debug_variants()
+        if not variants:
+            testing.missing("no debug interpreter (Debian 12: apt-get install -y python3.11-dbg)")
+        version, variant = sorted(variants.items())[0]
+        output = self.build_wheel(variant.interpreter)
+        self.assertIn("qorvix_nelt: there is no build of qorvix_nelt for the debug ABI of CPython %s (extension "
+                      "suffix %s)" % (version, variant.suffix), output)
+        self.assertNotIn("Traceback", output)
 
     def test_a_config_setting_is_refused_and_ignored_flags_are_named(self):
         with self.assertRaises(backend.BuildStopped) as caught:

@@ -87,9 +87,11 @@ def running_target(implementation=None, platform=None, suffix=None, version=None
                 raise BuildStopped(
                     "there is no build of qorvix_nelt for the debug ABI of CPython %s (extension suffix %s): "
                     "this is a debug interpreter, and only the release ABI (%s, wheel tag %s-%s) is built. "
-                    "The release build imports in this interpreter too: take it from the %s-%s wheel, "
-                    "which a release CPython %s installs or builds"
-                    % (version, suffix, t.suffix, t.python_tag, t.abi_tag, t.python_tag, t.abi_tag, version))
+                    "The release build imports in this interpreter too, and pip installs its wheel here: "
+                    "%s, which `bash tools/build.sh` writes into dist/ (pip install --no-index "
+                    "--find-links dist/ qorvix_nelt picks it)"
+                    % (version, suffix, t.suffix, t.python_tag, t.abi_tag,
+                       wheel_meta.wheel_name(t, wheel_meta.project_version())))
     raise BuildStopped("there is no build of qorvix_nelt for %s. Supported: %s."
                        % (described, _supported()))
 
