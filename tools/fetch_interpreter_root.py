@@ -84,12 +84,14 @@ class Apt:
                                                    and failed[-1].startswith(("Err:", " "))):
                 failed.append(line)
         if result.returncode != 0 or failed:
-            raise ir.RootError("cannot read or verify the package lists of Debian's archive (offline, or a "
-                               "keyring that does not verify the suite?):\n  "
-                               + "\n  ".join(f.strip() for f in failed or [result.stderr.strip()])
-                               + "\nConnect to the network, or give apt's Debian source (under %s) a keyring "
-                               "that verifies the suite in Signed-By, and run %s again"
-                               % (self.apt_config, ir.FETCH_COMMAND))
+            lines = [f.strip() for f in failed or [result.stderr.strip()]]
+            if ir.unreachable(lines):
+                why, fix = "Debian's archive cannot be reached (offline?)", "Connect to the network"
+            else:
+                why = "Debian's archive answers, but its lists do not verify (a keyring that does not sign the suite?)"
+                fix = "Give apt's Debian source (under %s) a keyring that verifies the suite in Signed-By" % self.apt_config
+            raise ir.RootError("%s, so it cannot read or verify the package lists:\n  %s\n%s, and run %s again"
+                               % (why, "\n  ".join(lines), fix, ir.FETCH_COMMAND))
 
     def versions(self, packages):
         result = subprocess.run(["apt-cache"] + self.options + ["show", "--no-all-versions"]
@@ -102,9 +104,13 @@ class Apt:
         result = subprocess.run(["apt-get", "-q"] + self.options + ["download"] + pins,
                                 cwd=into, capture_output=True, text=True, pass_fds=(self.lock_fd,))
         if result.returncode != 0:
-            raise ir.RootError("downloading the packages failed:\n  %s\nRun %s again when the "
-                               "archive is reachable" % (result.stderr.strip().replace("\n", "\n  "),
-                                                         ir.FETCH_COMMAND))
+            lines = result.stderr.strip().splitlines()
+            if ir.unreachable(lines):
+                why = "Debian's archive cannot be reached (offline?)"
+            else:
+                why = "Debian's archive no longer serves some of these versions (the suite moved on since its lists were read)"
+            raise ir.RootError("downloading the packages failed: %s:\n  %s\nRun %s --refresh again"
+                               % (why, "\n  ".join(lines), ir.FETCH_COMMAND))
 
 
 def unpack(debs, root):

@@ -287,13 +287,13 @@ class FetchTool(Scratch):
         ci = self.run_fetch(ci=True, leave_out=[gone])
         self.assertEqual(ci.returncode, 1, ci.stderr)
         self.assertIn("error: ", ci.stderr)
-        self.assertIn("has no package %s" % gone, ci.stderr)
+        self.assertIn("no longer serves the package %s" % gone, ci.stderr)
         self.assertIn("tools/interpreter_root/packages.txt", ci.stderr)
 
         # A default build needs every target, so it stops the same way, naming what it wanted.
         default = self.run_fetch(leave_out=[gone])
         self.assertEqual(default.returncode, 1, default.stderr)
-        self.assertIn("has no package %s" % gone, default.stderr)
+        self.assertIn("no longer serves the package %s" % gone, default.stderr)
         self.assertIn("The packages wanted from 'forky': " + " ".join(self.recipe.packages), default.stderr)
 
         # A narrowed one goes on, and its configure step says which wanted targets lack one.
@@ -307,7 +307,7 @@ class FetchTool(Scratch):
         # The build's discovery reports the same reason.
         where = self.run_fetch("where")
         self.assertEqual(where.returncode, 1)
-        self.assertIn("has no package %s" % gone, where.stderr)
+        self.assertIn("no longer serves the package %s" % gone, where.stderr)
 
     def test_another_major_minor_in_the_suite(self):
         version = self.recipe.versions[0]
@@ -337,7 +337,7 @@ class FetchTool(Scratch):
     def test_offline_uses_only_a_finished_root(self):
         result = self.run_fetch(ci=True, offline=True)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("offline", result.stderr)
+        self.assertIn("Debian's archive cannot be reached (offline?)", result.stderr)
         self.assertIn("Temporary failure resolving", result.stderr)
 
         half_made = os.path.join(self.suite, "0123456789abcdef" + ir.PARTIAL)
@@ -376,6 +376,7 @@ class FetchTool(Scratch):
         result = self.run_fetch(ci=True, update_fails=UNVERIFIED)
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot read or verify the package lists", result.stderr)
+        self.assertNotIn("cannot be reached", result.stderr)
         self.assertIn("NO_PUBKEY 0123456789ABCDEF", result.stderr)
         self.assertIn("a keyring that verifies the suite in Signed-By", result.stderr)
         self.assertEqual(ir.finished_roots(self.suite), [])

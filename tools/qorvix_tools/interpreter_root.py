@@ -176,9 +176,19 @@ def candidate_versions(show_output):
     return found
 
 
+# What apt prints when the archive cannot be reached at all (as opposed to answering wrongly).
+UNREACHABLE = ("Temporary failure resolving", "Could not resolve", "Could not connect", "Connection failed",
+               "Connection timed out", "No route to host", "Network is unreachable", "Connection refused")
+
+
+def unreachable(apt_lines):
+    """Whether apt's error lines say that the archive could not be reached."""
+    return any(mark in line for line in apt_lines for mark in UNREACHABLE)
+
+
 def missing_packages_error(recipe, missing):
     return RootError(
-        "Debian's '%s' suite has no package %s. The suite has moved on: change "
+        "Debian's '%s' suite no longer serves the package %s. The suite has moved on: change "
         "tools/interpreter_root/packages.txt to what it holds now (see `apt-cache search "
         "python3.1` with the private configuration printed above), then run %s again"
         % (recipe.suite, ", ".join(sorted(missing)), FETCH_COMMAND))
