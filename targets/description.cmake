@@ -75,8 +75,9 @@ function(qorvix_write_description)
   _qorvix_json_set(doc "${QORVIX_WINDOWS_DIR}/dll_entry.c" windows entry_source)
   _qorvix_json_set(doc "${QORVIX_WINDOWS_DIR}/include" windows include)
 
-  # Every interpreter found, by version; "same_minor" is another interpreter of that
-  # version on the machine (Debian's own, else the Debian testing root's), for the
+  # Every interpreter found, by version, with where it was found and why it was taken
+  # ("found_by"); "same_minor" is another interpreter of that version that discovery found
+  # (the first after it, e.g. Debian's own or the Debian testing root's), for the
   # micro-version case, or null. "launcher" is what to preload a library into; a program
   # embedding "library" compiles with "include_dirs", links with "link_options" and runs
   # with PYTHONHOME set to "home" where that is not null.
@@ -99,15 +100,13 @@ function(qorvix_write_description)
     _qorvix_json_set_list(doc "${QORVIX_PY${vv}_INCLUDE_DIRS}" interpreters "${version}" include_dirs)
     _qorvix_json_set_list(doc "${QORVIX_PY${vv}_LINK_OPTIONS}" interpreters "${version}" link_options)
     _qorvix_json_set(doc "${QORVIX_PY${vv}_HOME}" interpreters "${version}" home)
-    find_program(_same_minor NAMES python${version} PATHS /usr/bin NO_DEFAULT_PATH NO_CACHE)
-    if(NOT _same_minor AND QORVIX_ROOT_PY${vv}_EXE)
-      set(_same_minor "${QORVIX_ROOT_PY${vv}_EXE}")
-    endif()
-    if(NOT _same_minor OR _same_minor STREQUAL QORVIX_PY${vv}_EXE)
-      set(_same_minor "")
+    # The first other candidate discovery found (see find_interpreters.cmake).
+    set(_same_minor "")
+    if(QORVIX_PY${vv}_OTHERS)
+      list(GET QORVIX_PY${vv}_OTHERS 0 _same_minor)
     endif()
     _qorvix_json_set(doc "${_same_minor}" interpreters "${version}" same_minor)
-    unset(_same_minor)
+    _qorvix_json_set(doc "${QORVIX_PY${vv}_FOUND_BY}" interpreters "${version}" found_by)
   endforeach()
 
   # The root of Debian testing's interpreters (tools/fetch_interpreter_root.py), or null:
@@ -175,6 +174,7 @@ function(qorvix_write_description)
     math(EXPR index "${index} + 1")
   endforeach()
   _qorvix_json_set_list(doc "${QORVIX_MISSING_TARGETS}" missing)
+  _qorvix_json_set_list(doc "${QORVIX_LEFT_OUT_TARGETS}" left_out)
 
   # The test-only variants for debug interpreters (never deliverables), by version: the
   # debug interpreter, its launcher (or null), the variant's file and the folder that holds

@@ -1,12 +1,17 @@
-# Finds one CPython interpreter per target version, in this order:
+# Finds one CPython interpreter per target version. The candidates, in this order:
 #   1. QORVIX_PYTHONS: the environment variable of that name whenever it is set (read at
 #      every configure, so it wins over the cache), else the cache variable (-D): a list of
 #      interpreter paths, separated by ';', ':' or blanks, each optionally written as
 #      3.X=/path. Each is asked its version; one that does not run, or that is not the
-#      version its name (python3.X) or its 3.X= says, is an error;
-#   2. python3.X on PATH, if it really runs and reports 3.X (pyenv shims often do not);
-#   3. pyenv's versions folder ($PYENV_ROOT, else ~/.pyenv), highest micro version first;
-#   4. the private root of Debian testing's interpreters (tools/fetch_interpreter_root.py).
+#      version its name (python3.X) or its 3.X= says, is an error. A named one is taken;
+#   2. pyenv's versions folder ($PYENV_ROOT, else ~/.pyenv), highest micro version first;
+#   3. the private root of Debian testing's interpreters (tools/fetch_interpreter_root.py);
+#   4. python3.X on PATH, if it really runs and reports 3.X (pyenv shims often do not);
+#   5. Debian's /usr/bin/python3.X.
+# Of 2-4 the first whose C API a preloaded library can take over is taken (a shared
+# libpython, or the root's launcher); only when none can is the first one that runs taken,
+# and the reason is recorded. Every candidate that runs is kept: another one of the same
+# version is what the tests of a second micro version use.
 # For each version VV (37 ... 315) it sets QORVIX_PY<VV>_EXE, _INCLUDE, _EXT_SUFFIX,
 # _LIBRARY, and also:
 #   _INCLUDE_DIRS  every folder to compile against (Debian's pyconfig.h includes one from
@@ -14,7 +19,11 @@
 #   _LAUNCHER      the executable to preload a library into (the root's interpreters contain
 #                  the C API themselves; their launcher calls it in libpython);
 #   _LINK_OPTIONS  what a program embedding that interpreter's library links with;
-#   _HOME          the PYTHONHOME such a program runs with (empty: the library finds its own).
+#   _HOME          the PYTHONHOME such a program runs with (empty: the library finds its own);
+#   _FOUND_BY      where it was found and why it was taken;
+#   _MICRO         its full version;
+#   _OTHERS        the other candidates that run, in the order above;
+#   _WHY_NOT       when none is found: why, and what supplies one.
 # Every interpreter of the root is also described, whichever source won (see
 # qorvix_read_interpreter_root below).
 
@@ -39,12 +48,16 @@ lib = ([l for l in libs if os.path.exists(l)] + libs)[0]
 # Debian's pyconfig.h includes <MULTIARCH/pythonX.Y/pyconfig.h> from the folder above.
 parent = os.path.dirname(include)
 above = parent if os.path.exists(os.path.join(parent, v("MULTIARCH") or "-", os.path.basename(include), "pyconfig.h")) else ""
-print("%d.%d|%s|%s|%s|%s|%s|%s" % (sys.version_info[0], sys.version_info[1],
-      include, v("EXT_SUFFIX"), lib, sys.executable, above, sys.base_prefix))
+# A preloaded library takes C API calls over only where they go through the dynamic linker.
+with open("/proc/self/maps") as maps:
+    shared = any("/libpython" in line for line in maps)
+print("%d.%d|%s|%s|%s|%s|%s|%s|%s|%s" % (sys.version_info[0], sys.version_info[1],
+      include, v("EXT_SUFFIX"), lib, sys.executable, above, sys.base_prefix,
+      "%d.%d.%d" % sys.version_info[:3], "shared" if shared else "static"))
 ]=])
 
-# Asks an interpreter about itself; sets OUT_VAR to
-# "major.minor|include|suffix|lib|exe|include folder above or empty|base prefix", or "".
+# Asks an interpreter about itself; sets OUT_VAR to "major.minor|include|suffix|lib|exe|
+# include folder above or empty|base prefix|micro|shared or static" (where its C API is), or "".
 function(qorvix_probe_interpreter exe out_var)
   execute_process(COMMAND "${exe}" -S -B -c "${_qorvix_probe}"
                   OUTPUT_VARIABLE out ERROR_QUIET RESULT_VARIABLE rc TIMEOUT 30
@@ -67,7 +80,9 @@ function(qorvix_record_interpreter version info how)
   list(GET fields 4 exe)
   list(GET fields 5 above)
   list(GET fields 6 base_prefix)
+  list(GET fields 7 micro)
   set(QORVIX_PY${vv}_EXE "${exe}" PARENT_SCOPE)
+  set(QORVIX_PY${vv}_MICRO "${micro}" PARENT_SCOPE)
   set(QORVIX_PY${vv}_INCLUDE "${include}" PARENT_SCOPE)
   set(QORVIX_PY${vv}_EXT_SUFFIX "${suffix}" PARENT_SCOPE)
   set(QORVIX_PY${vv}_LIBRARY "${library}" PARENT_SCOPE)
@@ -103,6 +118,10 @@ macro(qorvix_read_interpreter_root)
   if(NOT EXISTS "${_fetch}")
     message(FATAL_ERROR "${_fetch} is missing: the tree is incomplete")
   endif()
+  # The versions the root is made for, whether or not it has been fetched.
+  execute_process(COMMAND "${_root_python}" "${_fetch}" versions
+                  OUTPUT_VARIABLE QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS)
   execute_process(COMMAND "${_root_python}" "${_fetch}" where
                   OUTPUT_VARIABLE _table ERROR_VARIABLE QORVIX_INTERPRETER_ROOT_WHY_NOT
                   RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
@@ -139,14 +158,53 @@ macro(qorvix_read_interpreter_root)
   endif()
 endmacro()
 
-# Takes EXE, found by HOW, for VERSION when it runs as that version. A macro, so that what
-# qorvix_record_interpreter sets lands in the scope of qorvix_find_interpreters' caller.
-macro(_qorvix_take_interpreter version exe how)
-  qorvix_probe_interpreter("${exe}" _taken_info)
-  if(_taken_info MATCHES "^${version}\\|")
-    qorvix_record_interpreter(${version} "${_taken_info}" "${how}")
+# Whether a preloaded library can take the C API of the interpreter INFO describes over:
+# its C API is in a shared libpython, or it is the root's (whose launcher starts it so).
+function(qorvix_interposable version info out_var)
+  string(REPLACE "." "" vv "${version}")
+  string(REPLACE "|" ";" fields "${info}")
+  list(GET fields 6 base_prefix)
+  list(GET fields 8 where)
+  if(where STREQUAL "shared" OR (QORVIX_ROOT_PY${vv}_PREFIX AND base_prefix STREQUAL QORVIX_ROOT_PY${vv}_PREFIX))
+    set(${out_var} TRUE PARENT_SCOPE)
+  else()
+    set(${out_var} FALSE PARENT_SCOPE)
   endif()
-endmacro()
+endfunction()
+
+set(_qorvix_root_label "Debian testing's interpreter root")
+# The candidates of VERSION from pyenv, the root, PATH and Debian's /usr/bin, as "how|exe"
+# entries in order.
+function(qorvix_interpreter_candidates version pyenv_root out_var)
+  string(REPLACE "." "" vv "${version}")
+  set(found "")
+  file(GLOB pyenv "${pyenv_root}/versions/${version}.*/bin/python${version}")
+  list(SORT pyenv COMPARE NATURAL ORDER DESCENDING)
+  foreach(exe IN LISTS pyenv)
+    list(APPEND found "pyenv's versions folder ${pyenv_root}/versions|${exe}")
+  endforeach()
+  if(QORVIX_ROOT_PY${vv}_EXE)
+    list(APPEND found "${_qorvix_root_label}|${QORVIX_ROOT_PY${vv}_EXE}")
+  endif()
+  find_program(on_path NAMES python${version} NO_CACHE NO_CMAKE_PATH NO_CMAKE_ENVIRONMENT_PATH)
+  if(on_path)
+    list(APPEND found "PATH|${on_path}")
+  endif()
+  # Debian's own, whatever PATH holds: a second micro version for the tests.
+  if(EXISTS "/usr/bin/python${version}")
+    list(APPEND found "Debian's /usr/bin|/usr/bin/python${version}")
+  endif()
+  set(${out_var} "${found}" PARENT_SCOPE)
+endfunction()
+
+# How to supply CPython VERSION when no interpreter of it is found.
+function(qorvix_interpreter_fix version out_var)
+  set(fix "install CPython ${version} with its headers (e.g. 'pyenv install ${version}') or name it in QORVIX_PYTHONS=/path/to/python${version}")
+  if(version IN_LIST QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS AND NOT QORVIX_INTERPRETER_ROOT)
+    set(fix "fetch Debian testing's interpreters (/usr/bin/python3 tools/fetch_interpreter_root.py; now: ${QORVIX_INTERPRETER_ROOT_WHY_NOT}), or ${fix}")
+  endif()
+  set(${out_var} "${fix}" PARENT_SCOPE)
+endfunction()
 
 # Sets QORVIX_PY<VV>_* for every version in the list VERSIONS that can be found.
 macro(qorvix_find_interpreters versions)
@@ -212,29 +270,63 @@ macro(qorvix_find_interpreters versions)
   foreach(_version IN LISTS ${versions})
     string(REPLACE "." "" _vv "${_version}")
     unset(QORVIX_PY${_vv}_EXE)
+    set(QORVIX_PY${_vv}_OTHERS "")
+    set(QORVIX_PY${_vv}_WHY_NOT "")
+    set(_passed_over "")
+    set(_fallback "")
     foreach(_info IN LISTS _explicit_info)
       if(_info MATCHES "^${_version}\\|" AND NOT QORVIX_PY${_vv}_EXE)
-        qorvix_record_interpreter(${_version} "${_info}" "${_explicit_from}")
+        qorvix_record_interpreter(${_version} "${_info}" "named in ${_explicit_from}")
       endif()
     endforeach()
-    if(NOT QORVIX_PY${_vv}_EXE)
-      find_program(_on_path NAMES python${_version} NO_CACHE NO_CMAKE_PATH NO_CMAKE_ENVIRONMENT_PATH)
-      if(_on_path)
-        _qorvix_take_interpreter(${_version} "${_on_path}" "PATH")
+    qorvix_interpreter_candidates(${_version} "${_pyenv_root}" _candidates)
+    foreach(_candidate IN LISTS _candidates)
+      string(REPLACE "|" ";" _candidate "${_candidate}")
+      list(GET _candidate 0 _how)
+      list(GET _candidate 1 _exe)
+      qorvix_probe_interpreter("${_exe}" _info)
+      if(NOT _info MATCHES "^${_version}\\|")
+        continue()
       endif()
-      unset(_on_path)
+      string(REPLACE "|" ";" _fields "${_info}")
+      list(GET _fields 4 _real)
+      if(_real STREQUAL "${QORVIX_PY${_vv}_EXE}" OR "${_real}" IN_LIST QORVIX_PY${_vv}_OTHERS)
+        continue()
+      endif()
+      qorvix_interposable(${_version} "${_info}" _interposable)
+      if(NOT QORVIX_PY${_vv}_EXE AND _interposable)
+        if(_how STREQUAL "${_qorvix_root_label}")
+          set(_why "${_how}; its launcher starts it from libpython")
+        else()
+          set(_why "${_how}; its C API is in a shared libpython")
+        endif()
+        if(_passed_over)
+          list(JOIN _passed_over "; " _passed)
+          string(APPEND _why "; passed over: ${_passed}")
+        endif()
+        qorvix_record_interpreter(${_version} "${_info}" "${_why}")
+        continue()
+      endif()
+      if(NOT QORVIX_PY${_vv}_EXE)
+        list(APPEND _passed_over "${_real} (${_how}: its C API is in the executable, not in a shared libpython)")
+        if(NOT _fallback)
+          set(_fallback "${_info}")
+          set(_fallback_how "${_how}")
+        endif()
+      endif()
+      list(APPEND QORVIX_PY${_vv}_OTHERS "${_real}")
+    endforeach()
+    if(NOT QORVIX_PY${_vv}_EXE AND _fallback)
+      # Nothing better: the build is the same, but the tests that preload the fault
+      # injector cannot run in it and are reported as skipped.
+      string(REPLACE "|" ";" _fields "${_fallback}")
+      list(GET _fields 4 _real)
+      list(REMOVE_ITEM QORVIX_PY${_vv}_OTHERS "${_real}")
+      qorvix_record_interpreter(${_version} "${_fallback}"
+        "${_fallback_how}; no candidate has its C API in a shared libpython, so the tests that preload the fault injector skip")
     endif()
     if(NOT QORVIX_PY${_vv}_EXE)
-      file(GLOB _candidates "${_pyenv_root}/versions/${_version}.*/bin/python${_version}")
-      list(SORT _candidates COMPARE NATURAL ORDER DESCENDING)
-      foreach(_exe IN LISTS _candidates)
-        if(NOT QORVIX_PY${_vv}_EXE)
-          _qorvix_take_interpreter(${_version} "${_exe}" "pyenv")
-        endif()
-      endforeach()
-    endif()
-    if(NOT QORVIX_PY${_vv}_EXE AND QORVIX_ROOT_PY${_vv}_EXE)
-      _qorvix_take_interpreter(${_version} "${QORVIX_ROOT_PY${_vv}_EXE}" "Debian testing root")
+      qorvix_interpreter_fix(${_version} QORVIX_PY${_vv}_WHY_NOT)
     endif()
   endforeach()
 endmacro()

@@ -1,6 +1,7 @@
 # `cmake --install` (DESTDIR honoured), laid out as a distribution package would be:
 #   component python   each Linux deliverable with the package's __init__.py, in that
-#                      version's site-packages under the prefix (QORVIX_INSTALL_PYTHON_DIR);
+#                      version's site-packages under the prefix (QORVIX_INSTALL_PYTHON_DIR),
+#                      and the .dist-info a wheel install writes (METADATA, RECORD, INSTALLER);
 #   component debug    the Linux debug files, under lib/debug/.build-id/ where debuggers look;
 #   component windows  the Windows deliverables, under share/qorvix_nelt/windows/ (only if asked);
 #   component dist     the wheels and the sdist, under share/qorvix_nelt/dist/ (only if asked).
@@ -16,6 +17,16 @@ foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
     install(FILES "${QORVIX_TARGET_${_id}_PATH}" DESTINATION "${_dir}/${QORVIX_PACKAGE}" COMPONENT python
             PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     install(FILES "${PROJECT_SOURCE_DIR}/${QORVIX_PACKAGE}/__init__.py" DESTINATION "${_dir}/${QORVIX_PACKAGE}" COMPONENT python)
+    if(NOT IS_ABSOLUTE "${_dir}")
+      set(_dir "\${CMAKE_INSTALL_PREFIX}/${_dir}")
+    endif()
+    install(CODE "
+      execute_process(COMMAND \"${QORVIX_TOOL_PYTHON}\" \"${PROJECT_SOURCE_DIR}/tools/install_dist_info.py\"
+                      --wheel \"${QORVIX_WHEEL_FILE_${_id}}\" --site-packages \"\$ENV{DESTDIR}${_dir}\"
+                      RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR \"the .dist-info of ${_id} could not be written\")
+      endif()" COMPONENT python)
     set(_installs_linux ON)
   else()
     install(FILES "${QORVIX_TARGET_${_id}_PATH}" DESTINATION "share/${QORVIX_PACKAGE}/windows/${QORVIX_PACKAGE}"

@@ -35,7 +35,7 @@ function(qorvix_add_linux_deliverable id)
   set(suffix "${QORVIX_TARGET_${id}_SUFFIX}")
   if(NOT QORVIX_PY${vv}_EXE)
     set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS}
-        "${id}: no CPython ${version} interpreter (see the interpreter list above)" PARENT_SCOPE)
+        "${id}: no CPython ${version} interpreter: ${QORVIX_PY${vv}_WHY_NOT}" PARENT_SCOPE)
     return()
   endif()
   if(NOT EXISTS "${QORVIX_PY${vv}_INCLUDE}/Python.h")

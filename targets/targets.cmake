@@ -50,21 +50,39 @@ if(NOT _rc EQUAL 0)
                       "apt-get install -y python3-pyelftools python3-wheel")
 endif()
 
+# Narrowing the build to some targets: the environment variable QORVIX_ONLY_TARGETS whenever
+# it is set, else the cache variable, which the presets empty at every configure, so that a
+# narrowing given once does not stay in force unnoticed.
 set(QORVIX_ONLY_TARGETS "" CACHE STRING
-    "Targets to define, e.g. linux-3.12 (';' separated); empty for every row of the target table")
-option(QORVIX_REQUIRE_ALL_TARGETS "Fail the configure step when any target of the table cannot be built" OFF)
+    "Targets to define, e.g. linux-3.12 (';' or blank separated); empty for every row of the target table")
+if(DEFINED ENV{QORVIX_ONLY_TARGETS})
+  set(QORVIX_ONLY_TARGETS_FROM "the environment variable QORVIX_ONLY_TARGETS")
+  string(REGEX REPLACE "[; \t]+" ";" _qorvix_only "$ENV{QORVIX_ONLY_TARGETS}")
+else()
+  set(QORVIX_ONLY_TARGETS_FROM "the cache variable QORVIX_ONLY_TARGETS")
+  string(REGEX REPLACE "[; \t]+" ";" _qorvix_only "${QORVIX_ONLY_TARGETS}")
+endif()
+list(REMOVE_ITEM _qorvix_only "")
+# A build narrowed by QORVIX_PYTHONS may skip the versions it does not name; this makes
+# even that an error (the ci preset).
+option(QORVIX_REQUIRE_ALL_TARGETS "Fail the configure step also when a build narrowed by QORVIX_PYTHONS lacks a version it does not name" OFF)
 
 # Parses the table into QORVIX_TARGETS (ids like linux-3.7) and, per id,
 # QORVIX_TARGET_<id>_{PLATFORM,VERSION,PYTAG,ABITAG,SUFFIX,PLATTAGS,INTERPRETER_LIBRARY}.
 file(STRINGS "${QORVIX_TARGET_TABLE}" _rows REGEX "^[^#]")
 set(QORVIX_TARGETS "")
 set(QORVIX_VERSIONS "")
+set(QORVIX_ALL_TARGETS "")
+# Targets a narrowing setting left out, each with the setting: reported, never an error.
+set(QORVIX_LEFT_OUT_TARGETS "")
 foreach(_row IN LISTS _rows)
   string(REPLACE "\t" ";" _f "${_row}")
   list(GET _f 0 _platform)
   list(GET _f 1 _version)
   set(_id "${_platform}-${_version}")
-  if(QORVIX_ONLY_TARGETS AND NOT _id IN_LIST QORVIX_ONLY_TARGETS)
+  list(APPEND QORVIX_ALL_TARGETS "${_id}")
+  if(_qorvix_only AND NOT _id IN_LIST _qorvix_only)
+    list(APPEND QORVIX_LEFT_OUT_TARGETS "${_id}: left out by ${QORVIX_ONLY_TARGETS_FROM}")
     continue()
   endif()
   list(APPEND QORVIX_TARGETS "${_id}")
@@ -78,9 +96,9 @@ foreach(_row IN LISTS _rows)
   list(GET _f 6 QORVIX_TARGET_${_id}_INTERPRETER_LIBRARY)
 endforeach()
 list(REMOVE_DUPLICATES QORVIX_VERSIONS)
-foreach(_id IN LISTS QORVIX_ONLY_TARGETS)
+foreach(_id IN LISTS _qorvix_only)
   if(NOT _id IN_LIST QORVIX_TARGETS)
-    message(FATAL_ERROR "QORVIX_ONLY_TARGETS names ${_id}, which is no row of ${QORVIX_TARGET_TABLE}")
+    message(FATAL_ERROR "${QORVIX_ONLY_TARGETS_FROM} names ${_id}, which is no row of ${QORVIX_TARGET_TABLE}")
   endif()
 endforeach()
 
@@ -155,15 +173,9 @@ message(STATUS "Interpreters for the targets:")
 foreach(_version IN LISTS QORVIX_VERSIONS)
   string(REPLACE "." "" _vv "${_version}")
   if(QORVIX_PY${_vv}_EXE)
-    message(STATUS "  CPython ${_version}: ${QORVIX_PY${_vv}_EXE} (found by ${QORVIX_PY${_vv}_FOUND_BY})")
+    message(STATUS "  CPython ${_version}: ${QORVIX_PY${_vv}_EXE} (${QORVIX_PY${_vv}_MICRO}; ${QORVIX_PY${_vv}_FOUND_BY})")
   else()
-    set(_from_root "")
-    if(NOT QORVIX_INTERPRETER_ROOT)
-      set(_from_root ", or fetch Debian testing's interpreters (${QORVIX_INTERPRETER_ROOT_WHY_NOT})")
-    endif()
-    message(STATUS "  CPython ${_version}: NOT FOUND - install CPython ${_version} with its headers "
-                   "(e.g. 'pyenv install ${_version}') or name it in QORVIX_PYTHONS=/path/to/python${_version}"
-                   "${_from_root}")
+    message(STATUS "  CPython ${_version}: NOT FOUND - ${QORVIX_PY${_vv}_WHY_NOT}")
   endif()
 endforeach()
 
@@ -177,11 +189,40 @@ foreach(_id IN LISTS QORVIX_TARGETS)
   elseif(_platform STREQUAL "windows")
     qorvix_add_windows_deliverable(${_id})
   else()
-    list(APPEND QORVIX_MISSING_TARGETS "${_id} (no build support for platform ${_platform})")
+    list(APPEND QORVIX_MISSING_TARGETS "${_id}: no build support for platform ${_platform}")
   endif()
 endforeach()
 
 add_custom_target(deliverables ALL DEPENDS ${QORVIX_BUILT_DELIVERABLES})
+
+# A target that cannot be built stops the configure step, but one whose version a build
+# narrowed by QORVIX_PYTHONS does not name and finds nowhere else: that one is left out.
+set(_named_versions "")
+foreach(_info IN LISTS _explicit_info)
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+" _named "${_info}")
+  list(APPEND _named_versions "${_named}")
+endforeach()
+set(_cannot "")
+foreach(_entry IN LISTS QORVIX_MISSING_TARGETS)
+  string(REGEX MATCH "^[a-z]+-([0-9.]+):" _id "${_entry}")
+  string(REPLACE "." "" _vv "${CMAKE_MATCH_1}")
+  if(_named_versions AND NOT QORVIX_REQUIRE_ALL_TARGETS AND NOT QORVIX_PY${_vv}_EXE
+     AND NOT CMAKE_MATCH_1 IN_LIST _named_versions)
+    list(APPEND QORVIX_LEFT_OUT_TARGETS "${CMAKE_MATCH_0} left out: ${_explicit_from} does not name CPython ${CMAKE_MATCH_1}, and none is found elsewhere")
+  else()
+    list(APPEND _cannot "${_entry}")
+  endif()
+endforeach()
+set(QORVIX_MISSING_TARGETS "${_cannot}")
+if(QORVIX_MISSING_TARGETS)
+  list(LENGTH QORVIX_MISSING_TARGETS _count)
+  list(LENGTH QORVIX_ALL_TARGETS _all)
+  list(JOIN QORVIX_MISSING_TARGETS "\n  " _missing)
+  message(FATAL_ERROR "${_count} of the ${_all} targets cannot be built here, each with the reason and "
+                      "what supplies it:\n  ${_missing}\n"
+                      "(a narrower build names what it wants: QORVIX_ONLY_TARGETS=linux-3.12 or "
+                      "QORVIX_PYTHONS=/path/to/python3.X)")
+endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/debug_variants.cmake")
 qorvix_add_debug_variants()
@@ -189,11 +230,3 @@ qorvix_add_debug_variants()
 include("${CMAKE_CURRENT_LIST_DIR}/wheels.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/prune_outputs.cmake")
 
-if(QORVIX_MISSING_TARGETS)
-  list(JOIN QORVIX_MISSING_TARGETS "\n  " _missing)
-  if(QORVIX_REQUIRE_ALL_TARGETS)
-    message(FATAL_ERROR "These targets cannot be built:\n  ${_missing}")
-  else()
-    message(WARNING "These targets will not be built:\n  ${_missing}")
-  endif()
-endif()

@@ -4,13 +4,17 @@ into a private root in the user's cache, keyed by the packages' versions, and ma
 there: each executable uses the root's loader and libraries, each version gets a launcher
 with the C API in libpython's shared library (for LD_PRELOAD), and valgrind runs from the root.
 
-  fetch_interpreter_root.py [fetch] [--cache DIR]   fetch or reuse; print what it has
+  fetch_interpreter_root.py [fetch] [--refresh] [--cache DIR]   reuse or fetch; print what it has
   fetch_interpreter_root.py where [--cache DIR]     print the current root's table of interpreters
+  fetch_interpreter_root.py versions                print the versions the root is made for
 
-The root is made in a '.partial' folder and renamed into place once checked, so an interrupted
-run never leaves a root that looks usable. When it cannot be had (offline, a package gone from
-the suite) that is an error under QORVIX_PRESET=ci or CI=true, and otherwise a warning: the
-targets that need these interpreters are then skipped with that reason."""
+A finished root of this checkout's recipe is used as it is, without asking the archive;
+--refresh (or QORVIX_REFRESH_INTERPRETERS=1) asks whether the suite has newer packages and
+makes a new root when it has. The root is made in a '.partial' folder and renamed into place
+once checked, so an interrupted run never leaves a root that looks usable. When it cannot be
+had (the archive cannot be reached, a package no longer served) that is an error, unless the
+build is narrowed (QORVIX_ONLY_TARGETS or QORVIX_PYTHONS set) outside CI: then it is a
+warning, and the configure step says which of the wanted targets lack an interpreter."""
 
 import argparse
 import fcntl
@@ -23,6 +27,7 @@ import time
 import zipfile
 
 from qorvix_tools import interpreter_root as ir
+from qorvix_tools.setup_packages import MissingProgram, require_programs
 
 CC = os.environ.get("CC", "cc")
 PROBE_SOURCE = os.path.join(ir.RECIPE_DIR, "interposition_probe.c")
@@ -79,12 +84,14 @@ class Apt:
                                                    and failed[-1].startswith(("Err:", " "))):
                 failed.append(line)
         if result.returncode != 0 or failed:
-            raise ir.RootError("cannot read or verify the package lists of Debian's archive (offline, or a "
-                               "keyring that does not verify the suite?):\n  "
-                               + "\n  ".join(f.strip() for f in failed or [result.stderr.strip()])
-                               + "\nConnect to the network, or give apt's Debian source (under %s) a keyring "
-                               "that verifies the suite in Signed-By, and run %s again"
-                               % (self.apt_config, ir.FETCH_COMMAND))
+            lines = [f.strip() for f in failed or [result.stderr.strip()]]
+            if ir.unreachable(lines):
+                why, fix = "Debian's archive cannot be reached (offline?)", "Connect to the network"
+            else:
+                why = "Debian's archive answers, but its lists do not verify (a keyring that does not sign the suite?)"
+                fix = "Give apt's Debian source (under %s) a keyring that verifies the suite in Signed-By" % self.apt_config
+            raise ir.RootError("%s, so it cannot read or verify the package lists:\n  %s\n%s, and run %s again"
+                               % (why, "\n  ".join(lines), fix, ir.FETCH_COMMAND))
 
     def versions(self, packages):
         result = subprocess.run(["apt-cache"] + self.options + ["show", "--no-all-versions"]
@@ -97,9 +104,13 @@ class Apt:
         result = subprocess.run(["apt-get", "-q"] + self.options + ["download"] + pins,
                                 cwd=into, capture_output=True, text=True, pass_fds=(self.lock_fd,))
         if result.returncode != 0:
-            raise ir.RootError("downloading the packages failed:\n  %s\nRun %s again when the "
-                               "archive is reachable" % (result.stderr.strip().replace("\n", "\n  "),
-                                                         ir.FETCH_COMMAND))
+            lines = result.stderr.strip().splitlines()
+            if ir.unreachable(lines):
+                why = "Debian's archive cannot be reached (offline?)"
+            else:
+                why = "Debian's archive no longer serves some of these versions (the suite moved on since its lists were read)"
+            raise ir.RootError("downloading the packages failed: %s:\n  %s\nRun %s --refresh again"
+                               % (why, "\n  ".join(lines), ir.FETCH_COMMAND))
 
 
 def unpack(debs, root):
@@ -250,7 +261,7 @@ def point_current(directory, key):
     os.replace(tmp, link)
 
 
-def fetch(directory, apt_config="/etc/apt"):
+def fetch(directory, apt_config="/etc/apt", refresh=False):
     recipe = ir.read_recipe()
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, ".lock"), "w") as lock:
@@ -262,6 +273,13 @@ def fetch(directory, apt_config="/etc/apt"):
         for path in ir.half_made_roots(directory):
             log(ir.half_made_message(path) + ", and is removed now")
             shutil.rmtree(path)
+        if not refresh:
+            root, _ = ir.current_root(directory, ir.this_recipe())
+            if root is not None:
+                log("using %s, made from this checkout's recipe (not checked against the archive: "
+                    "--refresh or QORVIX_REFRESH_INTERPRETERS=1 asks for newer packages)" % root)
+                return root
+        require_programs("reading Debian's '%s' suite" % recipe.suite, "apt-get", "apt-cache", "gpgv")
         apt = Apt(directory, recipe.suite, apt_config, lock.fileno())
         log("reading Debian's '%s' suite with %s" % (recipe.suite, apt.described))
         try:
@@ -283,6 +301,7 @@ def fetch(directory, apt_config="/etc/apt"):
         if ir.is_complete(final, digest):
             log("up to date: %s" % final)
         else:
+            require_programs("making the interpreter root", "dpkg-deb", "patchelf", CC)
             log("fetching CPython %s from '%s':\n  %s" % (", ".join(micro[v] for v in recipe.versions),
                 recipe.suite, "\n  ".join("%s %s" % (p, versions[p]) for p in recipe.packages)))
             make_root(recipe, apt, versions, directory, key, digest)
@@ -309,12 +328,18 @@ def write_failure_note(directory, message):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("action", nargs="?", choices=("fetch", "where"), default="fetch")
+    parser.add_argument("action", nargs="?", choices=("fetch", "where", "versions"), default="fetch")
+    parser.add_argument("--refresh", action="store_true",
+                        help="ask the archive for newer packages even when a finished root is there")
     parser.add_argument("--cache", help="the cache folder (default: $XDG_CACHE_HOME or ~/.cache)")
     parser.add_argument("--apt-config", default="/etc/apt",
                         help="the apt configuration whose Debian archive is used (default: /etc/apt)")
     args = parser.parse_args(argv)
-    directory = ir.suite_dir(ir.read_recipe().suite, args.cache)
+    recipe = ir.read_recipe()
+    if args.action == "versions":
+        print(" ".join(recipe.versions))
+        return 0
+    directory = ir.suite_dir(recipe.suite, args.cache)
     if args.action == "where":
         root, why = ir.current_root(directory, ir.this_recipe())
         if root is None:
@@ -322,18 +347,24 @@ def main(argv):
             return 1
         print(os.path.join(root, ir.TABLE))
         return 0
+    refresh = args.refresh or os.environ.get("QORVIX_REFRESH_INTERPRETERS", "") not in ("", "0")
     try:
-        root = fetch(directory, args.apt_config)
-    except (ir.RootError, subprocess.CalledProcessError, OSError) as e:
-        message = "Debian testing's interpreters are not available: %s" % e
+        root = fetch(directory, args.apt_config, refresh)
+    except (ir.RootError, MissingProgram, subprocess.CalledProcessError, OSError) as e:
+        message = ("Debian testing's interpreters (CPython %s) are not available: %s\nThe packages wanted "
+                   "from '%s': %s" % (", ".join(recipe.versions), e, recipe.suite, " ".join(recipe.packages)))
         earlier, _ = ir.current_root(directory, ir.this_recipe())
         if not earlier:
             write_failure_note(directory, message)
         if ir.required():
             print("error: " + message, file=sys.stderr)
+            print("error: the targets of CPython %s cannot be built without them; a build narrowed with "
+                  "QORVIX_ONLY_TARGETS or QORVIX_PYTHONS goes on without them" % ", ".join(recipe.versions),
+                  file=sys.stderr)
             return 1
         if not earlier:
-            print("warning: %s\nThe targets that need them are skipped." % message, file=sys.stderr)
+            print("warning: %s\nThe build is narrowed: the targets that need them are skipped." % message,
+                  file=sys.stderr)
             return 0
         print("warning: %s\nThe root fetched before stays in use: %s" % (message, earlier), file=sys.stderr)
         root = earlier

@@ -2,83 +2,110 @@
 # Installs the Debian packages the project uses, when some are missing.
 #   tools/setup.sh build   what the build needs (tools/build.sh runs this)
 #   tools/setup.sh test    that, and what the tests add (tools/test.sh runs this)
-# As root it installs them. Otherwise it says which step each missing package blocks and
-# prints the command to run; a missing build package stops here, a missing test package
-# only leaves the tests that need it skipped.
+#   tools/setup.sh list    prints the table below: set, package, programs, what it is for
+# As root it installs them; otherwise it names each missing package with what it is for,
+# prints the apt-get line to run and stops before anything is built. Afterwards every
+# program the table names is looked up by name, so that a step never starts without one.
 set -euo pipefail
 
-# package|what it is used for
-build_packages=(
-  "cmake|configuring every build"
-  "ninja-build|the presets' generator"
-  "gcc|the Linux deliverables (and the start of every configure)"
-  "g++|the Linux deliverables"
-  "python3|the build's own tools"
-  "python3-pyelftools|moving debug information apart and checking the Linux wheels"
-  "python3-wheel|packing the wheels"
-  "python3-pefile|checking the Windows deliverables and their wheels"
-  "gcc-mingw-w64-x86-64|the Windows deliverables"
-  "g++-mingw-w64-x86-64|the Windows deliverables"
-  "binutils-mingw-w64-x86-64|the Windows deliverables"
-)
-test_packages=(
-  "libgtest-dev|the GoogleTest unit tests (support.pyVV.<Suite>.<Test>, module.version_text)"
-  "valgrind|the memcheck tests (*valgrind*)"
-  "python3.11-dbg|the debug-interpreter tests (-L debug_interpreter)"
-  "wine64|the Windows load tests (deliverables.pyVV.wine_load)"
-  "twine|wheels.twine_check"
-  "python3-build|source_build.python_build (the standard front end)"
-  "python3-installer|source_build.python_build (the standard installer)"
-  "patchelf|wheels.checker (a library given an extra needed library)"
-  "clang-format|lint.clang_format"
-  "flake8|lint.flake8"
+# set|package|programs the project runs from it|what it is used for
+packages=(
+  "build|apt|apt-get apt-cache|installing these packages; reading Debian testing's suite for the interpreter root"
+  "build|gpgv|gpgv|apt's check of the suite's signature"
+  "build|debian-archive-keyring||the keys that sign Debian's suites, testing's too"
+  "build|dpkg|dpkg-query dpkg-deb|finding what is installed; unpacking the interpreter root's packages"
+  "build|patchelf|patchelf|pointing the interpreter root's executables at its own loader and libraries"
+  "build|cmake|cmake ctest|configuring every build, and running the tests"
+  "build|ninja-build|ninja|the presets' generator"
+  "build|make|make|the source build's generator where Ninja is missing"
+  "build|gcc|gcc cc|the Linux deliverables, the interpreter root's launchers (and the start of every configure)"
+  "build|g++|g++ c++|the Linux deliverables"
+  "build|libc6-dev||the C library's headers and start files for the launchers and test programs"
+  "build|binutils|objcopy strip|moving debug information apart"
+  "build|git|git|the sdist's file list and the wheels' timestamps"
+  "build|python3|python3|the build's own tools"
+  "build|python3-pyelftools||moving debug information apart and checking the Linux wheels"
+  "build|python3-wheel||packing the wheels"
+  "build|python3-pefile||checking the Windows deliverables and their wheels"
+  "build|gcc-mingw-w64-x86-64|x86_64-w64-mingw32-gcc|the Windows deliverables"
+  "build|g++-mingw-w64-x86-64|x86_64-w64-mingw32-g++|the Windows deliverables"
+  "build|binutils-mingw-w64-x86-64|x86_64-w64-mingw32-dlltool x86_64-w64-mingw32-objcopy|the Windows deliverables"
+  "test|libgtest-dev||the GoogleTest unit tests (support.pyVV.<Suite>.<Test>, module.version_text)"
+  "test|valgrind|valgrind|the memcheck tests (*valgrind*)"
+  "test|python3.11-dbg|python3.11-dbg|the debug-interpreter tests (-L debug_interpreter)"
+  "test|wine|wine|the Windows load tests (deliverables.pyVV.wine_load)"
+  "test|wine64|wineserver|the Windows load tests (deliverables.pyVV.wine_load)"
+  "test|twine|twine|wheels.twine_check"
+  "test|python3-build||source_build.python_build (the standard front end)"
+  "test|python3-installer||source_build.python_build (the standard installer)"
+  "test|clang-format|clang-format clang-format-14|lint.clang_format"
+  "test|flake8|flake8|lint.flake8"
 )
 
 step="${1:-test}"
 case "$step" in
-  build) wanted=("${build_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+  build) sets=" build " ;;
+  test) sets=" build test " ;;
+  list)
+    for entry in "${packages[@]}"; do
+      IFS='|' read -r set package programs purpose <<<"$entry"
+      printf '%s\t%s\t%s\t%s\n' "$set" "$package" "$programs" "$purpose"
+    done
+    exit 0 ;;
+  *) echo "usage: $0 [build|test|list]" >&2; exit 2 ;;
 esac
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
 
+wanted=()
+for entry in "${packages[@]}"; do
+  [[ "$sets" == *" ${entry%%|*} "* ]] && wanted+=("$entry")
+done
+
 missing=()
-blocks_build=0
 for entry in "${wanted[@]}"; do
-  package="${entry%%|*}"
-  if ! installed "$package"; then
-    missing+=("$package")
-    for b in "${build_packages[@]}"; do
-      [ "$b" = "$entry" ] && blocks_build=1
-    done
-  fi
+  IFS='|' read -r set package programs purpose <<<"$entry"
+  installed "$package" || missing+=("$package")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-if [ "$(id -u)" -eq 0 ]; then
-  echo "Installing missing Debian packages: ${missing[*]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Missing Debian packages for tools/setup.sh $step, and what each is needed for:" >&2
+  for entry in "${wanted[@]}"; do
+    IFS='|' read -r set package programs purpose <<<"$entry"
+    installed "$package" || echo "  $package: $purpose" >&2
+  done
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Install them with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    echo "Stopping: nothing is built without them." >&2
+    exit 1
+  fi
+  echo "Installing them: apt-get update && apt-get install -y ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-  exit 0
+  if ! apt-get update -qq; then
+    echo "error: apt-get update failed: Debian's archive cannot be reached (offline?) or its lists cannot be read." >&2
+    echo "Wanted: ${missing[*]}. Connect to the network and run the command again." >&2
+    exit 1
+  fi
+  if ! apt-get install -y -qq "${missing[@]}"; then
+    echo "error: apt-get install -y ${missing[*]} failed (see above)." >&2
+    exit 1
+  fi
 fi
 
-echo "Missing Debian packages, and what each is needed for:" >&2
+# Every program the steps run, by name: a package that is installed but broken, or a
+# program moved elsewhere, stops here instead of in the middle of a step.
+absent=()
 for entry in "${wanted[@]}"; do
-  package="${entry%%|*}"
-  if ! installed "$package"; then
-    echo "  $package: ${entry#*|}" >&2
-  fi
+  IFS='|' read -r set package programs purpose <<<"$entry"
+  for program in $programs; do
+    command -v "$program" >/dev/null || absent+=("$program (package $package: $purpose)")
+  done
 done
-echo "Install them with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
-if [ "$blocks_build" -eq 1 ]; then
-  echo "Stopping: the build cannot start without the build packages among them." >&2
+if [ ${#absent[@]} -gt 0 ]; then
+  echo "error: these programs are not on PATH although their packages are installed:" >&2
+  printf '  %s\n' "${absent[@]}" >&2
+  echo "Reinstall them with: apt-get install --reinstall -y $(printf '%s\n' "${absent[@]}" | sed 's/.*(package \([^:]*\):.*/\1/' | sort -u | tr '\n' ' ')" >&2
   exit 1
 fi
-echo "Going on: the tests that need them are reported as skipped." >&2

@@ -75,7 +75,7 @@ function(qorvix_add_windows_deliverable id)
   endif()
   if(NOT QORVIX_PY${vv}_INCLUDE)
     set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS}
-        "${id}: no CPython ${version} headers (see the interpreter list above)" PARENT_SCOPE)
+        "${id}: no CPython ${version} headers: ${QORVIX_PY${vv}_WHY_NOT}" PARENT_SCOPE)
     return()
   endif()
 

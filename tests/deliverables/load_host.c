@@ -135,16 +135,19 @@ static void check_definition(HMODULE module, PyObject *result) {
     expect(!def->m_traverse && !def->m_clear && !def->m_free, "m_traverse, m_clear and m_free are null");
 }
 
-/* A path given the Unix way is reached through Wine's Z: drive. */
-static void windows_path(const char *given, wchar_t *out, size_t size) {
-    char path[MAX_PATH * 2];
-    snprintf(path, sizeof path, "%s%s", given[0] == '/' ? "Z:" : "", given);
-    for (char *p = path; *p; p++)
-        if (*p == '/') *p = '\\';
-    MultiByteToWideChar(CP_UTF8, 0, path, -1, out, (int)size);
+/* A path given the Unix way is reached through Wine's Z: drive. It comes as a wide string:
+   the narrow argv is in the ANSI code page, which cannot hold every character of a path. */
+static void windows_path(const wchar_t *given, wchar_t *out, size_t size) {
+    size_t n = 0;
+    if (given[0] == L'/') {
+        out[n++] = L'Z';
+        out[n++] = L':';
+    }
+    for (const wchar_t *p = given; *p && n + 1 < size; p++) out[n++] = *p == L'/' ? L'\\' : *p;
+    out[n] = 0;
 }
 
-int main(int argc, char **argv) {
+int wmain(int argc, wchar_t **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: load_host PATH_OF_PYD\n");
         return 2;
@@ -158,7 +161,9 @@ int main(int argc, char **argv) {
 
     wchar_t pyd_path[MAX_PATH];
     windows_path(argv[1], pyd_path, MAX_PATH);
-    printf("CPython %d.%d layout, loading %s\n", PY_MAJOR_VERSION, PY_MINOR_VERSION, argv[1]);
+    char shown[MAX_PATH * 4];
+    WideCharToMultiByte(CP_UTF8, 0, argv[1], -1, shown, (int)sizeof shown, NULL, NULL);
+    printf("CPython %d.%d layout, loading %s\n", PY_MAJOR_VERSION, PY_MINOR_VERSION, shown);
 
     HMODULE module = LoadLibraryW(pyd_path);
     expect(module != NULL, "the deliverable loads");

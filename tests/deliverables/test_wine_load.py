@@ -35,11 +35,11 @@ class WineLoad(unittest.TestCase):
         windows = build.windows_link()
         cls.host = toolchains.windows_image(
             cls.folder, "load_host.exe", [os.path.join(HERE, "load_host.c")],
-            compile_flags=["-std=c11", "-O2", "-Wall", "-Wextra", "-Werror", "-Wno-unused-parameter",
+            compile_flags=["-std=c11", "-O2", "-municode", "-Wall", "-Wextra", "-Werror", "-Wno-unused-parameter",
                            "-I" + cls.target.include, "-I" + windows["include"],
                            '-DQORVIX_SHORT_NAME="%s"' % contract.texts()["module_short_name"],
                            '-DQORVIX_ENTRY_POINT="%s"' % contract.texts("windows")["entry_point"]],
-            link_flags=[])
+            link_flags=["-municode"])
 
     @classmethod
     def tearDownClass(cls):
@@ -56,10 +56,17 @@ class WineLoad(unittest.TestCase):
             self.assertEqual(executable, name not in data, name)
 
     def test_host_loads_the_deliverable_and_checks_its_entry_point(self):
-        result = wine.run([self.host, self.target.path])
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("all checks passed", result.stdout)
-        self.assertNotIn("FAIL", result.stdout)
+        # From the build, and from a folder whose name Wine's ANSI code page cannot spell.
+        foreign = os.path.join(self.folder, "\u00fc\u0142\u4e2d")
+        os.makedirs(foreign)
+        copy = shutil.copy(self.target.path, foreign)
+        for label, path in (("the build's", self.target.path), ("a non-ASCII folder's", copy)):
+            with self.subTest(label):
+                result = wine.run([self.host, path])
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn("loading %s\n" % path, result.stdout)
+                self.assertIn("all checks passed", result.stdout)
+                self.assertNotIn("FAIL", result.stdout)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,8 @@ import unittest
 from elftools.elf.dynamic import DynamicSection
 from elftools.elf.elffile import ELFFile
 
-from qorvix_harness import build, testing
+from qorvix_harness import build, fault_injector, testing
+from qorvix_tools import tables
 
 TOOLS = build.description()["tools"]
 
@@ -160,26 +161,137 @@ def loader_view(path):
 
 
 class Summary(Scratch):
-    def test_configure_and_build_end_with_what_was_built_and_skipped(self):
+    def test_a_target_that_cannot_be_built_stops_the_configure_naming_it_and_the_fix(self):
+        version = build.deliverables()[-1].version
+        status, output, _ = cmake_configure(
+            os.path.join(self.folder, "build"), *hidden_system_programs(), "-DBUILD_TESTING=OFF",
+            "-DQORVIX_ONLY_TARGETS=linux-%s;windows-%s" % (version, version),
+            "-DQORVIX_PYTHONS=" + build.interpreter(version)["executable"])
+        self.assertNotEqual(status, 0, output[-3000:])
+        last = " ".join(output.splitlines()[-12:])
+        self.assertIn("1 of the %d targets cannot be built here" % len(tables.targets()), " ".join(output.split()))
+        self.assertRegex(last, r"windows-%s: missing x86_64-w64-mingw32-g\+\+.*apt-get install -y g\+\+-mingw-w64-x86-64"
+                         % version.replace(".", r"\."))
+        self.assertNotIn("linux-%s:" % version, last)
+
+    def test_configure_and_build_end_with_what_was_built_and_left_out(self):
         version = build.deliverables()[-1].version
         output, _ = self.configured(*hidden_system_programs(), "-DBUILD_TESTING=OFF",
-                                    "-DQORVIX_ONLY_TARGETS=linux-%s;windows-%s" % (version, version),
+                                    "-DQORVIX_ONLY_TARGETS=linux-%s" % version,
                                     "-DQORVIX_PYTHONS=" + build.interpreter(version)["executable"])
         binary = os.path.join(self.folder, "build")
         built = subprocess.run(["cmake", "--build", binary], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                universal_newlines=True)
         self.assertEqual(built.returncode, 0, built.stdout[-3000:])
         out = os.path.join(binary, "out")
+        left_out = [t.platform + "-" + t.version for t in tables.targets() if t.platform + "-" + t.version != "linux-" + version]
         for text in (output, built.stdout):
             summary = text[text.rindex("qorvix_nelt build summary"):]
             self.assertIn("built:       linux-%s\n" % version, summary)
-            self.assertRegex(summary, r"skipped:\n    windows-%s: missing x86_64-w64-mingw32-g\+\+.*apt-get install"
-                             % version.replace(".", r"\."))
+            self.assertIn("skipped:     %d, the build is narrowed:\n" % len(left_out), summary)
+            for target in left_out:
+                self.assertIn("    %s: left out by the cache variable QORVIX_ONLY_TARGETS\n" % target, summary)
+            self.assertRegex(summary, r"    %s: %s \(%s; named in the cache variable QORVIX_PYTHONS\)"
+                             % (version.replace(".", r"\."), build.interpreter(version)["executable"], r"[0-9.]+\w*"))
             self.assertIn("libraries:   %s/qorvix_nelt/" % out, summary)
             self.assertIn("wheels:      %s/dist/ (1)" % out, summary)
             self.assertIn("sdist:       %s/dist/qorvix_nelt-" % out, summary)
         self.assertTrue(built.stdout.rstrip().endswith(summary.rstrip()), "the summary is not the last thing printed")
         self.assertEqual(sorted(os.listdir(os.path.join(out, "dist")))[0][:12], "qorvix_nelt-")
+
+
+class Narrowing(Scratch):
+    """QORVIX_ONLY_TARGETS holds for the configure it is given to: the presets empty it, and
+    the environment variable wins over the cache, as QORVIX_PYTHONS does."""
+
+    def test_a_narrowing_does_not_outlive_its_configure(self):
+        version = build.deliverables("linux")[-1].version
+        binary = os.path.join(self.folder, "build")
+        base = ["--preset", build_preset(), "-B", binary, "-DBUILD_TESTING=OFF",
+                "-DQORVIX_OUTPUT_ROOT=" + os.path.join(binary, "out")]
+        # Each step: its -D options, its environment, the targets then wanted (None: every one).
+        steps = [("given once", ["-DQORVIX_ONLY_TARGETS=linux-" + version], {}, ["linux-" + version]),
+                 ("the preset again", [], {}, None),
+                 ("the environment", [], {"QORVIX_ONLY_TARGETS": "windows-" + version}, ["windows-" + version]),
+                 ("the environment over the cache", ["-DQORVIX_ONLY_TARGETS=linux-" + version],
+                  {"QORVIX_ONLY_TARGETS": "windows-" + version}, ["windows-" + version])]
+        for label, args, environ, wanted in steps:
+            with self.subTest(label):
+                env = {k: v for k, v in os.environ.items() if k != "QORVIX_ONLY_TARGETS"}
+                env.update(environ)
+                result = subprocess.run(["cmake", *base, *args], cwd=build.source_dir(), env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+                self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+                with open(os.path.join(binary, "qorvix_deliverables.json"), encoding="utf-8") as f:
+                    description = json.load(f)
+                built = [d["platform"] + "-" + d["version"] for d in description["deliverables"]]
+                if wanted is None:
+                    self.assertNotIn("left out by", result.stdout)
+                    self.assertGreater(len(built), 1)
+                else:
+                    self.assertEqual(built, wanted)
+                    self.assertIn("left out by the %s variable QORVIX_ONLY_TARGETS"
+                                  % ("environment" if environ else "cache"), result.stdout)
+
+
+def build_preset():
+    """The configure preset of this build's folder (the ci one under CI)."""
+    return "ci" if os.path.basename(build.binary_dir()) == "build-ci" else "default"
+
+
+class Discovery(Scratch):
+    """Which interpreter serves a version: pyenv's folder before PATH, and of two the one
+    whose C API a preloaded library can take over; a static one only when nothing else is."""
+
+    def test_the_interpreter_with_a_shared_libpython_is_taken(self):
+        version = testing.setting("version")
+        shared = build.interpreter(version)["executable"]
+        static = "/usr/bin/python" + version
+        if not fault_injector.c_api_in_shared_library(shared):
+            testing.missing("the build's CPython %s, %s, has no shared libpython to compare with %s"
+                            % (version, shared, static))
+        pyenv = os.path.join(self.folder, "pyenv")
+        first_on_path = os.path.join(self.folder, "path")
+        os.makedirs(first_on_path)
+        os.symlink(static, os.path.join(first_on_path, "python" + version))
+        # A pyenv version built without a shared libpython, with a higher micro version.
+        static_pyenv = os.path.join(pyenv, "versions", version + ".99", "bin")
+        os.makedirs(static_pyenv)
+        os.symlink(static, os.path.join(static_pyenv, "python" + version))
+        shared_pyenv = os.path.join(pyenv, "versions", version + ".1")
+        os.symlink(os.path.dirname(os.path.dirname(shared)), shared_pyenv)
+        plain_path = "/usr/local/bin:/usr/bin:/bin"
+        cases = [
+            ("shared pyenv version over a static one and PATH", first_on_path + ":" + plain_path, True,
+             os.path.join(shared_pyenv, "bin", "python" + version),
+             ["passed over: %s/python%s (pyenv's versions folder" % (static_pyenv, version),
+              "its C API is in the executable, not in a shared libpython"]),
+            ("only static ones", first_on_path + ":" + plain_path, False,
+             os.path.join(static_pyenv, "python" + version),
+             ["no candidate has its C API in a shared libpython, so the tests that preload the fault injector skip"]),
+        ]
+        for label, path, with_shared, expected, says in cases:
+            with self.subTest(label):
+                if not with_shared:
+                    os.remove(shared_pyenv)
+                env = dict(os.environ, PATH=path, PYENV_ROOT=pyenv)
+                binary = os.path.join(self.folder, label.replace(" ", "_"))
+                result = subprocess.run(
+                    ["cmake", "-S", build.source_dir(), "-B", binary, "-G", "Ninja", "-DBUILD_TESTING=OFF",
+                     "-DQORVIX_OUTPUT_ROOT=" + os.path.join(binary, "out"), "-DQORVIX_ONLY_TARGETS=linux-" + version,
+                     "-DCMAKE_MAKE_PROGRAM=" + shutil.which("ninja")],
+                    env={k: v for k, v in env.items() if k != "QORVIX_PYTHONS"},
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+                self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+                with open(os.path.join(binary, "qorvix_deliverables.json"), encoding="utf-8") as f:
+                    found = json.load(f)["interpreters"][version]
+                self.assertEqual(found["executable"], expected)
+                text = " ".join(result.stdout.split())
+                for said in says:
+                    self.assertIn(said, text)
+                # PATH's and Debian's come after, for the second-micro-version tests.
+                self.assertIn(found["same_minor"], (os.path.join(first_on_path, "python" + version), static,
+                                                    os.path.join(static_pyenv, "python" + version)))
 
 
 if __name__ == "__main__":

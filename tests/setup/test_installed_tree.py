@@ -1,6 +1,9 @@
 """`cmake --install` of this build into a staging folder (DESTDIR), as a packager runs it:
 each Linux deliverable lands in its version's site-packages, unchanged, and imports there."""
 
+import base64
+import csv
+import hashlib
 import os
 import shutil
 import subprocess
@@ -8,7 +11,7 @@ import tempfile
 import unittest
 
 from qorvix_harness import build, child
-from qorvix_tools import elf, tables
+from qorvix_tools import elf, tables, wheel_meta
 
 PREFIX = "/usr/local"
 
@@ -38,9 +41,11 @@ class InstallTest(unittest.TestCase):
     def test_default_install_lays_out_the_linux_deliverables_and_debug_files(self):
         self.install()
         expected = []
+        dist_info = wheel_meta.dist_info_dir(wheel_meta.project_version())
         for d in build.deliverables("linux"):
-            folder = "lib/python%s/site-packages/qorvix_nelt/" % d.version
-            expected += [folder + "__init__.py", folder + os.path.basename(d.path)]
+            site = "lib/python%s/site-packages/" % d.version
+            expected += [site + "qorvix_nelt/__init__.py", site + "qorvix_nelt/" + os.path.basename(d.path)]
+            expected += [site + dist_info + "/" + n for n in ("INSTALLER", "METADATA", "RECORD", "WHEEL")]
         found = self.installed_files()
         self.assertEqual([f for f in found if not f.startswith("lib/debug/")], sorted(expected))
         self.assertFalse(os.path.exists(os.path.join(self.stage, "qorvix_nelt")), "DESTDIR was not honoured")
@@ -56,17 +61,44 @@ class InstallTest(unittest.TestCase):
                 self.assertEqual(child.result(probe), {"file": installed, "test": {}, "registered": True})
                 build_id = elf.build_id_of(d.path)
                 self.assertIn("lib/debug/.build-id/%s/%s.debug" % (build_id[:2], build_id[2:]), found)
+                self.assert_installed_distribution(d, site)
 
-    def test_components_asked_for_bring_the_windows_files_and_dist(self):
-        for component in ("windows", "dist"):
-            self.install("--component", component)
-        found = self.installed_files()
-        for d in build.deliverables("windows"):
-            self.assertIn("share/qorvix_nelt/windows/qorvix_nelt/" + tables.deliverable_name(
-                tables.target("windows", d.version)), found)
-        for d in build.deliverables():
-            self.assertIn("share/qorvix_nelt/dist/" + os.path.basename(d.wheel), found)
-        self.assertTrue(any(f.startswith("share/qorvix_nelt/dist/qorvix_nelt-") and f.endswith(".tar.gz") for f in found))
+    def assert_installed_distribution(self, d, site):
+        """The site-packages folder holds an installed distribution: its RECORD names every
+        file with the hash and size it has, and the interpreter's metadata finds it."""
+        dist_info = os.path.join(site, wheel_meta.dist_info_dir(wheel_meta.project_version()))
+        with open(os.path.join(dist_info, "RECORD"), encoding="utf-8") as f:
+            rows = list(csv.reader(f))
+        listed = sorted(name for name, _, _ in rows)
+        on_disk = sorted(os.path.relpath(os.path.join(f, n), site) for f, _, names in os.walk(site) for n in names)
+        self.assertEqual(listed, on_disk)
+        for name, hashed, size in rows:
+            if name.endswith("/RECORD"):
+                self.assertEqual((hashed, size), ("", ""))
+                continue
+            data = read(os.path.join(site, name))
+            self.assertEqual(hashed, "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode())
+            self.assertEqual(int(size), len(data))
+        with open(os.path.join(dist_info, "INSTALLER"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "cmake --install\n")
+        if tables.version_key(d.version) >= (3, 8):
+            seen = subprocess.run([d.interpreter, "-c", "import importlib.metadata as m; d = m.distribution('qorvix_nelt'); "
+                                   "print(d.version, sorted(str(f) for f in d.files)[0])"],
+                                  cwd=self.stage, env=dict(os.environ, PYTHONPATH=site), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, universal_newlines=True)
+            self.assertEqual(seen.stdout.split(), [wheel_meta.project_version(), listed[0]], seen.stdout)
+
+    def test_a_component_asked_for_installs_that_component_only(self):
+        windows = sorted("share/qorvix_nelt/windows/qorvix_nelt/" + tables.deliverable_name(tables.target("windows", d.version))
+                         for d in build.deliverables("windows"))
+        dist = sorted(["share/qorvix_nelt/dist/" + os.path.basename(d.wheel) for d in build.deliverables()]
+                      + ["share/qorvix_nelt/dist/qorvix_nelt-%s.tar.gz" % wheel_meta.project_version()])
+        for component, expected in (("windows", windows), ("dist", dist)):
+            with self.subTest(component):
+                shutil.rmtree(self.stage)
+                os.makedirs(self.stage)
+                self.install("--component", component)
+                self.assertEqual(self.installed_files(), expected)
 
 
 if __name__ == "__main__":

@@ -259,13 +259,17 @@ class FetchTool(Scratch):
         for tool in ("apt-get", "apt-cache"):
             os.chmod(os.path.join(self.tmp, "bin", tool), 0o755)
 
-    def run_fetch(self, *args, ci=False, offline=False, update_fails=None, leave_out=()):
-        """Runs the tool; update_fails: what apt-get update prints as it fails (offline: OFFLINE)."""
+    def run_fetch(self, *args, ci=False, offline=False, update_fails=None, leave_out=(), environ=None):
+        """Runs the tool; update_fails: what apt-get update prints as it fails (offline: OFFLINE);
+        environ: variables to set (the ones the tool reads are unset otherwise)."""
         shown = "".join("Package: %s\nVersion: %s\n\n" % (p, v)
                         for p, v in self.versions.items() if p not in leave_out)
         show = self.write("shown.txt", shown)
         update_fails = OFFLINE if offline else update_fails
-        env = {k: v for k, v in os.environ.items() if k not in ("CI", "QORVIX_PRESET")}
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("CI", "QORVIX_PRESET", "QORVIX_ONLY_TARGETS", "QORVIX_PYTHONS",
+                            "QORVIX_REFRESH_INTERPRETERS")}
+        env.update(environ or {})
         env.update(PATH=os.path.join(self.tmp, "bin") + os.pathsep + env["PATH"], FAKE_SHOW=show,
                    FAKE_UPDATE_FAILS=self.write("update_fails.txt", update_fails) if update_fails else "")
         if ci:
@@ -283,17 +287,27 @@ class FetchTool(Scratch):
         ci = self.run_fetch(ci=True, leave_out=[gone])
         self.assertEqual(ci.returncode, 1, ci.stderr)
         self.assertIn("error: ", ci.stderr)
-        self.assertIn("has no package %s" % gone, ci.stderr)
+        self.assertIn("no longer serves the package %s" % gone, ci.stderr)
         self.assertIn("tools/interpreter_root/packages.txt", ci.stderr)
 
+        # A default build needs every target, so it stops the same way, naming what it wanted.
         default = self.run_fetch(leave_out=[gone])
-        self.assertEqual(default.returncode, 0, default.stderr)
-        self.assertIn("warning: ", default.stderr)
-        self.assertIn("targets that need them are skipped", default.stderr)
+        self.assertEqual(default.returncode, 1, default.stderr)
+        self.assertIn("no longer serves the package %s" % gone, default.stderr)
+        self.assertIn("The packages wanted from 'forky': " + " ".join(self.recipe.packages), default.stderr)
+
+        # A narrowed one goes on, and its configure step says which wanted targets lack one.
+        for narrowed in ({"QORVIX_ONLY_TARGETS": "linux-3.12"}, {"QORVIX_PYTHONS": "/usr/bin/python3"}):
+            with self.subTest(*narrowed):
+                result = self.run_fetch(leave_out=[gone], environ=narrowed)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("warning: ", result.stderr)
+                self.assertIn("The build is narrowed: the targets that need them are skipped", result.stderr)
+                self.assertEqual(self.run_fetch(leave_out=[gone], environ=narrowed, ci=True).returncode, 1)
         # The build's discovery reports the same reason.
         where = self.run_fetch("where")
         self.assertEqual(where.returncode, 1)
-        self.assertIn("has no package %s" % gone, where.stderr)
+        self.assertIn("no longer serves the package %s" % gone, where.stderr)
 
     def test_another_major_minor_in_the_suite(self):
         version = self.recipe.versions[0]
@@ -306,7 +320,7 @@ class FetchTool(Scratch):
 
     def test_the_root_for_these_versions_is_reused_without_download(self):
         make_complete_root(os.path.join(self.suite, self.key()), digest=ir.this_recipe())
-        result = self.run_fetch(ci=True)
+        result = self.run_fetch("--refresh", ci=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("up to date: %s" % os.path.join(self.suite, self.key()), result.stdout)
         where = self.run_fetch("where")
@@ -314,7 +328,7 @@ class FetchTool(Scratch):
 
         # A new version of any package is a new root: the download is attempted (and fails here).
         self.versions["libc6"] = "1.0-2"
-        result = self.run_fetch(ci=True)
+        result = self.run_fetch("--refresh", ci=True)
         self.assertEqual(result.returncode, 1)
         self.assertIn("downloading the packages failed", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.suite, self.key())))
@@ -323,7 +337,7 @@ class FetchTool(Scratch):
     def test_offline_uses_only_a_finished_root(self):
         result = self.run_fetch(ci=True, offline=True)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("offline", result.stderr)
+        self.assertIn("Debian's archive cannot be reached (offline?)", result.stderr)
         self.assertIn("Temporary failure resolving", result.stderr)
 
         half_made = os.path.join(self.suite, "0123456789abcdef" + ir.PARTIAL)
@@ -341,14 +355,28 @@ class FetchTool(Scratch):
 
         finished = os.path.join(self.suite, "fedcba9876543210")
         make_complete_root(finished, digest=ir.this_recipe())
-        result = self.run_fetch(ci=True, offline=True)
+        result = self.run_fetch("--refresh", ci=True, offline=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("using the root fetched before: %s" % finished, result.stdout)
+
+    def test_a_finished_root_is_used_without_asking_the_archive(self):
+        finished = os.path.join(self.suite, "fedcba9876543210")
+        make_complete_root(finished, digest=ir.this_recipe())
+        # The stand-in apt-get fails every update: a run that asks the archive would say so.
+        for label, args, env in (("as it is", [], {}), ("refresh asked", ["--refresh"], {}),
+                                 ("refresh asked by the environment", [], {"QORVIX_REFRESH_INTERPRETERS": "1"})):
+            with self.subTest(label):
+                result = self.run_fetch(*args, ci=True, offline=True, environ=env)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                asked = "cannot read or verify the package lists" in result.stdout
+                self.assertEqual(asked, bool(args or env), result.stdout)
+                self.assertIn(finished, result.stdout)
 
     def test_lists_that_do_not_verify_are_refused(self):
         result = self.run_fetch(ci=True, update_fails=UNVERIFIED)
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot read or verify the package lists", result.stderr)
+        self.assertNotIn("cannot be reached", result.stderr)
         self.assertIn("NO_PUBKEY 0123456789ABCDEF", result.stderr)
         self.assertIn("a keyring that verifies the suite in Signed-By", result.stderr)
         self.assertEqual(ir.finished_roots(self.suite), [])
@@ -362,8 +390,8 @@ class FetchTool(Scratch):
         self.assertEqual((where.returncode, where.stdout), (1, ""))
         self.assertIn("half-made interpreter root from an earlier run is at %s" % broken, where.stderr)
         result = self.run_fetch(offline=True)
-        self.assertEqual(result.returncode, 0)
-        self.assertIn("targets that need them are skipped", result.stderr)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("Temporary failure resolving", result.stderr)
         self.assertFalse(os.path.exists(broken))
 
 

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 import build_fixtures as fx
-from qorvix_harness import testing
+from qorvix_harness import build, testing
 from qorvix_tools import backend, tables
 
 # The tools' package comes from PYTHONPATH, as the in-tree backend's path would give it.
@@ -43,7 +43,6 @@ class Refusals(RefusalCase):
     def test_interpreters_without_a_target_are_told_the_supported_versions(self):
         cases = [("cpython", "linux", ".cpython-36m-x86_64-linux-gnu.so", "3.6"),
                  ("pypy", "linux", ".pypy39-pp73-x86_64-linux-gnu.so", "3.9"),
-                 ("cpython", "linux", ".cpython-312d-x86_64-linux-gnu.so", "3.12"),
                  ("cpython", "darwin", ".cpython-312-darwin.so", "3.12")]
         for implementation, platform, suffix, version in cases:
             with self.subTest(implementation=implementation, suffix=suffix):
@@ -53,6 +52,54 @@ class Refusals(RefusalCase):
                 self.assertIn("%s %s on %s (extension suffix %s)" % (implementation, version, platform, suffix), message)
                 self.assertIn("CPython %s on Linux x86-64;" % ", ".join(t.version for t in tables.targets("linux")),
                               message)
+
+    def test_a_debug_interpreter_is_told_its_abi_and_the_release_build(self):
+        for t in tables.targets("linux"):
+            vv = t.version.replace(".", "")
+            debug_suffix = t.suffix.replace("cpython-" + vv, "cpython-%sd" % vv)  # 3.7: -37dm-
+            with self.subTest(t.version):
+                self.assertNotEqual(debug_suffix, t.suffix)
+                with self.assertRaises(backend.BuildStopped) as caught:
+                    backend.running_target("cpython", "linux", debug_suffix, t.version)
+                message = str(caught.exception)
+                self.assertIn("the debug ABI of CPython %s (extension suffix %s)" % (t.version, debug_suffix), message)
+                self.assertIn("The release build imports in this interpreter too, and pip installs its wheel here: "
+                              + os.path.basename(fx.dist_wheel(t.version)), message)
+                self.assertNotIn("Supported:", message)
+
+    def test_a_real_debug_interpreter_stops_before_building(self):
+        variants = build.debug_variants()
+        if not variants:
+            testing.missing("no debug interpreter (Debian 12: apt-get install -y python3.11-dbg)")
+        version, variant = sorted(variants.items())[0]
+        output = self.build_wheel(variant.interpreter)
+        self.assertIn("qorvix_nelt: there is no build of qorvix_nelt for the debug ABI of CPython %s (extension "
+                      "suffix %s)" % (version, variant.suffix), output)
+        self.assertNotIn("Traceback", output)
+
+    def test_a_config_setting_is_refused_and_ignored_flags_are_named(self):
+        with self.assertRaises(backend.BuildStopped) as caught:
+            backend.check_settings({"foo": "bar", "build-dir": "/tmp/b"})
+        self.assertIn("takes no config setting build-dir, foo (build-dir=/tmp/b, foo=bar)", str(caught.exception))
+        self.assertIn("the environment variables CC, CXX, SOURCE_DATE_EPOCH", str(caught.exception))
+        cases = [({}, []),
+                 ({"CFLAGS": "-O2 -fstack-protector-strong", "CMAKE_ARGS": ""}, ["CFLAGS"]),
+                 ({"CXXFLAGS": "-D_FORTIFY_SOURCE=2", "LDFLAGS": "-Wl,-z,relro", "CMAKE_ARGS": "-DX=1", "CC": "gcc"},
+                  ["CXXFLAGS", "LDFLAGS", "CMAKE_ARGS"])]
+        for environ, named in cases:
+            with self.subTest(environ=environ):
+                lines = backend.check_settings({}, environ)
+                self.assertEqual([line.split("=", 1)[0] for line in lines], ["qorvix_nelt: " + n for n in named])
+                for line in lines:
+                    self.assertRegex(line, r" is ignored: (the deliverable's compiler and linker options are those of "
+                                           r"targets/build_options\.tsv|the CMake description is configured)")
+
+    def test_a_config_setting_stops_the_hook_before_building(self):
+        hook = "import sys; from qorvix_tools import backend; backend.build_wheel(sys.argv[1], {'foo': 'bar'})"
+        result = fx.run(fx.test_python(), "-c", hook, self.wheels, cwd=fx.ROOT)
+        self.assertEqual(result.returncode, 1, result.stdout[-3000:])
+        self.assertIn("qorvix_nelt: the build backend takes no config setting foo (foo=bar)", result.stdout)
+        self.assertFalse(os.path.exists(self.wheels), "a wheel was written")
 
     def test_missing_cmake_is_named_with_its_package(self):
         output = self.build_wheel(fx.test_python(), path=self.programs_only("ninja", "c++", "cc"))

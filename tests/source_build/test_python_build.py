@@ -7,15 +7,27 @@ import os
 import shutil
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import unittest
 
 import build_fixtures as fx
-from qorvix_harness import child, testing
+from qorvix_harness import build, child, testing
 from qorvix_tools import backend, wheel_check
 
 HAS_BUILD = importlib.util.find_spec("build") is not None
 HAS_INSTALLER = importlib.util.find_spec("installer") is not None
+
+
+def headers(folder):
+    """{relative path: bytes} of every header under folder."""
+    found = {}
+    for where, _, names in os.walk(folder):
+        for name in names:
+            if name.endswith(".h"):
+                path = os.path.join(where, name)
+                found[os.path.relpath(path, folder)] = fx.read(path)
+    return found
 
 
 @testing.needs(HAS_BUILD, "python3-build is not installed (apt-get install -y python3-build)")
@@ -47,6 +59,19 @@ class PythonBuild(unittest.TestCase):
         t = backend.running_target()
         self.assertEqual(wheel_check.target_of_name(os.path.basename(wheel)), t)
         self.assertEqual(wheel_check.check_wheel(wheel), [])
+
+    def test_the_wheel_is_the_one_in_dist_exactly_when_the_headers_are_the_builds(self):
+        # The README promises dist/'s bytes for a source build against the same interpreter
+        # headers as the quick-start build: this interpreter's headers decide it.
+        wheel = self.built(".whl")
+        version = "%d.%d" % sys.version_info[:2]
+        ours = sysconfig.get_paths()["include"]
+        builds = build.interpreter(version)["include"]
+        same_headers = headers(ours) == headers(builds)
+        same_wheel = fx.read(wheel) == fx.read(fx.dist_wheel(version))
+        self.assertEqual(same_wheel, same_headers, "headers %s and %s are %s, the wheels %s"
+                         % (ours, builds, "the same" if same_headers else "not the same",
+                            "the same" if same_wheel else "not the same"))
 
     def test_pip_isolation_on_this_interpreter_leaves_the_build_tools_their_packages(self):
         # pip hides this interpreter's site-packages from its isolated build, through

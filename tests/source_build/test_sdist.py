@@ -45,6 +45,29 @@ class SdistContents(unittest.TestCase):
             self.assertFalse(name.startswith(("tests/", "benchmarks/", ".ci/", "build", "dist/", "debug/")), name)
             self.assertFalse(name.endswith((".so", ".pyd", ".pyc", ".whl")), name)
 
+    def test_its_readme_gives_commands_that_work_without_the_tests(self):
+        readme = self.contents[self.prefix + "README.md"]
+        with open(os.path.join(fx.ROOT, "README.md"), "rb") as f:
+            self.assertEqual(readme, sdist.sdist_readme(fx.ROOT, f.read()))
+        text = readme.decode("utf-8")
+        quick = text[text.index("## Quick start"):]
+        block = quick[quick.index("```sh\n") + 6:quick.index("```", quick.index("```sh\n") + 6)]
+        commands = [line.split("#")[0].split() for line in block.splitlines() if line.strip()]
+        self.assertEqual(len(commands), 2, block)
+        for words in commands:
+            for word in words:
+                if word.startswith("tools/"):
+                    self.assertIn(self.prefix + word, self.contents, "the sdist's README runs %s" % word)
+        self.assertNotIn("tools/test.sh ", block)
+        # Unpacked, the test command stops at once, saying why.
+        folder = tempfile.mkdtemp(prefix="qorvix-sdist-unpacked-")
+        self.addCleanup(shutil.rmtree, folder)
+        with tarfile.open(self.path, "r:gz") as tar:
+            tar.extractall(folder)
+        result = fx.run("bash", os.path.join(folder, self.prefix, "tools", "test.sh"))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("this is a source distribution, which carries no tests", result.stdout)
+
     def test_pkg_info_is_the_project_metadata(self):
         text = self.contents[self.prefix + "PKG-INFO"].decode()
         self.assertEqual(wheel_check.metadata_faults(text, None, fx.version()), [])

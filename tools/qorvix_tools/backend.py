@@ -10,6 +10,7 @@ the oldest target's.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -29,7 +30,22 @@ INSTALL_HINTS = {
 
 
 # What the backend's environment must not hand down to the build.
-BUILD_ENVIRONMENT_DROPPED = ("QORVIX_PYTHONS", "PYTHONPATH", "PYTHONHOME", "PYTHONNOUSERSITE", "PYTHONSAFEPATH")
+BUILD_ENVIRONMENT_DROPPED = ("QORVIX_PYTHONS", "QORVIX_ONLY_TARGETS", "PYTHONPATH", "PYTHONHOME",
+                             "PYTHONNOUSERSITE", "PYTHONSAFEPATH")
+
+# The config settings a source build takes (pip's --config-settings KEY=VALUE); any other
+# is refused.
+CONFIG_SETTINGS = {}
+# Settings of the environment that a source build takes, and the ones it does not, with why.
+TAKEN_ENVIRONMENT = ("CC", "CXX", "SOURCE_DATE_EPOCH")
+_FIXED_OPTIONS = ("the deliverable's compiler and linker options are those of targets/build_options.tsv, "
+                  "which fix its binary interface (what it imports and exports); other flags would change it")
+IGNORED_ENVIRONMENT = (
+    ("CFLAGS", _FIXED_OPTIONS), ("CXXFLAGS", _FIXED_OPTIONS), ("CPPFLAGS", _FIXED_OPTIONS),
+    ("LDFLAGS", _FIXED_OPTIONS),
+    ("CMAKE_ARGS", "the CMake description is configured for the running interpreter's one target only, "
+                   "with its own settings"),
+)
 
 
 class BuildStopped(Exception):
@@ -62,8 +78,36 @@ def running_target(implementation=None, platform=None, suffix=None, version=None
         for t in tables.targets(PLATFORMS[platform]):
             if t.suffix == suffix:
                 return t
+    if implementation == "cpython" and platform in PLATFORMS and suffix:
+        # The debug ABI's flag 'd' comes before 3.7's 'm': .cpython-311d-..., .cpython-37dm-...
+        release = re.sub(r"^\.cpython-(\d+)d(m?)-", r".cpython-\1\2-", suffix)
+        for t in tables.targets(PLATFORMS[platform]):
+            if release != suffix and t.suffix == release:
+                # A debug interpreter (Py_DEBUG) has an ABI of its own, which no wheel is built for.
+                raise BuildStopped(
+                    "there is no build of qorvix_nelt for the debug ABI of CPython %s (extension suffix %s): "
+                    "this is a debug interpreter, and only the release ABI (%s, wheel tag %s-%s) is built. "
+                    "The release build imports in this interpreter too, and pip installs its wheel here: "
+                    "%s, which `bash tools/build.sh` writes into dist/ (pip install --no-index "
+                    "--find-links dist/ qorvix_nelt picks it)"
+                    % (version, suffix, t.suffix, t.python_tag, t.abi_tag,
+                       wheel_meta.wheel_name(t, wheel_meta.project_version())))
     raise BuildStopped("there is no build of qorvix_nelt for %s. Supported: %s."
                        % (described, _supported()))
+
+
+def check_settings(config_settings, environ=os.environ):
+    """Refuses a config setting the build does not take (BuildStopped); returns the lines
+    that name each environment setting it ignores, and why."""
+    unknown = sorted(set(config_settings or {}) - set(CONFIG_SETTINGS))
+    if unknown:
+        raise BuildStopped("the build backend takes no config setting %s (%s); it takes %s. Its other "
+                           "settings are the environment variables %s"
+                           % (", ".join(unknown), ", ".join("%s=%s" % (k, config_settings[k]) for k in unknown),
+                              ", ".join(sorted(CONFIG_SETTINGS)) or "none",
+                              ", ".join(TAKEN_ENVIRONMENT)))
+    return ["qorvix_nelt: %s=%r is ignored: %s" % (name, environ[name], why)
+            for name, why in IGNORED_ENVIRONMENT if environ.get(name, "").strip()]
 
 
 def _program(name, environ_name=None):
@@ -100,8 +144,10 @@ def _run(command, what):
         raise BuildStopped("%s failed (see the messages above); no wheel was written" % what)
 
 
-def _build_wheel(wheel_directory):
+def _build_wheel(wheel_directory, config_settings):
     t = running_target()
+    for line in check_settings(config_settings):
+        sys.stderr.write(line + "\n")
     cmake, generator = build_tools()
     target_id = "%s-%s" % (t.platform, t.version)
     vv = t.version.replace(".", "")
@@ -126,12 +172,16 @@ def _build_wheel(wheel_directory):
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     try:
-        return _build_wheel(wheel_directory)
+        return _build_wheel(wheel_directory, config_settings)
     except BuildStopped as e:
         _stop(str(e))
 
 
 def build_sdist(sdist_directory, config_settings=None):
+    try:
+        check_settings(config_settings, environ={})
+    except BuildStopped as e:
+        _stop(str(e))
     return sdist.write_sdist(sdist_directory)
 
 

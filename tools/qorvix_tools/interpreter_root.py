@@ -32,7 +32,8 @@ FAILURE_NOTE = "last-failure.txt"
 # Raised whenever the layout of a root changes, so that older roots are not taken for new ones.
 LAYOUT = "3"
 
-FETCH_COMMAND = "python3 tools/fetch_interpreter_root.py"
+# Debian's python3, the one with the modules the tool needs.
+FETCH_COMMAND = "/usr/bin/python3 tools/fetch_interpreter_root.py"
 
 Recipe = namedtuple("Recipe", "suite versions packages")
 # One interpreter of a root. build: "release" or "debug"; include_dirs: a list; prefix: its
@@ -48,8 +49,11 @@ class RootError(Exception):
 
 
 def required(environ=os.environ):
-    """CI needs the root; elsewhere the targets that need it are skipped without it."""
-    return environ.get("QORVIX_PRESET") == "ci" or environ.get("CI", "").lower() in ("true", "1")
+    """Every build needs the root, but one narrowed to some targets (QORVIX_ONLY_TARGETS or
+    QORVIX_PYTHONS set) outside CI, whose configure step says what it lacks."""
+    if environ.get("QORVIX_PRESET") == "ci" or environ.get("CI", "").lower() in ("true", "1"):
+        return True
+    return not any(environ.get(name, "").strip() for name in ("QORVIX_ONLY_TARGETS", "QORVIX_PYTHONS"))
 
 
 def read_recipe(path=RECIPE):
@@ -172,9 +176,19 @@ def candidate_versions(show_output):
     return found
 
 
+# What apt prints when the archive cannot be reached at all (as opposed to answering wrongly).
+UNREACHABLE = ("Temporary failure resolving", "Could not resolve", "Could not connect", "Connection failed",
+               "Connection timed out", "No route to host", "Network is unreachable", "Connection refused")
+
+
+def unreachable(apt_lines):
+    """Whether apt's error lines say that the archive could not be reached."""
+    return any(mark in line for line in apt_lines for mark in UNREACHABLE)
+
+
 def missing_packages_error(recipe, missing):
     return RootError(
-        "Debian's '%s' suite has no package %s. The suite has moved on: change "
+        "Debian's '%s' suite no longer serves the package %s. The suite has moved on: change "
         "tools/interpreter_root/packages.txt to what it holds now (see `apt-cache search "
         "python3.1` with the private configuration printed above), then run %s again"
         % (recipe.suite, ", ".join(sorted(missing)), FETCH_COMMAND))

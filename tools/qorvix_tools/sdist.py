@@ -21,6 +21,11 @@ CONTENTS = (
 # Never part of it, whatever the tree holds: bytecode and what a build leaves behind.
 GENERATED = ("__pycache__",)
 GENERATED_SUFFIXES = (".pyc", ".so", ".pyd", ".debug", ".whl", ".tar.gz")
+# The source distribution's README: the repository's, with its development part (from the
+# first heading to the second below) replaced by this file, whose commands work without tests/.
+README = "README.md"
+README_DEVELOPMENT = "docs/sdist_quick_start.md"
+README_CUT = ("\n# Development\n", "\n## More\n")
 FILE_MODE = 0o644
 EXECUTABLE_MODE = 0o755
 
@@ -66,6 +71,15 @@ def source_files(root=tables.ROOT):
     return sorted(n for n in names if _wanted(n) and os.path.isfile(os.path.join(root, n)))
 
 
+def sdist_readme(root, readme):
+    """The README as the source distribution holds it (the same again from an unpacked one)."""
+    text = readme.decode("utf-8")
+    start, end = (text.index(mark) for mark in README_CUT)
+    with open(os.path.join(root, README_DEVELOPMENT), encoding="utf-8") as f:
+        development = f.read()
+    return (text[:start + 1] + development[:development.index(README_CUT[1]) + 1] + text[end + 1:]).encode("utf-8")
+
+
 def _member(name, size, mode, epoch):
     info = tarfile.TarInfo(name)
     info.size = size
@@ -86,6 +100,8 @@ def sdist_bytes(root=tables.ROOT, version=None, epoch=None):
         path = os.path.join(root, relative)
         with open(path, "rb") as f:
             data = f.read()
+        if relative == README:
+            data = sdist_readme(root, data)
         mode = EXECUTABLE_MODE if os.stat(path).st_mode & 0o100 else FILE_MODE
         entries.append((relative, data, mode))
     raw = io.BytesIO()

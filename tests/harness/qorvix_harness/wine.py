@@ -19,8 +19,10 @@ def environment():
 
 
 def run(args, timeout=120):
+    # Wine writes paths in a Windows code page, not UTF-8: a checkout under a folder with a
+    # non-ASCII name must not make the output unreadable, so undecodable bytes are replaced.
     return subprocess.run([build.tool("wine")] + list(args), env=environment(), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
+                          stderr=subprocess.PIPE, encoding="utf-8", errors="replace", timeout=timeout)
 
 
 def main(argv):
