@@ -40,6 +40,8 @@ packages=(
   "test|python3-installer||source_build.python_build (the standard installer)"
   "test|clang-format|clang-format clang-format-14|lint.clang_format"
   "test|flake8|flake8|lint.flake8"
+  "test|shellcheck|shellcheck|lint.shellcheck"
+  "test|codespell|codespell|lint.codespell"
 )
 
 step="${1:-test}"
