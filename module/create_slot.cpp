@@ -61,6 +61,8 @@ static PyObject *__Pyx_UntrackedModuleName(PyObject *name) {
 #endif
 
 PyObject *__pyx_pymod_create(PyObject *spec, PyModuleDef *def) {
+    // The interpreter passes the definition the module is created from: there is only this
+    // module's own, so the slot has nothing to read in it.
     (void)def;
     PyObject *module = NULL, *moddict, *modname;
     if (__Pyx_check_single_interpreter()) return NULL;

@@ -17,6 +17,7 @@ build_packages=(
   "python3-pyelftools|moving debug information apart and checking the Linux wheels"
   "python3-wheel|packing the wheels"
   "python3-pefile|checking the Windows deliverables and their wheels"
+  "python3-packaging|reading the wheel and sdist file names back when checking them"
   "gcc-mingw-w64-x86-64|the Windows deliverables"
   "g++-mingw-w64-x86-64|the Windows deliverables"
   "binutils-mingw-w64-x86-64|the Windows deliverables"

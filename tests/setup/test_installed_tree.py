@@ -8,7 +8,8 @@ import tempfile
 import unittest
 
 from qorvix_harness import build, child
-from qorvix_tools import elf, tables
+from qorvix_tools import tables
+from qorvix_tools.binary import elf
 
 PREFIX = "/usr/local"
 

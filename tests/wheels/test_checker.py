@@ -13,7 +13,11 @@ import zipfile
 
 import wheel_fixtures as fx
 from qorvix_harness import build, damage, testing, toolchains
-from qorvix_tools import bounded_read, tables, wheel_check, wheel_elf, wheel_meta, wheel_policy
+from qorvix_tools import tables, wheel_meta
+from qorvix_tools.binary import bounded_read, elf
+from qorvix_tools.dist import record as wheel_record
+from qorvix_tools.dist import wheel_check
+from qorvix_tools.policy import platform_tags
 
 CHECK_WHEEL = os.path.join(fx.ROOT, "tools", "check_wheel.py")
 MAKE_WHEELS = os.path.join(fx.ROOT, "tools", "make_wheels.py")
@@ -205,7 +209,7 @@ class LinuxPolicyTest(Scratch):
     """Tags promise what a library may need at load; the packer refuses one that needs more."""
 
     def needs(self, needed=("libc.so.6",), versions=None):
-        return wheel_elf.ElfNeeds("EM_X86_64", list(needed), versions or {})
+        return platform_tags.LinuxNeeds("EM_X86_64", list(needed), versions or {})
 
     def test_policy_table(self):
         glibc = lambda v, *symbols: {("libc.so.6", "GLIBC_" + v): list(symbols)}
@@ -222,12 +226,12 @@ class LinuxPolicyTest(Scratch):
             ("manylinux1_x86_64", self.needs(["libstdc++.so.6"], {("libstdc++.so.6", "GLIBCXX_3.4.8"): []}), None),
             ("manylinux1_x86_64", self.needs(["libstdc++.so.6"], {("libstdc++.so.6", "GLIBCXX_3.4.9"): []}), "GLIBCXX_3.4.9"),
             ("manylinux1_x86_64", self.needs(["libc.so.6", "libssl.so.3"]), "needs library libssl.so.3"),
-            ("manylinux1_x86_64", wheel_elf.ElfNeeds("EM_AARCH64", [], {}), "EM_AARCH64"),
+            ("manylinux1_x86_64", platform_tags.LinuxNeeds("EM_AARCH64", [], {}), "EM_AARCH64"),
             ("linux_x86_64", self.needs(["libssl.so.3"], glibc("2.36", "q")), None),
         ]
         for tag, needs, fault in cases:
             with self.subTest(tag=tag, needs=needs):
-                found = wheel_policy.violations(needs, wheel_policy.policy(tag))
+                found = platform_tags.linux_violations(needs, platform_tags.policy(tag, "linux"))
                 if fault is None:
                     self.assertEqual(found, [])
                 else:
@@ -237,7 +241,7 @@ class LinuxPolicyTest(Scratch):
     def test_unknown_tags_are_not_guessed(self):
         for tag in ("manylinux1_sparc", "musllinux_1_1_x86_64", "win_amd64"):
             with self.subTest(tag), self.assertRaises(ValueError):
-                wheel_policy.policy(tag)
+                platform_tags.policy(tag, "linux")
 
     def pack(self, target_id, library):
         platform, _, version = target_id.partition("-")
@@ -249,7 +253,7 @@ class LinuxPolicyTest(Scratch):
 
     def test_new_glibc_symbol_is_refused_by_packer_and_checker(self):
         library = fx.c_library_needing_new_memcpy(self.tmp, "memcpy_user.so")
-        self.assertIn(("libc.so.6", "GLIBC_2.14"), wheel_elf.read_needs(library).versions)
+        self.assertIn(("libc.so.6", "GLIBC_2.14"), elf.read(library).versions)
         result, folder, dist = self.pack("linux-3.12", library)
         self.assertEqual(result.returncode, 1)
         self.assertIn("refusing to tag %s/test_qorvix.cpython-312-x86_64-linux-gnu.so" % folder, result.stderr)
@@ -310,7 +314,7 @@ class LinuxPolicyTest(Scratch):
         members = [("qorvix_nelt/__init__.py", b""), ("qorvix_nelt/" + tables.deliverable_name(t), data),
                    (dist_info + "/METADATA", wheel_meta.metadata_text(t, fx.version()).encode()),
                    (dist_info + "/WHEEL", wheel_meta.wheel_text(t, "hand").encode())]
-        record = "".join("%s,%s,%d\n" % (n, wheel_check.record_hash(d), len(d)) for n, d in members)
+        record = "".join("%s,%s,%d\n" % (n, wheel_record.record_hash(d), len(d)) for n, d in members)
         record += dist_info + "/RECORD,,\n"
         with zipfile.ZipFile(path, "w") as whl:
             for name, d in members + [(dist_info + "/RECORD", record.encode())]:

@@ -17,6 +17,7 @@ from elftools.elf.dynamic import DynamicSection
 from elftools.elf.elffile import ELFFile
 from elftools.elf.gnuversions import GNUVerNeedSection
 from elftools.elf.relocation import RelocationSection
+from elftools.elf.sections import SymbolTableSection
 
 from . import bounded_read, elf_bounds
 from .debug_files import debug_link
@@ -59,8 +60,9 @@ def parse(data, path, full=True):
     version_needs, symbols = _version_needs(elf), []
     versions = _symbol_versions(elf, version_needs)
     library_of = {name: library for library, name in version_needs}
+    # A debug file keeps .dynsym as an empty placeholder (SHT_NOBITS): no symbols then.
     dynsym = elf.get_section_by_name(".dynsym")
-    for index, sym in enumerate(dynsym.iter_symbols() if dynsym is not None else ()):
+    for index, sym in enumerate(dynsym.iter_symbols() if isinstance(dynsym, SymbolTableSection) else ()):
         if index:
             version = versions.get(index)
             symbols.append(Symbol(index, sym.name, sym["st_info"]["type"], sym["st_info"]["bind"],
@@ -154,7 +156,7 @@ def _relocations(elf):
 def _function_names(elf):
     """Address -> name of the defined functions in .symtab (the first at each address), or None."""
     symtab = elf.get_section_by_name(".symtab")
-    if symtab is None:
+    if not isinstance(symtab, SymbolTableSection):
         return None
     names = {}
     for sym in symtab.iter_symbols():
