@@ -53,7 +53,7 @@ PyObject *__Pyx_PyImport_AddModuleRef(const char *name) {
 
 int __pyx_pymod_exec_test_qorvix(PyObject *__pyx_pyinit_module) {
     int stringtab_initialized = 0;
-    // The one temporary the module body holds: the new __test__ dictionary until it is stored.
+    PyObject *__pyx_t_1 = NULL;  // the failure path releases both; this module body fills only __pyx_t_2
     PyObject *__pyx_t_2 = NULL;
     int __pyx_lineno = 0;
     const char *__pyx_filename = NULL;
@@ -87,9 +87,7 @@ int __pyx_pymod_exec_test_qorvix(PyObject *__pyx_pyinit_module) {
     if (!__pyx_empty_unicode) __PYX_ERR(EmptyUnicode);
     if (__Pyx_InitConstants() < 0) __PYX_ERR(NameTable);
     stringtab_initialized = 1;
-    // The stages this module has nothing to do in return 0 and cannot fail (init_stages.h):
-    // their results are not checked.
-    (void)__Pyx_InitGlobals();
+    (void)__Pyx_InitGlobals();  // these stages have nothing to do (init_stages.h): 0, never a failure
 
     if (__pyx_module_is_main_qorvix_nelt__test_qorvix) {
         if (PyObject_SetAttr(__pyx_m, __pyx_n_s_name, __pyx_n_s_main) < 0) __PYX_ERR(SetMainName);
@@ -120,6 +118,7 @@ int __pyx_pymod_exec_test_qorvix(PyObject *__pyx_pyinit_module) {
     return 0;
 
 __pyx_L1_error:
+    Py_XDECREF(__pyx_t_1);
     Py_XDECREF(__pyx_t_2);
     if (__pyx_d && stringtab_initialized) {
         __Pyx_AddTraceback(QORVIX_TRACEBACK_FUNCTION, __pyx_clineno, __pyx_lineno, __pyx_filename);
