@@ -11,7 +11,9 @@ import os
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from qorvix_tools import paths
+
+ROOT = paths.ROOT
 NATIVE = (".c", ".cpp", ".h")
 SKIPPED_FOLDERS = {".git", "dist", "__pycache__"}
 

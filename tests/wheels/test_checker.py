@@ -243,6 +243,68 @@ class LinuxPolicyTest(Scratch):
             with self.subTest(tag), self.assertRaises(ValueError):
                 platform_tags.policy(tag, "linux")
 
+    def policy_table(self, rows):
+        path = os.path.join(self.tmp, "platform_policy.tsv")
+        with open(path, "w") as f:
+            f.write("# architecture\tplatform\ttag\tkind\tvalue\n" + "".join("\t".join(row) + "\n" for row in rows))
+        return path
+
+    def test_an_architecture_is_rows_of_the_table(self):
+        path = self.policy_table([
+            ("x86_64", "linux", "*", "machine", "EM_X86_64"),
+            ("x86_64", "linux", "manylinux_2_17_x86_64", "glibc", "2.17"),
+            ("x86_64", "linux", "manylinux_2_17_x86_64", "library", "libc.so.6"),
+            ("aarch64", "linux", "*", "machine", "EM_AARCH64"),
+            ("aarch64", "linux", "manylinux_2_17_aarch64", "alias", "manylinux2014_aarch64"),
+            ("aarch64", "linux", "manylinux_2_17_aarch64", "glibc", "2.17"),
+            ("aarch64", "linux", "manylinux_2_17_aarch64", "library", "libc.so.6"),
+            ("aarch64", "linux", "manylinux_2_28_aarch64", "glibc", "2.28"),
+            ("aarch64", "linux", "manylinux_2_28_aarch64", "as", "manylinux_2_17_aarch64"),
+        ])
+        arm = platform_tags.LinuxNeeds("EM_AARCH64", ["libc.so.6"], {("libc.so.6", "GLIBC_2.27"): ["getrandom"]})
+        cases = [
+            # (tag, needs, fragment of the one fault or None)
+            ("manylinux2014_aarch64", arm, "GLIBC_2.27 from libc.so.6 (getrandom), newer than the GLIBC_2.17"),
+            ("manylinux_2_28_aarch64", arm, None),
+            ("manylinux_2_28_aarch64", arm._replace(needed=["libm.so.6"]), "needs library libm.so.6"),
+            ("manylinux_2_17_x86_64", arm._replace(versions={}), "is built for EM_AARCH64, but manylinux_2_17_x86_64 means "
+             "EM_X86_64"),
+        ]
+        for tag, needs, fault in cases:
+            with self.subTest(tag=tag, needs=needs):
+                found = platform_tags.linux_violations(needs, platform_tags.policy(tag, "linux", path))
+                if fault is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertEqual(len(found), 1, found)
+                    self.assertIn(fault, found[0])
+        self.assertEqual([p.tag for p in platform_tags.policies("linux", "aarch64", path)],
+                         ["manylinux_2_17_aarch64", "manylinux_2_28_aarch64"])
+
+    def test_a_bad_row_of_the_policy_table_names_its_line(self):
+        machine = ("x86_64", "linux", "*", "machine", "EM_X86_64")
+        cases = [
+            ("unknown kind", [machine, ("x86_64", "linux", "manylinux_2_5_x86_64", "libary", "libc.so.6")],
+             "platform_policy.tsv:3: kind must be one of"),
+            ("short row", [machine, ("x86_64", "linux", "manylinux_2_5_x86_64", "glibc")],
+             "platform_policy.tsv:3: 4 fields, expected 5"),
+            ("as an unknown tag", [machine, ("x86_64", "linux", "manylinux_2_6_x86_64", "as", "manylinux_2_5_x86_64")],
+             "platform_policy.tsv:3: manylinux_2_5_x86_64 is no other tag of linux x86_64"),
+        ]
+        for what, rows, words in cases:
+            with self.subTest(what), self.assertRaises(ValueError) as caught:
+                platform_tags.policies(path=self.policy_table(rows))
+            self.assertIn(words, str(caught.exception))
+
+    def test_the_shipped_tags_allow_what_the_project_promises(self):
+        # The project's own promise is stricter than every tag its Linux targets carry.
+        promise = platform_tags.own_promise("linux", "x86_64")
+        needs = platform_tags.LinuxNeeds("EM_X86_64", sorted(promise.libraries),
+                                         {("libc.so.6", v): ["x"] for v in promise.versions})
+        for tag in sorted({tag for t in tables.targets("linux") for tag in t.platform_tags.split(".")}):
+            with self.subTest(tag):
+                self.assertEqual(platform_tags.linux_violations(needs, platform_tags.policy(tag, "linux")), [])
+
     def pack(self, target_id, library):
         platform, _, version = target_id.partition("-")
         t = tables.target(platform, version)

@@ -57,8 +57,9 @@ def parse(data, path, full=True):
     it, and the format library's errors when it is otherwise damaged."""
     elf_bounds.check(data)
     elf = ELFFile(io.BytesIO(data))
-    version_needs, symbols = _version_needs(elf), []
-    versions = _symbol_versions(elf, version_needs)
+    needs, symbols = _version_needs(elf), []
+    version_needs = [(library, name) for library, name, _ in needs]
+    versions = _symbol_versions(elf, needs)
     library_of = {name: library for library, name in version_needs}
     # A debug file keeps .dynsym as an empty placeholder (SHT_NOBITS): no symbols then.
     dynsym = elf.get_section_by_name(".dynsym")
@@ -95,25 +96,22 @@ def load(data, path, full=True):
 
 
 def _version_needs(elf):
+    """(library, version name, version index) of each entry of .gnu.version_r, in order: the
+    one walk of the needed versions."""
     found = []
     for section in elf.iter_sections():
         if isinstance(section, GNUVerNeedSection):
             for verneed, auxiliaries in section.iter_versions():
-                found += [(verneed.name, aux.name) for aux in auxiliaries]
+                found += [(verneed.name, aux.name, aux["vna_other"]) for aux in auxiliaries]
     return found
 
 
-def _symbol_versions(elf, version_needs):
-    """Index in .dynsym -> required version name (from .gnu.version and .gnu.version_r)."""
+def _symbol_versions(elf, needs):
+    """Index in .dynsym -> required version name (the indices of .gnu.version into needs)."""
     versym = elf.get_section_by_name(".gnu.version")
-    if versym is None or not version_needs:
+    if versym is None or not needs:
         return {}
-    names = {}
-    for section in elf.iter_sections():
-        if isinstance(section, GNUVerNeedSection):
-            for _, auxiliaries in section.iter_versions():
-                for aux in auxiliaries:
-                    names[aux["vna_other"]] = aux.name
+    names = {index: name for _, name, index in needs}
     found = {}
     for index, entry in enumerate(versym.iter_symbols()):
         ndx = entry["ndx"]
