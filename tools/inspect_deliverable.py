@@ -112,7 +112,7 @@ def report(path, platform, version, results, shown=(), out=sys.stdout):
 
 
 def kept_tag(record, platform, version):
-    return platform_tags.kept_tag(record, tables.target(platform, version), "x86_64") or "none of its platform's tags"
+    return platform_tags.kept_tag(record, tables.target(platform, version)) or "none of its platform's tags"
 
 
 def inspect_wheel(path, libpython=None):

@@ -280,6 +280,12 @@ class LinuxPolicyTest(Scratch):
                     self.assertIn(fault, found[0])
         self.assertEqual([p.tag for p in platform_tags.policies("linux", "aarch64", path)],
                          ["manylinux_2_17_aarch64", "manylinux_2_28_aarch64"])
+        # The tag a library keeps at best is looked for among its own architecture's rows.
+        t = tables.target("linux", "3.12")
+        self.assertEqual(platform_tags.architecture_of("linux", "EM_AARCH64", path), "aarch64")
+        self.assertEqual(platform_tags.kept_tag(arm, t, path), "manylinux_2_28_aarch64")
+        self.assertEqual(platform_tags.kept_tag(arm._replace(versions={}), t, path), "manylinux_2_17_aarch64")
+        self.assertIsNone(platform_tags.kept_tag(arm._replace(machine="EM_RISCV"), t, path))
 
     def test_a_bad_row_of_the_policy_table_names_its_line(self):
         machine = ("x86_64", "linux", "*", "machine", "EM_X86_64")

@@ -26,6 +26,8 @@ TOOLCHAIN_START_UP_NAMES = frozenset({
 TOOLCHAIN_INIT_ARRAY = ("frame_dummy",)
 TOOLCHAIN_FINI_ARRAY = ("__do_global_dtors_aux",)
 
+# The architecture these checks are written for, as the platform tables name it.
+ARCHITECTURE = "x86_64"
 # Relocation types of x86-64 (the System V x86-64 psABI).
 R_X86_64_GLOB_DAT = 6
 R_X86_64_RELATIVE = 8
@@ -33,7 +35,7 @@ R_X86_64_RELATIVE = 8
 
 def _promise():
     """The project's own promise for its Linux libraries (targets/platform_policy.tsv)."""
-    return platform_tags.own_promise("linux", "x86_64")
+    return platform_tags.own_promise("linux", ARCHITECTURE)
 
 
 def _describe(symbol):

@@ -26,6 +26,8 @@ from qorvix_tools.binary import bounded_read, debug_files, elf, pe
 from qorvix_tools.policy import platform_tags
 
 ENTRY_POINT = contract.texts("windows")["entry_point"]
+# The architecture these checks are written for, as the platform tables name it.
+ARCHITECTURE = "x86_64"
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 IMAGE_FILE_DLL = 0x2000
 PE32_PLUS = 0x20B
@@ -113,7 +115,7 @@ def check_interpreter_imports(f, version):
 
 def check_other_imports(f, version):
     dll = tables.interpreter_library(version).lower()
-    start_up = platform_tags.own_promise("windows", "x86_64").start_up_libraries
+    start_up = platform_tags.own_promise("windows", ARCHITECTURE).start_up_libraries
     problems = []
     for library, items in f.imports:
         if library.lower() != dll and library.lower() not in start_up:

@@ -162,9 +162,23 @@ def tag_faults(record, t):
     return faults
 
 
-def kept_tag(record, t, architecture):
-    """The first tag of t's platform and the architecture, in table order, that the library keeps."""
-    for pol in policies(t.platform, architecture):
+def _machine(record, platform):
+    return record.machine if platform == "linux" else record.machine_name
+
+
+def architecture_of(platform, machine, path=POLICY_TABLE):
+    """The architecture whose machine on platform is machine ("EM_X86_64"), or None."""
+    for (architecture, row_platform, tag), entries in _rows(path).items():
+        if (row_platform, tag) == (platform, "*") and any(k == "machine" and v == machine for k, v, _ in entries):
+            return architecture
+    return None
+
+
+def kept_tag(record, t, path=POLICY_TABLE):
+    """The first tag, in table order, of t's platform and the library's architecture that the
+    library keeps; None when it keeps none, or its machine is none the table knows."""
+    architecture = architecture_of(t.platform, _machine(record, t.platform), path)
+    for pol in policies(t.platform, architecture, path) if architecture else ():
         if not _violations(record, pol, t):
             return pol.tag
     return None
