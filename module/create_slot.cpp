@@ -61,7 +61,7 @@ static PyObject *__Pyx_UntrackedModuleName(PyObject *name) {
 #endif
 
 PyObject *__pyx_pymod_create(PyObject *spec, PyModuleDef *def) {
-    (void)def;
+    (void)def;  // the definition the interpreter passes is this module's only one: nothing in it to read
     PyObject *module = NULL, *moddict, *modname;
     if (__Pyx_check_single_interpreter()) return NULL;
     if (__pyx_m) {

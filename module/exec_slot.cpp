@@ -53,7 +53,7 @@ PyObject *__Pyx_PyImport_AddModuleRef(const char *name) {
 
 int __pyx_pymod_exec_test_qorvix(PyObject *__pyx_pyinit_module) {
     int stringtab_initialized = 0;
-    PyObject *__pyx_t_1 = NULL;
+    PyObject *__pyx_t_1 = NULL;  // the failure path releases both; this module body fills only __pyx_t_2
     PyObject *__pyx_t_2 = NULL;
     int __pyx_lineno = 0;
     const char *__pyx_filename = NULL;
@@ -87,7 +87,7 @@ int __pyx_pymod_exec_test_qorvix(PyObject *__pyx_pyinit_module) {
     if (!__pyx_empty_unicode) __PYX_ERR(EmptyUnicode);
     if (__Pyx_InitConstants() < 0) __PYX_ERR(NameTable);
     stringtab_initialized = 1;
-    (void)__Pyx_InitGlobals();
+    (void)__Pyx_InitGlobals();  // these stages have nothing to do (init_stages.h): 0, never a failure
 
     if (__pyx_module_is_main_qorvix_nelt__test_qorvix) {
         if (PyObject_SetAttr(__pyx_m, __pyx_n_s_name, __pyx_n_s_main) < 0) __PYX_ERR(SetMainName);

@@ -11,7 +11,7 @@ unsigned long __Pyx_get_runtime_version(void) {
 }
 
 int __Pyx_check_binary_version(unsigned long ct_version, unsigned long rt_version, int allow_newer) {
-    (void)allow_newer;
+    (void)allow_newer;  // always 0: a build serves one version, so any other major.minor warns, newer or older
     const unsigned long MAJOR_MINOR = 0xFFFF0000UL;
     if ((rt_version & MAJOR_MINOR) == (ct_version & MAJOR_MINOR)) return 0;
     char message[200];

@@ -30,7 +30,7 @@ set(QORVIX_PACKAGE_DIR "${QORVIX_OUTPUT_ROOT}/${QORVIX_PACKAGE}")
 # (named after it, and under .build-id/ for gdb), and goes into no wheel.
 set(QORVIX_DEBUG_DIR "${QORVIX_OUTPUT_ROOT}/debug")
 set(QORVIX_SPLIT_DEBUG "${PROJECT_SOURCE_DIR}/tools/split_debug.py")
-set(QORVIX_SPLIT_DEBUG_INPUTS "${QORVIX_SPLIT_DEBUG}" "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/elf.py")
+set(QORVIX_SPLIT_DEBUG_INPUTS "${QORVIX_SPLIT_DEBUG}" "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/binary/elf.py")
 if(NOT QORVIX_OUTPUT_ROOT STREQUAL PROJECT_SOURCE_DIR)
   file(MAKE_DIRECTORY "${QORVIX_PACKAGE_DIR}")
   file(COPY "${PROJECT_SOURCE_DIR}/${QORVIX_PACKAGE}/__init__.py" DESTINATION "${QORVIX_PACKAGE_DIR}")
@@ -42,12 +42,13 @@ find_program(QORVIX_TOOL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT QORVIX_TOOL_PYTHON)
   find_program(QORVIX_TOOL_PYTHON NAMES python3 REQUIRED)
 endif()
-# The modules every build runs: the ELF reader (debug split, wheel checks) and the wheel writer.
-execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" -c "import elftools, wheel"
+# The modules every build runs: the ELF reader (debug split, wheel checks) and the reader of
+# wheel names and tags (wheel checks).
+execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" -c "import elftools, packaging"
                 RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
 if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "${QORVIX_TOOL_PYTHON} cannot import elftools and wheel, which the build runs: "
-                      "apt-get install -y python3-pyelftools python3-wheel")
+  message(FATAL_ERROR "${QORVIX_TOOL_PYTHON} cannot import elftools and packaging, which the build runs: "
+                      "apt-get install -y python3-pyelftools python3-packaging")
 endif()
 
 # Narrowing the build to some targets: the environment variable QORVIX_ONLY_TARGETS whenever

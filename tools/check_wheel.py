@@ -8,7 +8,11 @@ deliverables' size limit. Prints every fault; exits 1 if there was one."""
 import argparse
 import sys
 
-from qorvix_tools import sdist_check, wheel_check
+from qorvix_tools import third_party
+
+third_party.require(__file__, ("elftools", "pefile", "packaging"))
+
+from qorvix_tools.dist import sdist_check, wheel_check  # noqa: E402 (after the check of what it needs)
 
 
 def main(argv):

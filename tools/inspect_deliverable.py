@@ -11,8 +11,9 @@ wheel's tags against it (the platform tag the library lives up to is shown too),
 RECORD and its metadata.
 
 The interpreter version is taken from the file name (its extension-module suffix in
-targets/targets.tsv) unless --version names it. The file's first bytes pick the
-checker: ELF files go to qorvix_tools/elf.py, PE files to qorvix_tools/pe.py. For a PE
+targets/targets.tsv) unless --version names it. The file is read once; its first bytes pick
+the reader and the checks: ELF files go to qorvix_tools/binary/elf.py and
+qorvix_tools/inspect/elf_checks.py, PE files to binary/pe.py and inspect/pe_checks.py. For a PE
 file, --libpython names the same version's Linux interpreter library, in which every
 imported name must then be defined too; a library of another version is refused.
 
@@ -21,35 +22,39 @@ headers point outside it is "damaged": all of these exit with status 2, naming t
 """
 
 import argparse
-import importlib
 import os
-import shutil
 import sys
-import tempfile
 
-from qorvix_tools import bounded_read, facts, pe, tables, wheel_check, wheel_meta
+from qorvix_tools import third_party
 
-# First bytes of a file -> (platform in the target table, checker module).
-FORMATS = (
-    (b"\x7fELF", "linux", "qorvix_tools.elf"),
-    (b"MZ", "windows", "qorvix_tools.pe"),
-)
+third_party.require(__file__, ("elftools", "pefile", "packaging"))
+
+from qorvix_tools import tables, wheel_meta  # noqa: E402 (after the check of what it needs)
+from qorvix_tools.binary import bounded_read  # noqa: E402
+from qorvix_tools.dist import names, wheel_check  # noqa: E402
+from qorvix_tools.inspect import deliverable, elf_checks, facts, pe_checks  # noqa: E402
+from qorvix_tools.policy import platform_tags  # noqa: E402
+
+# Platform in the target table -> its checks.
+CHECKERS = {"linux": elf_checks, "windows": pe_checks}
 
 
 class InspectionError(Exception):
     """The file cannot be inspected (unknown format, unknown version, no checker)."""
 
 
-def file_format(path):
+def read_file(path):
+    """(platform, the open file) of the file at path, by its first bytes."""
     try:
-        with bounded_read.open_regular(path) as f:
-            head = f.read(4)
+        f = bounded_read.open_regular(path)
     except bounded_read.Unreadable as e:
         raise InspectionError("%s: %s" % (path, e))
-    for magic, platform, checker in FORMATS:
-        if head.startswith(magic):
-            return platform, checker
-    raise InspectionError("%s is neither an ELF nor a PE file (starts with %r)" % (path, head))
+    head = f.read(4)
+    platform = deliverable.platform_of(head)
+    if platform is None:
+        f.close()
+        raise InspectionError("%s is neither an ELF nor a PE file (starts with %r)" % (path, head))
+    return platform, f
 
 
 def infer_version(path, platform):
@@ -62,37 +67,32 @@ def infer_version(path, platform):
                           "give it with --version 3.X" % (name, known))
 
 
-def load_checker(module_name, platform):
-    try:
-        return importlib.import_module(module_name)
-    except ModuleNotFoundError as e:
-        if e.name != module_name:
-            raise
-        raise InspectionError("%s deliverables are not supported yet: %s does not exist"
-                              % (platform, module_name.replace(".", "/") + ".py"))
-
-
-def inspect(path, version=None, libpython=None):
-    """Returns (platform, version, [(title, problems)])."""
-    platform, module_name = file_format(path)
+def inspect(path, source, platform, version=None, libpython=None):
+    """(version, record, [(title, problems)]) of a deliverable, its bytes or its open file
+    (read here), parsed once."""
     if version is None:
         version = infer_version(path, platform)
     else:
         tables.target(platform, version)  # an unknown version is an error, not an empty check
-    checker = load_checker(module_name, platform)
     if libpython and platform != "windows":
         raise InspectionError("--libpython applies to Windows deliverables only")
-    extra = {"libpython": libpython} if libpython else {}
+    extra = {}
     try:
-        results = checker.check(path, version, **extra)
-    except pe.WrongReference as e:
+        if libpython:
+            reference = pe_checks.read_reference(libpython)
+            pe_checks.require_reference(reference, version)
+            extra["reference"] = reference
+        data = source if isinstance(source, bytes) else bounded_read.read_opened(source)
+        record = deliverable.parse(data, path, platform)
+        results = CHECKERS[platform].check(record, version, **extra)
+    except pe_checks.WrongReference as e:
         raise InspectionError("--libpython: %s" % e)
     except bounded_read.Unreadable as e:  # what the file's own headers say does not fit it
         raise InspectionError("cannot read %s as a %s deliverable: %s" % (path, platform, e)) from e
     except Exception as e:  # the format library's own parse errors: a damaged or truncated file
         raise InspectionError("cannot read %s as a %s deliverable: %s: %s"
                               % (path, platform, type(e).__name__, e)) from e
-    return platform, version, results
+    return version, record, results
 
 
 def report(path, platform, version, results, shown=(), out=sys.stdout):
@@ -111,37 +111,35 @@ def report(path, platform, version, results, shown=(), out=sys.stdout):
     return failed
 
 
+def kept_tag(record, platform, version):
+    return platform_tags.kept_tag(record, tables.target(platform, version)) or "none of its platform's tags"
+
+
 def inspect_wheel(path, libpython=None):
     """(title, platform, version, results, facts) of a wheel and the deliverable inside."""
-    t = wheel_check.target_of_name(os.path.basename(path))
+    t = names.target_of_name(os.path.basename(path))
     if t is None:
         raise InspectionError("%s is not named like a wheel of one of the targets (%s)"
                               % (path, ", ".join(wheel_meta.wheel_name(t, "<version>") for t in tables.targets())))
     member = "%s/%s" % (wheel_meta.PACKAGE, tables.deliverable_name(t))
-    scratch = tempfile.mkdtemp(prefix="qorvix-inspect-")
+    wheel_file = wheel_meta.dist_info_dir(names.version_of_name(os.path.basename(path))) + "/WHEEL"
     try:
-        wheel_file = wheel_meta.dist_info_dir(wheel_check.version_of_name(os.path.basename(path))) + "/WHEEL"
-        try:
-            contents = wheel_check.read_members(path)
-            data, wheel_text = contents[member], contents[wheel_file].decode("utf-8", "replace")
-        except KeyError as e:
-            raise InspectionError("cannot read %s from %s: no member %s" % (member, path, e))
-        except (bounded_read.Unreadable, OSError) as e:
-            raise InspectionError("cannot read %s from %s: %s" % (member, path, e))
-        library = os.path.join(scratch, tables.deliverable_name(t))
-        with open(library, "wb") as f:
-            f.write(data)
-        platform, version, results = inspect(library, t.version, libpython)
-        shown = facts.facts(library, platform, version)
-        tags = [line[5:] for line in wheel_text.splitlines() if line.startswith("Tag: ")]
-        shown.append(("wheel tags", ", ".join(tags) or "none"))
-        kept = facts.linux_platform_tag(library) if platform == "linux" else t.platform_tags
-        shown.append(("library lives up to", kept))
-        results = [(title, [p.replace(library, member) for p in problems]) for title, problems in results]
-        results.append(("wheel: tags against the library, RECORD, metadata",
-                        [f.replace(path + ": ", "", 1) for f in wheel_check.check_wheel(path)]))
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+        contents = wheel_check.read_members(path)
+        data, wheel_text = contents[member], contents[wheel_file].decode("utf-8", "replace")
+    except KeyError as e:
+        raise InspectionError("cannot read %s from %s: no member %s" % (member, path, e))
+    except (bounded_read.Unreadable, OSError) as e:
+        raise InspectionError("cannot read %s from %s: %s" % (member, path, e))
+    platform = deliverable.platform_of(data[:4])
+    if platform is None:
+        raise InspectionError("%s is neither an ELF nor a PE file (starts with %r)" % (member, data[:4]))
+    version, record, results = inspect(member, data, platform, t.version, libpython)
+    shown = facts.facts(record, platform, version)
+    tags = [line[5:] for line in wheel_text.splitlines() if line.startswith("Tag: ")]
+    shown.append(("wheel tags", ", ".join(tags) or "none"))
+    shown.append(("library lives up to", kept_tag(record, platform, version)))
+    results.append(("wheel: tags against the library, RECORD, metadata",
+                    [f.replace(path + ": ", "", 1) for f in wheel_check.check_wheel(path)]))
     return "%s: %s" % (path, member), platform, version, results, shown
 
 
@@ -162,8 +160,10 @@ def main(argv=None):
                 raise InspectionError("a wheel names its version itself; --version is for library files")
             title, platform, version, results, shown = inspect_wheel(args.file, args.libpython)
         else:
-            platform, version, results = inspect(args.file, args.version, args.libpython)
-            title, shown = args.file, facts.facts(args.file, platform, version)
+            platform, opened = read_file(args.file)
+            with opened:
+                version, record, results = inspect(args.file, opened, platform, args.version, args.libpython)
+            title, shown = args.file, facts.facts(record, platform, version)
     except (InspectionError, KeyError, OSError) as e:
         sys.stderr.write("inspect_deliverable: %s\n" % (e.args[0] if isinstance(e, KeyError) else e))
         return 2

@@ -15,7 +15,9 @@ import os
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from qorvix_tools import paths
+
+ROOT = paths.ROOT
 SKIPPED_FOLDERS = {".git", "dist", "debug", "__pycache__"}
 BUILT_SUFFIXES = (".so", ".pyd", ".whl", ".tar.gz", ".pyc", ".debug")
 SHELL_FIRST_LINES = ("#!/bin/bash", "#!/bin/sh", "#!/usr/bin/env bash", "#!/usr/bin/env sh")

@@ -10,7 +10,12 @@ import argparse
 import os
 import sys
 
-from qorvix_tools import tables, wheel_check, wheel_meta, wheel_pack
+from qorvix_tools import third_party
+
+third_party.require(__file__, ("elftools", "pefile", "packaging"))
+
+from qorvix_tools import tables, wheel_meta  # noqa: E402 (after the check of what it needs)
+from qorvix_tools.dist import wheel_check, wheel_pack  # noqa: E402
 
 
 def _target(target_id):

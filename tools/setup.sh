@@ -25,7 +25,7 @@ packages=(
   "build|git|git|the sdist's file list and the wheels' timestamps"
   "build|python3|python3|the build's own tools"
   "build|python3-pyelftools||moving debug information apart and checking the Linux wheels"
-  "build|python3-wheel||packing the wheels"
+  "build|python3-packaging||reading the wheels' and the sdist's names and tags back when checking them"
   "build|python3-pefile||checking the Windows deliverables and their wheels"
   "build|gcc-mingw-w64-x86-64|x86_64-w64-mingw32-gcc|the Windows deliverables"
   "build|g++-mingw-w64-x86-64|x86_64-w64-mingw32-g++|the Windows deliverables"

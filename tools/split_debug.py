@@ -14,7 +14,11 @@ import os
 import subprocess
 import sys
 
-from qorvix_tools import elf
+from qorvix_tools import third_party
+
+third_party.require(__file__, ("elftools",))
+
+from qorvix_tools.binary import elf  # noqa: E402 (after the check of what it needs)
 
 DEBUG_MODE = 0o644
 

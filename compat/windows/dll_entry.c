@@ -4,8 +4,8 @@
  * attach and detach notification. */
 
 int qorvix_dll_entry(void *instance, unsigned long reason, void *reserved) {
-    (void)instance;
-    (void)reason;
-    (void)reserved;
+    (void)instance; /* The loader's entry-point signature: this DLL's handle, */
+    (void)reason;   /* the notification (process or thread attach or detach) */
+    (void)reserved; /* and how it was loaded. The answer is TRUE whatever they say. */
     return 1;
 }

@@ -95,9 +95,9 @@ function(qorvix_add_windows_deliverable id)
 
   add_custom_command(
     OUTPUT "${def}"
-    COMMAND "${QORVIX_TOOL_PYTHON}" -m qorvix_tools.import_def --version "${version}" --output "${def}"
+    COMMAND "${QORVIX_TOOL_PYTHON}" -m qorvix_tools.binary.import_def --version "${version}" --output "${def}"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tools"
-    DEPENDS "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/import_def.py" "${QORVIX_NAMES_TABLE}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/binary/import_def.py" "${QORVIX_NAMES_TABLE}"
             "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables.py"
     COMMENT "Writing the export list of ${dll}"
     VERBATIM)

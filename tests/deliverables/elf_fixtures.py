@@ -11,7 +11,8 @@ import unittest
 
 from elftools.elf.elffile import ELFFile
 from qorvix_harness import toolchains
-from qorvix_tools import elf, tables
+from qorvix_tools import tables
+from qorvix_tools.inspect import elf_checks
 
 # The fixtures look like deliverables of the newest and the oldest Linux target.
 VERSION = tables.targets("linux")[-1].version
@@ -20,7 +21,7 @@ OLDEST = tables.targets("linux")[0].version
 # The build's own choice in each family of options the compile check looks at, as the
 # deliverables have it; the switches recorded for that check to read; and what keeps a
 # fixture's exports and imports to those of its source.
-WANTED = {what: wanted for what, _, wanted in elf.required_code_generation()}
+WANTED = {what: wanted for what, _, wanted in elf_checks.required_code_generation()}
 GOOD_CFLAGS = list(WANTED.values()) + ["-frecord-gcc-switches", "-fvisibility=hidden", "-fno-stack-protector"]
 HARDENING_LDFLAGS = tables.build_options("linux-hardening-link")
 GOOD_LDFLAGS = tables.build_options("linux-libraries") + HARDENING_LDFLAGS
@@ -37,11 +38,11 @@ def fixture_source(names, extra="", flag_declaration="EXPORT int FLAG;"):
     """C source that exports the entry point and the flag and refers to every name."""
     data = set(tables.data_names(VERSION))
     lines = ['#define EXPORT __attribute__((visibility("default")))',
-             "#define FLAG " + elf.MAIN_FLAG, flag_declaration]
+             "#define FLAG " + elf_checks.MAIN_FLAG, flag_declaration]
     for name in names:
         lines.append(("extern char %s[];" if name in data else "extern void %s(void);") % name)
     lines.append("static void *const used[] = {%s};" % ", ".join("(void *)%s" % n for n in names))
-    lines.append("EXPORT void *%s(void) { return FLAG ? (void *)used : 0; }" % elf.ENTRY_POINT)
+    lines.append("EXPORT void *%s(void) { return FLAG ? (void *)used : 0; }" % elf_checks.ENTRY_POINT)
     lines.append(extra)
     return "\n".join(lines) + "\n"
 

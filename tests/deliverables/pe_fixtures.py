@@ -8,8 +8,9 @@ import struct
 
 import pefile
 from qorvix_harness import build, toolchains
-from qorvix_tools import contract, pe, tables
-from qorvix_tools.import_def import def_text
+from qorvix_tools import contract, tables
+from qorvix_tools.binary.import_def import def_text
+from qorvix_tools.inspect import pe_checks
 
 # The fixtures look like deliverables of the newest Windows target.
 TARGET = tables.targets("windows")[-1]
@@ -34,7 +35,7 @@ __declspec(dllexport) const void *%(entry_point)s(void) {
 %(extra)s
 """
 # The Windows path texts as one C literal of NUL-separated texts.
-WINDOWS_TEXTS = '"%s"' % "\\0".join(contract.texts("windows")[k].replace("\\", "\\\\") for k in pe.PATH_TEXTS)
+WINDOWS_TEXTS = '"%s"' % "\\0".join(contract.texts("windows")[k].replace("\\", "\\\\") for k in pe_checks.PATH_TEXTS)
 
 
 def build_fixture(folder, changes):
@@ -50,7 +51,7 @@ def build_fixture(folder, changes):
         "uses": "\n".join("    sink = &%s;" % n for n in imports),
         "texts": changes.get("texts", WINDOWS_TEXTS),
         "extra": changes.get("extra", ""),
-        "entry_point": pe.ENTRY_POINT,
+        "entry_point": pe_checks.ENTRY_POINT,
     }
     entry = ("entry.c", changes["entry"] + "\n") if "entry" in changes else build.windows_link()["entry_source"]
     definition = def_text(VERSION) + "".join("    %s\n" % n for n in extra_names)
@@ -74,7 +75,7 @@ def build_fixture(folder, changes):
 
 def without_base_relocations(data, image):
     """Patch: the base relocation directory's entry emptied, as if the linker had made none."""
-    entry = image.OPTIONAL_HEADER.DATA_DIRECTORY[pe.BASERELOC_DIRECTORY]
+    entry = image.OPTIONAL_HEADER.DATA_DIRECTORY[pe_checks.BASERELOC_DIRECTORY]
     struct.pack_into("<II", data, entry.get_file_offset(), 0, 0)
 
 
@@ -82,4 +83,4 @@ def with_padding_relocations_only(data, image):
     """Patch: every base relocation turned into padding, which relocates nothing."""
     for block in image.DIRECTORY_ENTRY_BASERELOC:
         for entry in block.entries:
-            struct.pack_into("<H", data, entry.struct.get_file_offset(), pe.IMAGE_REL_BASED_ABSOLUTE)
+            struct.pack_into("<H", data, entry.struct.get_file_offset(), pe_checks.IMAGE_REL_BASED_ABSOLUTE)

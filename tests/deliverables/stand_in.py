@@ -9,7 +9,7 @@ argument as the real one does.
 """
 
 from qorvix_tools import tables
-from qorvix_tools.import_def import def_text
+from qorvix_tools.binary.import_def import def_text
 
 # Large enough for any interpreter datum the module imports (the biggest is a type object).
 DATA_SIZE = 1024

@@ -13,7 +13,8 @@ import zlib
 from elftools.elf.elffile import ELFFile
 
 from qorvix_harness import build, toolchains
-from qorvix_tools import contract, elf, pe, tables
+from qorvix_tools import contract, tables
+from qorvix_tools.binary import debug_files, elf, pe
 
 SPLIT = os.path.join(build.source_dir(), "tools", "split_debug.py")
 OBJCOPY = build.tool("objcopy")
@@ -27,21 +28,17 @@ def read(path):
 
 
 def opened_elf(path):
-    # A debug file's dynamic sections are empty placeholders, so no deliverable reader here.
+    # A debug file's dynamic sections are empty placeholders, so not the deliverables' reader here.
     with open(path, "rb") as f:
         return ELFFile(io.BytesIO(f.read()))
 
 
 def link_of(path, platform):
-    if platform == "linux":
-        return elf.debug_link_of(opened_elf(path))
-    return pe.debug_link(pe.open_deliverable(path))
+    return (elf if platform == "linux" else pe).read(path).debug_link
 
 
 def section_names(path, platform):
-    if platform == "linux":
-        return [s.name for s in opened_elf(path).iter_sections()]
-    return pe.section_names(pe.open_deliverable(path))
+    return [s.name for s in (elf if platform == "linux" else pe).read(path).sections]
 
 
 class BuiltDebugFiles(unittest.TestCase):
@@ -57,7 +54,7 @@ class BuiltDebugFiles(unittest.TestCase):
             with self.subTest(name):
                 library = os.path.join(self.package_dir, name)
                 debug_file = os.path.join(self.debug_dir, name + ".debug")
-                self.assertEqual(elf.debug_sections(section_names(library, t.platform)), [])
+                self.assertEqual(debug_files.debug_sections(section_names(library, t.platform)), [])
                 self.assertEqual(link_of(library, t.platform), (name + ".debug", zlib.crc32(read(debug_file))))
                 kept = section_names(debug_file, t.platform)
                 self.assertIn(".debug_info", kept)
@@ -79,7 +76,7 @@ class BuiltDebugFiles(unittest.TestCase):
                 symbols = [s.name for s in opened_elf(debug_file).get_section_by_name(".symtab").iter_symbols()]
                 for function in SLOT_FUNCTIONS:
                     self.assertTrue(any(function in s for s in symbols), function)
-                self.assertIsNone(opened_elf(library).get_section_by_name(".symtab"))
+                self.assertIsNone(elf.read(library).function_names)
 
     def test_debug_folder_holds_only_the_built_deliverables_files(self):
         names = {tables.deliverable_name(t) + ".debug" for t in self.targets}
@@ -120,7 +117,7 @@ class SplitTool(unittest.TestCase):
         self.assertNotEqual(first, second)
         self.assertEqual(self.entries(), sorted([os.path.join(".build-id", second[:2], second[2:] + ".debug"),
                                                  "probe.so.debug"]))
-        self.assertEqual(elf.debug_sections(s.name for s in opened_elf(self.library).iter_sections()), [])
+        self.assertEqual(debug_files.debug_sections(section_names(self.library, "linux")), [])
         self.assertEqual(elf.build_id_of(os.path.join(self.debug_dir, "probe.so.debug")), second)
 
     def test_a_failing_objcopy_is_reported_with_the_file(self):

@@ -13,7 +13,9 @@ from elf_fixtures import (DF_1_NOW, DF_BIND_NOW, DF_TEXTREL, DT_BIND_NOW, DT_FLA
                           HARDENING_LDFLAGS, NAMES, OLDEST, PT_GNU_STACK, PT_NULL, VERSION, WANTED, Fixtures, build,
                           dynamic_bits, fixture_source, patched, retype_segments, rewrite_dynamic)
 from qorvix_harness.checks import failed as failures
-from qorvix_tools import elf, tables
+from qorvix_tools import tables
+from qorvix_tools.binary import elf
+from qorvix_tools.inspect import elf_checks
 
 MEMCPY = """
 #include <string.h>
@@ -140,10 +142,10 @@ PATCHED = {
 
 class ElfChecks(Fixtures):
     def test_baseline_passes_every_check(self):
-        self.assertEqual(failures(elf.check(self.baseline, VERSION)), {})
+        self.assertEqual(failures(elf_checks.check(elf.read(self.baseline), VERSION)), {})
 
     def assert_fails_exactly(self, path, expected):
-        found = failures(elf.check(path, VERSION))
+        found = failures(elf_checks.check(elf.read(path), VERSION))
         self.assertEqual(sorted(found), sorted(expected), found)
         for title, wanted in expected.items():
             for words in (wanted,) if isinstance(wanted, str) else wanted:
@@ -161,9 +163,10 @@ class ElfChecks(Fixtures):
 
     def test_the_hardening_faults_name_the_file_and_what_it_lacks(self):
         # What the wheel checker and the packer report: nothing for the baseline.
-        self.assertEqual(elf.hardening_faults(self.baseline), [])
+        self.assertEqual(elf_checks.hardening_faults(elf.read(self.baseline)), [])
         lazy = build(self.folder, "lazy for the packer", fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-Wl,-z,lazy"])
-        self.assertIn("%s lacks immediate binding (BIND_NOW): none of" % lazy, "\n".join(elf.hardening_faults(lazy)))
+        faults = "\n".join(elf_checks.hardening_faults(elf.read(lazy)))
+        self.assertIn("%s lacks immediate binding (BIND_NOW): none of" % lazy, faults)
 
     def test_names_are_those_of_the_version_checked(self):
         # The newest version's baseline checked as a deliverable of the oldest: the names
@@ -171,7 +174,7 @@ class ElfChecks(Fixtures):
         # (3.7 has Py_GetVersion, and no Py_Version, _Py_Dealloc or PyException_SetTraceback).
         newest, oldest = set(tables.interpreter_names(VERSION)), set(tables.interpreter_names(OLDEST))
         self.assertTrue(oldest - newest and newest - oldest, "the two versions use the same names")
-        problems = failures(elf.check(self.baseline, OLDEST))["undefined symbols"]
+        problems = failures(elf_checks.check(elf.read(self.baseline), OLDEST))["undefined symbols"]
         self.assertIn("interpreter names not used (%d): %s" % (len(oldest - newest), ", ".join(sorted(oldest - newest))),
                       problems)
         for name in sorted(newest - oldest):
@@ -180,7 +183,7 @@ class ElfChecks(Fixtures):
     def test_unnamed_array_entries_fail(self):
         stripped = os.path.join(self.folder, "stripped.so")
         subprocess.run(["strip", "--strip-all", "-o", stripped, self.baseline], check=True)
-        problems = elf.check_no_constructors(elf.open_deliverable(stripped), VERSION)
+        problems = elf_checks.check_no_constructors(elf.read(stripped), VERSION)
         self.assertEqual(problems, ["cannot name the 1 .init_array entries: the file has no symbol table",
                                     "cannot name the 1 .fini_array entries: the file has no symbol table"])
 

@@ -15,7 +15,9 @@ from elf_fixtures import GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, VERSION, Fixtures, bu
 from qorvix_harness import build as built
 from qorvix_harness import damage, testing
 from qorvix_harness import toolchains
-from qorvix_tools import bounded_read, contract, elf, pe, tables, wheel_meta
+from qorvix_tools import contract, tables, wheel_meta
+from qorvix_tools.binary import bounded_read
+from qorvix_tools.inspect import elf_checks, pe_checks
 
 INSPECT = os.path.join(built.source_dir(), "tools", "inspect_deliverable.py")
 
@@ -39,8 +41,8 @@ class ElfFiles(Fixtures):
         result = run_tool(self.as_deliverable(self.baseline, VERSION))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("(CPython %s, linux)" % VERSION, result.stdout)
-        self.assertEqual(result.stdout.count("PASS  "), len(elf.CHECKS))
-        self.assertIn("all %d checks passed" % len(elf.CHECKS), result.stdout)
+        self.assertEqual(result.stdout.count("PASS  "), len(elf_checks.CHECKS))
+        self.assertIn("all %d checks passed" % len(elf_checks.CHECKS), result.stdout)
 
     def test_failing_report_names_the_difference(self):
         cases = [
@@ -56,7 +58,7 @@ class ElfFiles(Fixtures):
                 result = run_tool(library, "--version", VERSION)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(lines, result.stdout)
-                self.assertIn("1 of %d checks failed" % len(elf.CHECKS), result.stdout)
+                self.assertIn("1 of %d checks failed" % len(elf_checks.CHECKS), result.stdout)
 
     def test_facts_show_what_the_file_needs_and_how_it_differs_from_the_list(self):
         memcpy = '#include <string.h>\nEXPORT void qorvix_copy(char *t, const char *f, unsigned long n) { memcpy(t, f, n); }'
@@ -149,10 +151,10 @@ class PeFiles(unittest.TestCase):
         shutil.rmtree(cls.folder)
 
     def test_pe_files_go_to_the_pe_checks(self):
-        titles = dict((fn, title) for title, fn in pe.CHECKS)
-        title = titles[pe.check_exports]
+        titles = dict((fn, title) for title, fn in pe_checks.CHECKS)
+        title = titles[pe_checks.check_exports]
         cases = [("baseline", 0, "PASS  " + title), ("second export", 1, "FAIL  " + title),
-                 ("data executable", 1, "FAIL  %s\n      DllCharacteristics 0x" % titles[pe.check_dll_characteristics])]
+                 ("data executable", 1, "FAIL  %s\n      DllCharacteristics 0x" % titles[pe_checks.check_dll_characteristics])]
         for name, status, line in cases:
             with self.subTest(name):
                 result = run_tool(self.paths[name])

@@ -14,9 +14,11 @@ from pe_fixtures import (INTERPRETER_LIBRARY, OTHER_NAME, PYD_NAME, VERSION, bui
                          with_padding_relocations_only, without_base_relocations)
 from qorvix_harness import build, testing, toolchains
 from qorvix_harness.checks import failed as failing
-from qorvix_tools import contract, pe, tables
+from qorvix_tools import contract, tables
+from qorvix_tools.binary import pe
+from qorvix_tools.inspect import pe_checks
 
-TITLE = {fn: title for title, fn in pe.CHECKS}
+TITLE = {fn: title for title, fn in pe_checks.CHECKS}
 SLASH_FILE = contract.texts("linux")["module_source_file"]
 
 # Interpreter names some deliverable uses that CPython added after 3.10, and the version
@@ -27,38 +29,38 @@ ADDED_IN = {"Py_Version": "3.11", "PyThreadState_GetUnchecked": "3.13"}
 FIXTURES = {
     "baseline": ({}, None),
     "start-up import from KERNEL32": ({"imports": ["GetTickCount"], "libs": ["-lkernel32"]}, None),
-    "second export": ({"extra": "__declspec(dllexport) int qorvix_second_export;"}, pe.check_exports),
-    "renamed after linking": ({"rename": OTHER_NAME}, pe.check_exports),
-    "import from msvcrt.dll": ({"imports": ["_getpid"], "libs": ["-lmsvcrt"]}, pe.check_other_imports),
-    "interpreter name missing": ({"drop": ["PyTuple_New"]}, pe.check_interpreter_imports),
-    "interpreter name not in the table": ({"more_names": ["PyList_New"]}, pe.check_interpreter_imports),
-    "interpreter name by ordinal": ({"more_names": ["PyList_Append @900 NONAME"]}, pe.check_interpreter_imports),
-    "slash path text": ({"extra": 'const char slash_text[] = "%s";' % SLASH_FILE}, pe.check_path_texts),
-    "no backslash path texts": ({"texts": '"qorvix_nelt"'}, pe.check_path_texts),
+    "second export": ({"extra": "__declspec(dllexport) int qorvix_second_export;"}, pe_checks.check_exports),
+    "renamed after linking": ({"rename": OTHER_NAME}, pe_checks.check_exports),
+    "import from msvcrt.dll": ({"imports": ["_getpid"], "libs": ["-lmsvcrt"]}, pe_checks.check_other_imports),
+    "interpreter name missing": ({"drop": ["PyTuple_New"]}, pe_checks.check_interpreter_imports),
+    "interpreter name not in the table": ({"more_names": ["PyList_New"]}, pe_checks.check_interpreter_imports),
+    "interpreter name by ordinal": ({"more_names": ["PyList_Append @900 NONAME"]}, pe_checks.check_interpreter_imports),
+    "slash path text": ({"extra": 'const char slash_text[] = "%s";' % SLASH_FILE}, pe_checks.check_path_texts),
+    "no backslash path texts": ({"texts": '"qorvix_nelt"'}, pe_checks.check_path_texts),
     "checkout path": ({"extra": 'const char where[] = "%s/module/entry.cpp";' % tables.ROOT},
-                      pe.check_no_build_paths),
-    "time stamp": ({"link": ["-Wl,--insert-timestamp"]}, pe.check_no_timestamps),
-    "console subsystem": ({"link": ["-Wl,--subsystem,console"]}, pe.check_image_kind),
-    "debug information kept": ({"cflags": ["-g", "-ffile-prefix-map=%s=." % tables.ROOT]}, pe.check_lean),
+                      pe_checks.check_no_build_paths),
+    "time stamp": ({"link": ["-Wl,--insert-timestamp"]}, pe_checks.check_no_timestamps),
+    "console subsystem": ({"link": ["-Wl,--subsystem,console"]}, pe_checks.check_image_kind),
+    "debug information kept": ({"cflags": ["-g", "-ffile-prefix-map=%s=." % tables.ROOT]}, pe_checks.check_lean),
     "static initialiser": (
         {"extra": "int counter; __attribute__((constructor)) static void at_load(void) { counter = 1; }"},
-        pe.check_nothing_runs_at_load),
+        pe_checks.check_nothing_runs_at_load),
     "TLS callback": ({"extra": r"""
 static void on_thread(void *h, unsigned long reason, void *r) { (void)h; (void)reason; (void)r; }
 static void (*const tls_callbacks[])(void *, unsigned long, void *) = {on_thread, 0};
 static int tls_index;
 const struct { void *start, *end; int *index; const void *callbacks; unsigned zero_fill, flags; }
-    _tls_used = {0, 0, &tls_index, tls_callbacks, 0, 0};"""}, pe.check_nothing_runs_at_load),
+    _tls_used = {0, 0, &tls_index, tls_callbacks, 0, 0};"""}, pe_checks.check_nothing_runs_at_load),
     "entry point doing work": (
         {"entry": "int qorvix_dll_entry(void *h, unsigned long reason, void *r) { return reason != 3; }"},
-        pe.check_nothing_runs_at_load),
+        pe_checks.check_nothing_runs_at_load),
     # The loader's protections, which mingw's linker gives by default.
-    "fixed base": ({"link": ["-Wl,--disable-dynamicbase"]}, pe.check_dll_characteristics),
-    "data executable": ({"link": ["-Wl,--disable-nxcompat"]}, pe.check_dll_characteristics),
-    "low addresses only": ({"link": ["-Wl,--disable-high-entropy-va"]}, pe.check_dll_characteristics),
-    "no base relocations": ({"patch": without_base_relocations}, pe.check_base_relocations),
-    "padding relocations only": ({"patch": with_padding_relocations_only}, pe.check_base_relocations),
-    "writable code": ({"extra": r'__asm__(".section .wx,\"wx\"\n.byte 0xc3\n.text");'}, pe.check_no_writable_code),
+    "fixed base": ({"link": ["-Wl,--disable-dynamicbase"]}, pe_checks.check_dll_characteristics),
+    "data executable": ({"link": ["-Wl,--disable-nxcompat"]}, pe_checks.check_dll_characteristics),
+    "low addresses only": ({"link": ["-Wl,--disable-high-entropy-va"]}, pe_checks.check_dll_characteristics),
+    "no base relocations": ({"patch": without_base_relocations}, pe_checks.check_base_relocations),
+    "padding relocations only": ({"patch": with_padding_relocations_only}, pe_checks.check_base_relocations),
+    "writable code": ({"extra": r'__asm__(".section .wx,\"wx\"\n.byte 0xc3\n.text");'}, pe_checks.check_no_writable_code),
 }
 
 
@@ -78,7 +80,7 @@ class PeChecksOnFixtures(unittest.TestCase):
     def test_each_fixture_fails_its_own_check_only(self):
         for name, (_, broken_check) in FIXTURES.items():
             with self.subTest(name):
-                failed = failing(pe.check(self.paths[name], VERSION))
+                failed = failing(pe_checks.check(pe.read(self.paths[name]), VERSION))
                 expected = {TITLE[broken_check]} if broken_check else set()
                 self.assertEqual(set(failed), expected, failed)
 
@@ -104,7 +106,7 @@ class PeChecksOnFixtures(unittest.TestCase):
         ]
         for name, text in cases:
             with self.subTest(name):
-                problems = [p for ps in failing(pe.check(self.paths[name], VERSION)).values() for p in ps]
+                problems = [p for ps in failing(pe_checks.check(pe.read(self.paths[name]), VERSION)).values() for p in ps]
                 self.assertTrue(any(text in p for p in problems), problems)
 
     def test_imported_names_are_looked_up_in_libpython(self):
@@ -114,13 +116,13 @@ class PeChecksOnFixtures(unittest.TestCase):
         libraries = [(VERSION, []),
                      (older, sorted(n for n in tables.interpreter_names(VERSION)
                                     if tables.version_key(ADDED_IN.get(n, older)) > tables.version_key(older)))]
-        d = pe.open_deliverable(self.paths["baseline"])
+        d = pe.read(self.paths["baseline"])
         for version, undefined in libraries:
             with self.subTest(version):
                 library = build.description()["interpreters"].get(version, {}).get("library")
                 if not library:
                     testing.missing("no CPython %s interpreter library was found" % version)
-                problems = pe.check_names_in_libpython(d, VERSION, library)
+                problems = pe_checks.check_names_in_libpython(d, VERSION, pe_checks.read_reference(library))
                 if undefined:
                     self.assertEqual(len(problems), 1)
                     self.assertTrue(problems[0].endswith(": " + ", ".join(undefined)), problems)
@@ -135,12 +137,14 @@ class PeChecksOnFixtures(unittest.TestCase):
             testing.missing("no interpreter library of another version than %s was found" % VERSION)
         for version, library in sorted(libraries.items()):
             with self.subTest(version):
-                self.assertEqual(pe.libpython_version(library), version)
+                reference = pe_checks.read_reference(library)
+                self.assertEqual(pe_checks.libpython_version(reference), version)
                 if version == VERSION:
-                    self.assertEqual(failing(pe.check(self.paths["baseline"], VERSION, library)), {})
+                    pe_checks.require_reference(reference, VERSION)
+                    self.assertEqual(failing(pe_checks.check(pe.read(self.paths["baseline"]), VERSION, reference)), {})
                     continue
-                with self.assertRaises(pe.WrongReference) as caught:
-                    pe.check(self.paths["baseline"], VERSION, library)
+                with self.assertRaises(pe_checks.WrongReference) as caught:
+                    pe_checks.require_reference(reference, VERSION)
                 self.assertIn("interpreter library of CPython %s, not of %s" % (version, VERSION), str(caught.exception))
 
 

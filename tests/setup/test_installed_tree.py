@@ -11,7 +11,8 @@ import tempfile
 import unittest
 
 from qorvix_harness import build, child
-from qorvix_tools import elf, tables, wheel_meta
+from qorvix_tools import tables, wheel_meta
+from qorvix_tools.binary import elf
 
 PREFIX = "/usr/local"
 

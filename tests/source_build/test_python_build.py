@@ -13,7 +13,8 @@ import unittest
 
 import build_fixtures as fx
 from qorvix_harness import build, child, testing
-from qorvix_tools import backend, wheel_check
+from qorvix_tools import backend
+from qorvix_tools.dist import names, wheel_check
 
 HAS_BUILD = importlib.util.find_spec("build") is not None
 HAS_INSTALLER = importlib.util.find_spec("installer") is not None
@@ -57,7 +58,7 @@ class PythonBuild(unittest.TestCase):
     def test_the_wheel_from_the_sdist_is_sound_and_for_this_interpreter(self):
         wheel = self.built(".whl")
         t = backend.running_target()
-        self.assertEqual(wheel_check.target_of_name(os.path.basename(wheel)), t)
+        self.assertEqual(names.target_of_name(os.path.basename(wheel)), t)
         self.assertEqual(wheel_check.check_wheel(wheel), [])
 
     def test_the_wheel_is_the_one_in_dist_exactly_when_the_headers_are_the_builds(self):

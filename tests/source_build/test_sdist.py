@@ -13,7 +13,9 @@ import unittest
 
 import build_fixtures as fx
 from qorvix_harness import damage, testing
-from qorvix_tools import bounded_read, sdist, sdist_check, wheel_check
+from qorvix_tools import sdist
+from qorvix_tools.binary import bounded_read
+from qorvix_tools.dist import metadata_check, sdist_check
 
 CHECKER = os.path.join(fx.ROOT, "tools", "check_wheel.py")
 # Stands for a FIFO put where the damaged copy would be written.
@@ -70,7 +72,7 @@ class SdistContents(unittest.TestCase):
 
     def test_pkg_info_is_the_project_metadata(self):
         text = self.contents[self.prefix + "PKG-INFO"].decode()
-        self.assertEqual(wheel_check.metadata_faults(text, None, fx.version()), [])
+        self.assertEqual(metadata_check.metadata_faults(text, None, fx.version()), [])
         self.assertRegex(text, r"(?m)^Requires-Python: >=3\.7,<3\.\d+$")
 
     def test_members_carry_one_time_and_no_owner(self):

@@ -13,7 +13,11 @@ import zipfile
 
 import wheel_fixtures as fx
 from qorvix_harness import build, damage, testing, toolchains
-from qorvix_tools import bounded_read, tables, wheel_check, wheel_elf, wheel_meta, wheel_policy
+from qorvix_tools import tables, wheel_meta
+from qorvix_tools.binary import bounded_read, elf
+from qorvix_tools.dist import record as wheel_record
+from qorvix_tools.dist import wheel_check
+from qorvix_tools.policy import platform_tags
 
 CHECK_WHEEL = os.path.join(fx.ROOT, "tools", "check_wheel.py")
 MAKE_WHEELS = os.path.join(fx.ROOT, "tools", "make_wheels.py")
@@ -205,7 +209,7 @@ class LinuxPolicyTest(Scratch):
     """Tags promise what a library may need at load; the packer refuses one that needs more."""
 
     def needs(self, needed=("libc.so.6",), versions=None):
-        return wheel_elf.ElfNeeds("EM_X86_64", list(needed), versions or {})
+        return platform_tags.LinuxNeeds("EM_X86_64", list(needed), versions or {})
 
     def test_policy_table(self):
         glibc = lambda v, *symbols: {("libc.so.6", "GLIBC_" + v): list(symbols)}
@@ -222,12 +226,12 @@ class LinuxPolicyTest(Scratch):
             ("manylinux1_x86_64", self.needs(["libstdc++.so.6"], {("libstdc++.so.6", "GLIBCXX_3.4.8"): []}), None),
             ("manylinux1_x86_64", self.needs(["libstdc++.so.6"], {("libstdc++.so.6", "GLIBCXX_3.4.9"): []}), "GLIBCXX_3.4.9"),
             ("manylinux1_x86_64", self.needs(["libc.so.6", "libssl.so.3"]), "needs library libssl.so.3"),
-            ("manylinux1_x86_64", wheel_elf.ElfNeeds("EM_AARCH64", [], {}), "EM_AARCH64"),
+            ("manylinux1_x86_64", platform_tags.LinuxNeeds("EM_AARCH64", [], {}), "EM_AARCH64"),
             ("linux_x86_64", self.needs(["libssl.so.3"], glibc("2.36", "q")), None),
         ]
         for tag, needs, fault in cases:
             with self.subTest(tag=tag, needs=needs):
-                found = wheel_policy.violations(needs, wheel_policy.policy(tag))
+                found = platform_tags.linux_violations(needs, platform_tags.policy(tag, "linux"))
                 if fault is None:
                     self.assertEqual(found, [])
                 else:
@@ -237,7 +241,75 @@ class LinuxPolicyTest(Scratch):
     def test_unknown_tags_are_not_guessed(self):
         for tag in ("manylinux1_sparc", "musllinux_1_1_x86_64", "win_amd64"):
             with self.subTest(tag), self.assertRaises(ValueError):
-                wheel_policy.policy(tag)
+                platform_tags.policy(tag, "linux")
+
+    def policy_table(self, rows):
+        path = os.path.join(self.tmp, "platform_policy.tsv")
+        with open(path, "w") as f:
+            f.write("# architecture\tplatform\ttag\tkind\tvalue\n" + "".join("\t".join(row) + "\n" for row in rows))
+        return path
+
+    def test_an_architecture_is_rows_of_the_table(self):
+        path = self.policy_table([
+            ("x86_64", "linux", "*", "machine", "EM_X86_64"),
+            ("x86_64", "linux", "manylinux_2_17_x86_64", "glibc", "2.17"),
+            ("x86_64", "linux", "manylinux_2_17_x86_64", "library", "libc.so.6"),
+            ("aarch64", "linux", "*", "machine", "EM_AARCH64"),
+            ("aarch64", "linux", "manylinux_2_17_aarch64", "alias", "manylinux2014_aarch64"),
+            ("aarch64", "linux", "manylinux_2_17_aarch64", "glibc", "2.17"),
+            ("aarch64", "linux", "manylinux_2_17_aarch64", "library", "libc.so.6"),
+            ("aarch64", "linux", "manylinux_2_28_aarch64", "glibc", "2.28"),
+            ("aarch64", "linux", "manylinux_2_28_aarch64", "as", "manylinux_2_17_aarch64"),
+        ])
+        arm = platform_tags.LinuxNeeds("EM_AARCH64", ["libc.so.6"], {("libc.so.6", "GLIBC_2.27"): ["getrandom"]})
+        cases = [
+            # (tag, needs, fragment of the one fault or None)
+            ("manylinux2014_aarch64", arm, "GLIBC_2.27 from libc.so.6 (getrandom), newer than the GLIBC_2.17"),
+            ("manylinux_2_28_aarch64", arm, None),
+            ("manylinux_2_28_aarch64", arm._replace(needed=["libm.so.6"]), "needs library libm.so.6"),
+            ("manylinux_2_17_x86_64", arm._replace(versions={}), "is built for EM_AARCH64, but manylinux_2_17_x86_64 means "
+             "EM_X86_64"),
+        ]
+        for tag, needs, fault in cases:
+            with self.subTest(tag=tag, needs=needs):
+                found = platform_tags.linux_violations(needs, platform_tags.policy(tag, "linux", path))
+                if fault is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertEqual(len(found), 1, found)
+                    self.assertIn(fault, found[0])
+        self.assertEqual([p.tag for p in platform_tags.policies("linux", "aarch64", path)],
+                         ["manylinux_2_17_aarch64", "manylinux_2_28_aarch64"])
+        # The tag a library keeps at best is looked for among its own architecture's rows.
+        t = tables.target("linux", "3.12")
+        self.assertEqual(platform_tags.architecture_of("linux", "EM_AARCH64", path), "aarch64")
+        self.assertEqual(platform_tags.kept_tag(arm, t, path), "manylinux_2_28_aarch64")
+        self.assertEqual(platform_tags.kept_tag(arm._replace(versions={}), t, path), "manylinux_2_17_aarch64")
+        self.assertIsNone(platform_tags.kept_tag(arm._replace(machine="EM_RISCV"), t, path))
+
+    def test_a_bad_row_of_the_policy_table_names_its_line(self):
+        machine = ("x86_64", "linux", "*", "machine", "EM_X86_64")
+        cases = [
+            ("unknown kind", [machine, ("x86_64", "linux", "manylinux_2_5_x86_64", "libary", "libc.so.6")],
+             "platform_policy.tsv:3: kind must be one of"),
+            ("short row", [machine, ("x86_64", "linux", "manylinux_2_5_x86_64", "glibc")],
+             "platform_policy.tsv:3: 4 fields, expected 5"),
+            ("as an unknown tag", [machine, ("x86_64", "linux", "manylinux_2_6_x86_64", "as", "manylinux_2_5_x86_64")],
+             "platform_policy.tsv:3: manylinux_2_5_x86_64 is no other tag of linux x86_64"),
+        ]
+        for what, rows, words in cases:
+            with self.subTest(what), self.assertRaises(ValueError) as caught:
+                platform_tags.policies(path=self.policy_table(rows))
+            self.assertIn(words, str(caught.exception))
+
+    def test_the_shipped_tags_allow_what_the_project_promises(self):
+        # The project's own promise is stricter than every tag its Linux targets carry.
+        promise = platform_tags.own_promise("linux", "x86_64")
+        needs = platform_tags.LinuxNeeds("EM_X86_64", sorted(promise.libraries),
+                                         {("libc.so.6", v): ["x"] for v in promise.versions})
+        for tag in sorted({tag for t in tables.targets("linux") for tag in t.platform_tags.split(".")}):
+            with self.subTest(tag):
+                self.assertEqual(platform_tags.linux_violations(needs, platform_tags.policy(tag, "linux")), [])
 
     def pack(self, target_id, library):
         platform, _, version = target_id.partition("-")
@@ -249,7 +321,7 @@ class LinuxPolicyTest(Scratch):
 
     def test_new_glibc_symbol_is_refused_by_packer_and_checker(self):
         library = fx.c_library_needing_new_memcpy(self.tmp, "memcpy_user.so")
-        self.assertIn(("libc.so.6", "GLIBC_2.14"), wheel_elf.read_needs(library).versions)
+        self.assertIn(("libc.so.6", "GLIBC_2.14"), elf.read(library).versions)
         result, folder, dist = self.pack("linux-3.12", library)
         self.assertEqual(result.returncode, 1)
         self.assertIn("refusing to tag %s/test_qorvix.cpython-312-x86_64-linux-gnu.so" % folder, result.stderr)
@@ -310,7 +382,7 @@ class LinuxPolicyTest(Scratch):
         members = [("qorvix_nelt/__init__.py", b""), ("qorvix_nelt/" + tables.deliverable_name(t), data),
                    (dist_info + "/METADATA", wheel_meta.metadata_text(t, fx.version()).encode()),
                    (dist_info + "/WHEEL", wheel_meta.wheel_text(t, "hand").encode())]
-        record = "".join("%s,%s,%d\n" % (n, wheel_check.record_hash(d), len(d)) for n, d in members)
+        record = "".join("%s,%s,%d\n" % (n, wheel_record.record_hash(d), len(d)) for n, d in members)
         record += dist_info + "/RECORD,,\n"
         with zipfile.ZipFile(path, "w") as whl:
             for name, d in members + [(dist_info + "/RECORD", record.encode())]:

@@ -11,7 +11,8 @@ import zipfile
 
 import wheel_fixtures as fx
 from qorvix_harness import build, testing
-from qorvix_tools import contract, tables, wheel_check
+from qorvix_tools import contract, tables
+from qorvix_tools.dist import wheel_check
 
 OPERATING_SYSTEMS = {"linux": "Operating System :: POSIX :: Linux",
                      "windows": "Operating System :: Microsoft :: Windows"}

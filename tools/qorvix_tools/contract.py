@@ -9,9 +9,9 @@ import os
 import re
 from collections import namedtuple
 
-from qorvix_tools import tsv
+from qorvix_tools import paths, tsv
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ROOT = paths.ROOT
 FAILURE_POINT_TABLE = os.path.join(ROOT, "module", "failure_points.tsv")
 TEXT_TABLE = os.path.join(ROOT, "module", "texts.tsv")
 

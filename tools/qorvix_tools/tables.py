@@ -4,9 +4,9 @@ and the deliverables' build options."""
 import os
 from collections import namedtuple
 
-from qorvix_tools import contract, tsv
+from qorvix_tools import contract, paths, tsv
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ROOT = paths.ROOT
 TARGET_TABLE = os.path.join(ROOT, "targets", "targets.tsv")
 NAMES_TABLE = os.path.join(ROOT, "targets", "interpreter_names.tsv")
 BUILD_OPTIONS_TABLE = os.path.join(ROOT, "targets", "build_options.tsv")

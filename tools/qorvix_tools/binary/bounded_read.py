@@ -62,10 +62,16 @@ def read_bounded(stream, what, limit=DELIVERABLE_LIMIT):
 def read_regular(path, limit=DELIVERABLE_LIMIT):
     """The contents of the regular file at path, at most limit bytes."""
     with open_regular(path) as f:
-        size = os.fstat(f.fileno()).st_size
-        if size > limit:
-            raise Unreadable("the file has %d bytes, more than the %d it may hold" % (size, limit))
-        return read_bounded(f, "the file", limit)
+        return read_opened(f, limit)
+
+
+def read_opened(f, limit=DELIVERABLE_LIMIT):
+    """The contents of a file that open_regular() opened, from its start, at most limit bytes."""
+    size = os.fstat(f.fileno()).st_size
+    if size > limit:
+        raise Unreadable("the file has %d bytes, more than the %d it may hold" % (size, limit))
+    f.seek(0)
+    return read_bounded(f, "the file", limit)
 
 
 def check_declared(name, declared, limit=DELIVERABLE_LIMIT):

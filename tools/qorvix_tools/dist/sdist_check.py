@@ -1,15 +1,16 @@
 """Checks a source distribution: archive integrity, member paths, PKG-INFO and the files a
-source build starts from."""
+source build starts from. Needs nothing of the binary readers or the packer."""
 
 import io
 import os
-import re
 import tarfile
 import zlib
 
-from . import bounded_read, wheel_check, wheel_meta
+from qorvix_tools import wheel_meta
+from qorvix_tools.binary import bounded_read
 
-_NAME = re.compile(r"^%s-(?P<version>[^-/]+)\.tar\.gz$" % wheel_meta.DIST_NAME)
+from . import metadata_check, names
+
 # Without these a front end cannot even start a build.
 REQUIRED = ("PKG-INFO", "pyproject.toml", "CMakeLists.txt", "VERSION", "tools/qorvix_tools/backend.py")
 
@@ -37,10 +38,9 @@ def _read_all(path):
 
 
 def _faults(path):
-    m = _NAME.match(os.path.basename(path))
-    if not m:
+    version = names.sdist_version(os.path.basename(path))
+    if version is None:
         return ["file name is not %s-<version>.tar.gz" % wheel_meta.DIST_NAME]
-    version = m.group("version")
     try:
         contents = _read_all(path)
     except bounded_read.Unreadable as e:
@@ -58,7 +58,7 @@ def _faults(path):
             faults.append("holds no %s" % name)
     if faults:
         return faults
-    faults += wheel_check.metadata_faults(contents[prefix + "PKG-INFO"].decode("utf-8", "replace"), None, version)
+    faults += metadata_check.metadata_faults(contents[prefix + "PKG-INFO"].decode("utf-8", "replace"), None, version)
     faults = [f.replace("METADATA", "PKG-INFO", 1) for f in faults]
     stated = contents[prefix + "VERSION"].decode("utf-8", "replace").strip()
     if stated != version:

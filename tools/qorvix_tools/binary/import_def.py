@@ -1,6 +1,6 @@
 """The module-definition file from which one version's Windows import library is made.
 
-    python3 -m qorvix_tools.import_def --version 3.12 --output python312.def
+    python3 -m qorvix_tools.binary.import_def --version 3.12 --output python312.def
 
 The file lists exactly the interpreter names a deliverable of that version uses, each
 under its own name; data items are marked DATA so that the import library offers only
@@ -9,7 +9,7 @@ their __imp_ address and no call thunk.
 
 import argparse
 
-from . import tables
+from qorvix_tools import tables
 
 
 def def_text(version):

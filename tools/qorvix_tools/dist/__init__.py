@@ -1,0 +1,1 @@
+"""Packing and checking the wheels and the source distribution."""

@@ -1,0 +1,63 @@
+"""The project's wheel and sdist file names read back, with Debian's python3-packaging: which
+version and target a file name stands for."""
+
+from collections import namedtuple
+
+from packaging.utils import (InvalidSdistFilename, InvalidWheelFilename, canonicalize_name, parse_sdist_filename,
+                             parse_wheel_filename)
+
+from qorvix_tools import tables, wheel_meta
+
+# The fields of a wheel name as written (not normalised), and the tags packaging reads.
+WheelName = namedtuple("WheelName", "version python_tag abi_tag platform_tags tags")
+SDIST_SUFFIX = ".tar.gz"
+
+
+def _ours(name):
+    return canonicalize_name(name) == canonicalize_name(wheel_meta.DIST_NAME)
+
+
+def parse_wheel_name(file_name):
+    """The WheelName of a file name of one of this project's wheels (no build tag), or None."""
+    try:
+        name, _, build, tags = parse_wheel_filename(file_name)
+    except InvalidWheelFilename:
+        return None
+    parts = file_name[:-len(".whl")].split("-")
+    if build or not _ours(name) or parts[0] != wheel_meta.DIST_NAME:
+        return None
+    return WheelName(parts[1], parts[2], parts[3], parts[4], frozenset(str(tag) for tag in tags))
+
+
+def target_of(parsed):
+    """The target whose wheel the parsed name is, or None: its tags are the target's tags,
+    written as the build writes them."""
+    for t in tables.targets():
+        if set(wheel_meta.tags(t)) == parsed.tags and wheel_meta.wheel_name(t, parsed.version) == "%s-%s-%s-%s-%s.whl" % (
+                wheel_meta.DIST_NAME, parsed.version, parsed.python_tag, parsed.abi_tag, parsed.platform_tags):
+            return t
+    return None
+
+
+def target_of_name(file_name):
+    """The target a wheel file name's tags stand for, or None."""
+    parsed = parse_wheel_name(file_name)
+    return target_of(parsed) if parsed else None
+
+
+def version_of_name(file_name):
+    parsed = parse_wheel_name(file_name)
+    return parsed.version if parsed else None
+
+
+def sdist_version(file_name):
+    """The version of a file name of this project's source distribution (.tar.gz), or None."""
+    prefix = wheel_meta.DIST_NAME + "-"
+    if not file_name.startswith(prefix) or not file_name.endswith(SDIST_SUFFIX):
+        return None
+    try:
+        name, _ = parse_sdist_filename(file_name)
+    except InvalidSdistFilename:
+        return None
+    version = file_name[len(prefix):-len(SDIST_SUFFIX)]
+    return version if _ours(name) and "-" not in version and "/" not in version else None
