@@ -16,7 +16,7 @@ import tempfile
 
 import import_cost as ic
 from qorvix_harness import fault_injector
-from qorvix_tools import contract, tables
+from qorvix_tools.tables import contract, targets
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEXTS = contract.texts()
@@ -30,7 +30,7 @@ ROOT = os.path.dirname(HERE)
 # and linked with the toolchain's start files like an ordinary extension. Leaving those out
 # is a saving of our own; the reference without them is printed beside it.
 REFERENCE = "reference"
-REFERENCE_OPTIONS = tables.build_options("linux-compile", "load")
+REFERENCE_OPTIONS = targets.build_options("linux-compile", "load")
 REFERENCE_OUR_LINK = "reference, our link"
 BUDGET_RATIO = 0.95
 EXEC_SLOT = contract.texts()["exec_slot_function"] + "*"
@@ -52,12 +52,12 @@ CACHE_AND_NAMES = ("__pyx_find_code_object", "__pyx_insert_code_object", "__pyx_
                    "__Pyx_CreateCodeObjectForTraceback")
 
 # The libraries our deliverables name, as the build links them (in that order).
-OUR_NEEDED = tables.build_options("linux-libraries")
+OUR_NEEDED = targets.build_options("linux-libraries")
 # The build's options that change what the dynamic linker does at load.
 # check_same_link() compares the result with the deliverable, so a change there shows up.
-OUR_LOADER_OPTIONS = (tables.build_options("linux-compile", "load")
-                      + tables.build_options("linux-link", "load")
-                      + tables.build_options("linux-hardening-link", "load"))
+OUR_LOADER_OPTIONS = (targets.build_options("linux-compile", "load")
+                      + targets.build_options("linux-link", "load")
+                      + targets.build_options("linux-hardening-link", "load"))
 DYNAMIC_LINKER = "ld-linux-x86-64.so.2"
 # A fixed place, so every run sees the same path strings (their hashes and lengths count).
 WORK = os.path.join(tempfile.gettempdir(), "qorvix-import-bench")
@@ -72,7 +72,7 @@ def description(build_dir):
 def bound_names_source(path, version):
     """A C file referring to every interpreter name test_qorvix uses, so the dynamic
     linker binds the same names (CPython loads extensions with RTLD_NOW)."""
-    symbols = tables.interpreter_names(version)
+    symbols = targets.interpreter_names(version)
     with open(path, "w") as f:
         f.write("".join("extern char %s;\n" % n for n in symbols))
         f.write("__attribute__((used, visibility(\"hidden\"))) void *const qorvix_bound_names[] = {\n")
@@ -193,8 +193,8 @@ def failure_costs(exe, root, injector):
 
 def sizes(package_dir):
     rows = []
-    for t in tables.targets():
-        path = os.path.join(package_dir, tables.deliverable_name(t))
+    for t in targets.targets():
+        path = os.path.join(package_dir, targets.deliverable_name(t))
         if not os.path.exists(path):
             continue
         strip = "strip" if t.platform == "linux" else "x86_64-w64-mingw32-strip"
@@ -202,7 +202,7 @@ def sizes(package_dir):
             copy = os.path.join(tmp, "copy")
             shutil.copy(path, copy)
             subprocess.run([strip, "--strip-all", copy], check=True)
-            rows.append((tables.deliverable_name(t), os.path.getsize(path), os.path.getsize(copy)))
+            rows.append((targets.deliverable_name(t), os.path.getsize(path), os.path.getsize(copy)))
     return rows
 
 
@@ -354,7 +354,7 @@ def main(argv):
         try:
             with concurrent.futures.ThreadPoolExecutor(len(versions) or 1) as pool:
                 futures = {v: pool.submit(measure_version, v, found[v], init_py,
-                                          os.path.join(package_dir, tables.deliverable_name(tables.target("linux", v))),
+                                          os.path.join(package_dir, targets.deliverable_name(targets.target("linux", v))),
                                           injector)
                            for v in versions}
                 results = {v: f.result() for v, f in futures.items()}

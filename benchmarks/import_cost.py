@@ -15,7 +15,7 @@ import shutil
 import subprocess
 import tempfile
 
-from qorvix_tools import contract
+from qorvix_tools.tables import contract
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENVIRONMENT = {"PYTHONHASHSEED": "0"}

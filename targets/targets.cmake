@@ -130,7 +130,7 @@ add_custom_command(
           "${QORVIX_GENERATED_INCLUDE_DIR}"
   DEPENDS "${PROJECT_SOURCE_DIR}/module/failure_points.tsv" "${PROJECT_SOURCE_DIR}/module/texts.tsv"
           "${PROJECT_SOURCE_DIR}/tools/write_contract_headers.py"
-          "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/contract.py"
+          "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables/contract.py"
   COMMENT "Writing the headers of the module's tables"
   VERBATIM)
 # Where the native sources find each other and the generated headers, and the module's

@@ -26,8 +26,8 @@ import sys
 import time
 import zipfile
 
-from qorvix_tools import interpreter_root as ir
-from qorvix_tools.setup_packages import MissingProgram, require_programs
+from qorvix_tools.roots import interpreter_root as ir
+from qorvix_tools.tables.setup_packages import MissingProgram, require_programs
 
 CC = os.environ.get("CC", "cc")
 PROBE_SOURCE = os.path.join(ir.RECIPE_DIR, "interposition_probe.c")

@@ -29,7 +29,8 @@ from qorvix_tools import third_party
 
 third_party.require(__file__, ("elftools", "pefile", "packaging"))
 
-from qorvix_tools import tables, wheel_meta  # noqa: E402 (after the check of what it needs)
+from qorvix_tools.packaging import metadata  # noqa: E402 (after the check of what it needs)
+from qorvix_tools.tables import targets  # noqa: E402
 from qorvix_tools.binary import bounded_read  # noqa: E402
 from qorvix_tools.dist import names, wheel_check  # noqa: E402
 from qorvix_tools.inspect import deliverable, elf_checks, facts, pe_checks  # noqa: E402
@@ -59,10 +60,10 @@ def read_file(path):
 
 def infer_version(path, platform):
     name = os.path.basename(path)
-    for t in tables.targets(platform):
-        if name == tables.deliverable_name(t):
+    for t in targets.targets(platform):
+        if name == targets.deliverable_name(t):
             return t.version
-    known = ", ".join(tables.deliverable_name(t) for t in tables.targets(platform))
+    known = ", ".join(targets.deliverable_name(t) for t in targets.targets(platform))
     raise InspectionError("cannot tell the interpreter version from the name %r (known: %s); "
                           "give it with --version 3.X" % (name, known))
 
@@ -73,7 +74,7 @@ def inspect(path, source, platform, version=None, libpython=None):
     if version is None:
         version = infer_version(path, platform)
     else:
-        tables.target(platform, version)  # an unknown version is an error, not an empty check
+        targets.target(platform, version)  # an unknown version is an error, not an empty check
     if libpython and platform != "windows":
         raise InspectionError("--libpython applies to Windows deliverables only")
     extra = {}
@@ -112,7 +113,7 @@ def report(path, platform, version, results, shown=(), out=sys.stdout):
 
 
 def kept_tag(record, platform, version):
-    return platform_tags.kept_tag(record, tables.target(platform, version)) or "none of its platform's tags"
+    return platform_tags.kept_tag(record, targets.target(platform, version)) or "none of its platform's tags"
 
 
 def inspect_wheel(path, libpython=None):
@@ -120,9 +121,9 @@ def inspect_wheel(path, libpython=None):
     t = names.target_of_name(os.path.basename(path))
     if t is None:
         raise InspectionError("%s is not named like a wheel of one of the targets (%s)"
-                              % (path, ", ".join(wheel_meta.wheel_name(t, "<version>") for t in tables.targets())))
-    member = "%s/%s" % (wheel_meta.PACKAGE, tables.deliverable_name(t))
-    wheel_file = wheel_meta.dist_info_dir(names.version_of_name(os.path.basename(path))) + "/WHEEL"
+                              % (path, ", ".join(metadata.wheel_name(t, "<version>") for t in targets.targets())))
+    member = "%s/%s" % (metadata.PACKAGE, targets.deliverable_name(t))
+    wheel_file = metadata.dist_info_dir(names.version_of_name(os.path.basename(path))) + "/WHEEL"
     try:
         contents = wheel_check.read_members(path)
         data, wheel_text = contents[member], contents[wheel_file].decode("utf-8", "replace")

@@ -17,7 +17,7 @@ import os
 import sys
 import zipfile
 
-from qorvix_tools import wheel_meta
+from qorvix_tools.packaging import metadata
 
 INSTALLER = "cmake --install\n"
 
@@ -63,7 +63,7 @@ def main(argv):
     parser.add_argument("--site-packages", required=True)
     args = parser.parse_args(argv)
     folder = install(args.wheel, args.site_packages)
-    print("-- Installing: %s (%s %s)" % (folder, wheel_meta.DIST_NAME, wheel_meta.project_version()))
+    print("-- Installing: %s (%s %s)" % (folder, metadata.DIST_NAME, metadata.project_version()))
     return 0
 
 

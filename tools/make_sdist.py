@@ -8,7 +8,7 @@
 import argparse
 import sys
 
-from qorvix_tools import sdist
+from qorvix_tools.packaging import sdist
 
 
 def main(argv):

@@ -14,13 +14,14 @@ from qorvix_tools import third_party
 
 third_party.require(__file__, ("elftools", "pefile", "packaging"))
 
-from qorvix_tools import tables, wheel_meta  # noqa: E402 (after the check of what it needs)
+from qorvix_tools.packaging import metadata  # noqa: E402 (after the check of what it needs)
+from qorvix_tools.tables import targets  # noqa: E402
 from qorvix_tools.dist import wheel_check, wheel_pack  # noqa: E402
 
 
 def _target(target_id):
     platform, _, version = target_id.partition("-")
-    return tables.target(platform, version)
+    return targets.target(platform, version)
 
 
 def main(argv):
@@ -35,14 +36,14 @@ def main(argv):
     build.add_argument("target_ids", nargs="+", metavar="TARGET_ID", help="e.g. linux-3.7")
     args = parser.parse_args(argv)
 
-    version = wheel_meta.project_version()
+    version = metadata.project_version()
     if args.command == "names":
-        for t in tables.targets():
-            print("%s-%s\t%s\t%s" % (t.platform, t.version, wheel_meta.wheel_name(t, version),
-                                     ",".join(wheel_meta.tags(t))))
+        for t in targets.targets():
+            print("%s-%s\t%s\t%s" % (t.platform, t.version, metadata.wheel_name(t, version),
+                                     ",".join(metadata.tags(t))))
         return 0
 
-    epoch = wheel_meta.source_date_epoch()
+    epoch = metadata.source_date_epoch()
     if args.command == "epoch":
         # Rewritten only on a change, so that the wheels depending on it are repacked only then.
         text = "%d\n" % epoch

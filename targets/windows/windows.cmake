@@ -98,7 +98,7 @@ function(qorvix_add_windows_deliverable id)
     COMMAND "${QORVIX_TOOL_PYTHON}" -m qorvix_tools.binary.import_def --version "${version}" --output "${def}"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tools"
     DEPENDS "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/binary/import_def.py" "${QORVIX_NAMES_TABLE}"
-            "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables.py"
+            "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables/targets.py"
     COMMENT "Writing the export list of ${dll}"
     VERBATIM)
   add_custom_command(

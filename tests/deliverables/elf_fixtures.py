@@ -11,20 +11,20 @@ import unittest
 
 from elftools.elf.elffile import ELFFile
 from qorvix_harness import toolchains
-from qorvix_tools import tables
+from qorvix_tools.tables import targets
 from qorvix_tools.inspect import elf_checks
 
 # The fixtures look like deliverables of the newest and the oldest Linux target.
-VERSION = tables.targets("linux")[-1].version
-OLDEST = tables.targets("linux")[0].version
+VERSION = targets.targets("linux")[-1].version
+OLDEST = targets.targets("linux")[0].version
 
 # The build's own choice in each family of options the compile check looks at, as the
 # deliverables have it; the switches recorded for that check to read; and what keeps a
 # fixture's exports and imports to those of its source.
 WANTED = {what: wanted for what, _, wanted in elf_checks.required_code_generation()}
 GOOD_CFLAGS = list(WANTED.values()) + ["-frecord-gcc-switches", "-fvisibility=hidden", "-fno-stack-protector"]
-HARDENING_LDFLAGS = tables.build_options("linux-hardening-link")
-GOOD_LDFLAGS = tables.build_options("linux-libraries") + HARDENING_LDFLAGS
+HARDENING_LDFLAGS = targets.build_options("linux-hardening-link")
+GOOD_LDFLAGS = targets.build_options("linux-libraries") + HARDENING_LDFLAGS
 
 # What the patches below change: program header and dynamic entry types, and flag bits.
 PT_NULL, PT_GNU_STACK = 0, 0x6474E551
@@ -36,7 +36,7 @@ ELF64_PHDR_TYPE = struct.Struct("<I")
 
 def fixture_source(names, extra="", flag_declaration="EXPORT int FLAG;"):
     """C source that exports the entry point and the flag and refers to every name."""
-    data = set(tables.data_names(VERSION))
+    data = set(targets.data_names(VERSION))
     lines = ['#define EXPORT __attribute__((visibility("default")))',
              "#define FLAG " + elf_checks.MAIN_FLAG, flag_declaration]
     for name in names:
@@ -47,7 +47,7 @@ def fixture_source(names, extra="", flag_declaration="EXPORT int FLAG;"):
     return "\n".join(lines) + "\n"
 
 
-NAMES = tables.interpreter_names(VERSION)
+NAMES = targets.interpreter_names(VERSION)
 
 
 def build(folder, name, source, cflags, ldflags):

@@ -8,17 +8,17 @@ import struct
 
 import pefile
 from qorvix_harness import build, toolchains
-from qorvix_tools import contract, tables
+from qorvix_tools.tables import contract, targets
 from qorvix_tools.binary.import_def import def_text
 from qorvix_tools.inspect import pe_checks
 
 # The fixtures look like deliverables of the newest Windows target.
-TARGET = tables.targets("windows")[-1]
+TARGET = targets.targets("windows")[-1]
 VERSION = TARGET.version
-PYD_NAME = tables.deliverable_name(TARGET)
+PYD_NAME = targets.deliverable_name(TARGET)
 INTERPRETER_LIBRARY = TARGET.interpreter_library
 # Another deliverable's file name, for the fixture renamed after linking.
-OTHER_NAME = tables.deliverable_name(tables.targets("windows")[0])
+OTHER_NAME = targets.deliverable_name(targets.targets("windows")[0])
 
 TEMPLATE = r"""
 %(declarations)s
@@ -43,7 +43,7 @@ def build_fixture(folder, changes):
     added to the export list, or imported besides), texts, extra (C code), entry (the entry
     point's source), cflags, link, libs, patch (a function given the linked file's bytes, to
     change in place, and the file as pefile reads it), rename (the file's name after linking)."""
-    names = [n for n in tables.interpreter_names(VERSION) if n not in changes.get("drop", ())]
+    names = [n for n in targets.interpreter_names(VERSION) if n not in changes.get("drop", ())]
     extra_names = changes.get("more_names", [])
     imports = names + [n.split()[0] for n in extra_names] + changes.get("imports", [])
     source = TEMPLATE % {

@@ -8,7 +8,7 @@ qorvix_host_record_call) and returns null, except PyModuleDef_Init, which return
 argument as the real one does.
 """
 
-from qorvix_tools import tables
+from qorvix_tools.tables import targets
 from qorvix_tools.binary.import_def import def_text
 
 # Large enough for any interpreter datum the module imports (the biggest is a type object).
@@ -30,9 +30,9 @@ static void record_call(const char *name) {
 
 
 def stub_source(version):
-    data = set(tables.data_names(version))
+    data = set(targets.data_names(version))
     out = [PREAMBLE % {"version": version}]
-    for name in tables.interpreter_names(version):
+    for name in targets.interpreter_names(version):
         if name in data:
             out.append("unsigned char %s[%d];\n" % (name, DATA_SIZE))
         elif name == "PyModuleDef_Init":

@@ -13,7 +13,7 @@ import zlib
 from elftools.elf.elffile import ELFFile
 
 from qorvix_harness import build, toolchains
-from qorvix_tools import contract, tables
+from qorvix_tools.tables import contract, targets
 from qorvix_tools.binary import debug_files, elf, pe
 
 SPLIT = os.path.join(build.source_dir(), "tools", "split_debug.py")
@@ -46,11 +46,11 @@ class BuiltDebugFiles(unittest.TestCase):
     def setUpClass(cls):
         cls.package_dir = build.package_dir()
         cls.debug_dir = build.description()["debug_dir"]
-        cls.targets = [tables.target(d.platform, d.version) for d in build.deliverables()]
+        cls.targets = [targets.target(d.platform, d.version) for d in build.deliverables()]
 
     def test_each_deliverable_links_to_its_debug_file(self):
         for t in self.targets:
-            name = tables.deliverable_name(t)
+            name = targets.deliverable_name(t)
             with self.subTest(name):
                 library = os.path.join(self.package_dir, name)
                 debug_file = os.path.join(self.debug_dir, name + ".debug")
@@ -64,7 +64,7 @@ class BuiltDebugFiles(unittest.TestCase):
         for t in self.targets:
             if t.platform != "linux":
                 continue
-            name = tables.deliverable_name(t)
+            name = targets.deliverable_name(t)
             with self.subTest(name):
                 library = os.path.join(self.package_dir, name)
                 debug_file = os.path.join(self.debug_dir, name + ".debug")
@@ -79,10 +79,10 @@ class BuiltDebugFiles(unittest.TestCase):
                 self.assertIsNone(elf.read(library).function_names)
 
     def test_debug_folder_holds_only_the_built_deliverables_files(self):
-        names = {tables.deliverable_name(t) + ".debug" for t in self.targets}
+        names = {targets.deliverable_name(t) + ".debug" for t in self.targets}
         present = {n for n in os.listdir(self.debug_dir) if not n.startswith(".")}
         self.assertEqual(present, names)
-        linux = {elf.build_id_of(os.path.join(self.package_dir, tables.deliverable_name(t)))
+        linux = {elf.build_id_of(os.path.join(self.package_dir, targets.deliverable_name(t)))
                  for t in self.targets if t.platform == "linux"}
         by_id = {os.path.basename(folder) + n[:-len(".debug")]
                  for folder, _, files in os.walk(os.path.join(self.debug_dir, ".build-id")) for n in files}

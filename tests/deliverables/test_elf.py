@@ -13,7 +13,7 @@ from elf_fixtures import (DF_1_NOW, DF_BIND_NOW, DF_TEXTREL, DT_BIND_NOW, DT_FLA
                           HARDENING_LDFLAGS, NAMES, OLDEST, PT_GNU_STACK, PT_NULL, VERSION, WANTED, Fixtures, build,
                           dynamic_bits, fixture_source, patched, retype_segments, rewrite_dynamic)
 from qorvix_harness.checks import failed as failures
-from qorvix_tools import tables
+from qorvix_tools.tables import targets
 from qorvix_tools.binary import elf
 from qorvix_tools.inspect import elf_checks
 
@@ -172,7 +172,7 @@ class ElfChecks(Fixtures):
         # The newest version's baseline checked as a deliverable of the oldest: the names
         # only the oldest uses are missing, those only the newest uses are unexpected
         # (3.7 has Py_GetVersion, and no Py_Version, _Py_Dealloc or PyException_SetTraceback).
-        newest, oldest = set(tables.interpreter_names(VERSION)), set(tables.interpreter_names(OLDEST))
+        newest, oldest = set(targets.interpreter_names(VERSION)), set(targets.interpreter_names(OLDEST))
         self.assertTrue(oldest - newest and newest - oldest, "the two versions use the same names")
         problems = failures(elf_checks.check(elf.read(self.baseline), OLDEST))["undefined symbols"]
         self.assertIn("interpreter names not used (%d): %s" % (len(oldest - newest), ", ".join(sorted(oldest - newest))),

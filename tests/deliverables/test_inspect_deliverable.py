@@ -15,7 +15,8 @@ from elf_fixtures import GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, VERSION, Fixtures, bu
 from qorvix_harness import build as built
 from qorvix_harness import damage, testing
 from qorvix_harness import toolchains
-from qorvix_tools import contract, tables, wheel_meta
+from qorvix_tools.packaging import metadata
+from qorvix_tools.tables import contract, targets
 from qorvix_tools.binary import bounded_read
 from qorvix_tools.inspect import elf_checks, pe_checks
 
@@ -33,7 +34,7 @@ def run_tool(*args):
 
 class ElfFiles(Fixtures):
     def as_deliverable(self, source_path, version):
-        path = os.path.join(self.folder, tables.deliverable_name(tables.target("linux", version)))
+        path = os.path.join(self.folder, targets.deliverable_name(targets.target("linux", version)))
         shutil.copyfile(source_path, path)
         return path
 
@@ -128,7 +129,7 @@ class ElfFiles(Fixtures):
                 self.assertIn(words, result.stderr)
 
     def test_pe_file_goes_to_the_pe_checks(self):
-        pyd = os.path.join(self.folder, tables.deliverable_name(tables.targets("windows")[-1]))
+        pyd = os.path.join(self.folder, targets.deliverable_name(targets.targets("windows")[-1]))
         with open(pyd, "wb") as f:
             f.write(b"MZ" + bytes(30))  # a DOS header cut short
         result = run_tool(pyd)
@@ -168,7 +169,7 @@ class PeFiles(unittest.TestCase):
         with open(at("notes.txt"), "w") as f:
             f.write("not a library\n")
         libraries = {v: i["library"] for v, i in built.description()["interpreters"].items() if i.get("library")}
-        other = next((v for v in sorted(libraries, key=tables.version_key) if v != pe_fixtures.VERSION), None)
+        other = next((v for v in sorted(libraries, key=targets.version_key) if v != pe_fixtures.VERSION), None)
         cases = [
             ("section count past the end", [damage.with_pe_sections(baseline, at("sections.pyd"), 0xFFFF),
                                             "--version", pe_fixtures.VERSION],
@@ -237,11 +238,11 @@ class Wheels(unittest.TestCase):
     def test_files_that_are_no_wheel_of_a_target(self):
         # The newest Linux wheel under the name of the oldest Linux target.
         d = built.deliverables("linux")[-1]
-        renamed = os.path.join(self.folder, wheel_meta.wheel_name(tables.target("linux", "3.7"), "0.1.0"))
+        renamed = os.path.join(self.folder, metadata.wheel_name(targets.target("linux", "3.7"), "0.1.0"))
         if d.version != "3.7":
             shutil.copyfile(d.wheel, renamed)
         member = "qorvix_nelt/" + os.path.basename(d.path)
-        metadata = wheel_meta.dist_info_dir(wheel_meta.project_version()) + "/METADATA"
+        metadata_member = metadata.dist_info_dir(metadata.project_version()) + "/METADATA"
         at = lambda label: os.path.join(self.folder, label, os.path.basename(d.wheel))
         for label in ("huge", "lying", "metadata", "fifo", "past_the_limit"):
             os.makedirs(os.path.join(self.folder, label))
@@ -254,12 +255,12 @@ class Wheels(unittest.TestCase):
                   "member %s declares %d bytes" % (member, bounded_read.DELIVERABLE_LIMIT + 1)),
                  ("library past the limit, declared small", damage.declaring(past_the_limit, at("lying"), member, 1000),
                   "member %s is corrupt" % member),
-                 ("METADATA declaring 3 GiB", damage.declaring(d.wheel, at("metadata"), metadata, damage.HUGE),
-                  "member %s declares %d bytes" % (metadata, damage.HUGE)),
+                 ("METADATA declaring 3 GiB", damage.declaring(d.wheel, at("metadata"), metadata_member, damage.HUGE),
+                  "member %s declares %d bytes" % (metadata_member, damage.HUGE)),
                  ("FIFO named as the wheel", damage.fifo(at("fifo")), "not a regular file but a FIFO")]
         if os.path.exists(renamed):
             cases.append(("another version's name", renamed, "cannot read %s/%s" % (
-                contract.texts()["package"], tables.deliverable_name(tables.target("linux", "3.7")))))
+                contract.texts()["package"], targets.deliverable_name(targets.target("linux", "3.7")))))
         for name, path, words in cases:
             with self.subTest(name):
                 result = run_tool(path)

@@ -14,7 +14,8 @@ from pe_fixtures import (INTERPRETER_LIBRARY, OTHER_NAME, PYD_NAME, VERSION, bui
                          with_padding_relocations_only, without_base_relocations)
 from qorvix_harness import build, testing, toolchains
 from qorvix_harness.checks import failed as failing
-from qorvix_tools import contract, tables
+from qorvix_tools import paths
+from qorvix_tools.tables import contract, targets
 from qorvix_tools.binary import pe
 from qorvix_tools.inspect import pe_checks
 
@@ -37,11 +38,11 @@ FIXTURES = {
     "interpreter name by ordinal": ({"more_names": ["PyList_Append @900 NONAME"]}, pe_checks.check_interpreter_imports),
     "slash path text": ({"extra": 'const char slash_text[] = "%s";' % SLASH_FILE}, pe_checks.check_path_texts),
     "no backslash path texts": ({"texts": '"qorvix_nelt"'}, pe_checks.check_path_texts),
-    "checkout path": ({"extra": 'const char where[] = "%s/module/entry.cpp";' % tables.ROOT},
+    "checkout path": ({"extra": 'const char where[] = "%s/module/entry.cpp";' % paths.ROOT},
                       pe_checks.check_no_build_paths),
     "time stamp": ({"link": ["-Wl,--insert-timestamp"]}, pe_checks.check_no_timestamps),
     "console subsystem": ({"link": ["-Wl,--subsystem,console"]}, pe_checks.check_image_kind),
-    "debug information kept": ({"cflags": ["-g", "-ffile-prefix-map=%s=." % tables.ROOT]}, pe_checks.check_lean),
+    "debug information kept": ({"cflags": ["-g", "-ffile-prefix-map=%s=." % paths.ROOT]}, pe_checks.check_lean),
     "static initialiser": (
         {"extra": "int counter; __attribute__((constructor)) static void at_load(void) { counter = 1; }"},
         pe_checks.check_nothing_runs_at_load),
@@ -114,8 +115,8 @@ class PeChecksOnFixtures(unittest.TestCase):
         # library lacks those that CPython added since.
         older = "3.10"
         libraries = [(VERSION, []),
-                     (older, sorted(n for n in tables.interpreter_names(VERSION)
-                                    if tables.version_key(ADDED_IN.get(n, older)) > tables.version_key(older)))]
+                     (older, sorted(n for n in targets.interpreter_names(VERSION)
+                                    if targets.version_key(ADDED_IN.get(n, older)) > targets.version_key(older)))]
         d = pe.read(self.paths["baseline"])
         for version, undefined in libraries:
             with self.subTest(version):

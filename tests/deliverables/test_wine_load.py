@@ -16,7 +16,7 @@ import pefile
 
 import stand_in
 from qorvix_harness import build, testing, toolchains, wine
-from qorvix_tools import contract, tables
+from qorvix_tools.tables import contract, targets
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -48,8 +48,8 @@ class WineLoad(unittest.TestCase):
     def test_stand_in_exports_exactly_the_names_table(self):
         image = pefile.PE(self.stand_in)
         exports = {s.name.decode(): s.address for s in image.DIRECTORY_ENTRY_EXPORT.symbols}
-        self.assertEqual(sorted(exports), tables.interpreter_names(self.target.version))
-        data = set(tables.data_names(self.target.version))
+        self.assertEqual(sorted(exports), targets.interpreter_names(self.target.version))
+        data = set(targets.data_names(self.target.version))
         for name, rva in exports.items():
             section = image.get_section_by_rva(rva)
             executable = bool(section.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"])

@@ -7,7 +7,7 @@ import sys
 from elftools.elf.elffile import ELFFile
 
 from qorvix_harness import fault_injector
-from qorvix_tools import contract, tables
+from qorvix_tools.tables import contract, targets
 
 COMPARED_BY_ADDRESS = {"PyObject_GenericGetAttr"}
 CONTROL_PREFIX = "qorvix_fault_"
@@ -22,8 +22,8 @@ def exported_functions(path):
 
 def main(path):
     called = set()
-    for t in tables.targets("linux"):
-        called.update(tables.interpreter_names(t.version, "function"))
+    for t in targets.targets("linux"):
+        called.update(targets.interpreter_names(t.version, "function"))
     wanted = called - COMPARED_BY_ADDRESS
     wrapped = {n for n in exported_functions(path) if not n.startswith(CONTROL_PREFIX)}
     problems = []

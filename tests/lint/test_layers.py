@@ -44,11 +44,13 @@ for module in sys.argv[3].split(","):
 """
 
 STDLIB_LAYERS = (
-    "qorvix_tools.tsv", "qorvix_tools.tables", "qorvix_tools.contract", "qorvix_tools.wheel_meta",
-    "qorvix_tools.sdist", "qorvix_tools.backend", "qorvix_tools.paths", "qorvix_tools.third_party",
+    "qorvix_tools.tables.tsv", "qorvix_tools.tables.targets", "qorvix_tools.tables.contract",
+    "qorvix_tools.tables.setup_packages", "qorvix_tools.packaging.metadata", "qorvix_tools.packaging.sdist",
+    "qorvix_tools.packaging.backend", "qorvix_tools.packaging.record", "qorvix_tools.roots.interpreter_root",
+    "qorvix_tools.paths", "qorvix_tools.third_party",
     "qorvix_tools.policy.platform_tags", "qorvix_tools.binary.bounded_read", "qorvix_tools.binary.elf_bounds",
     "qorvix_tools.binary.pe_bounds", "qorvix_tools.binary.debug_files", "qorvix_tools.binary.import_def",
-    "qorvix_tools.dist.record", "qorvix_tools.dist.metadata_check",
+    "qorvix_tools.dist.metadata_check",
 )
 PACKER = "qorvix_tools.dist.wheel_pack"
 BINARY_READERS = ("qorvix_tools.binary.elf", "qorvix_tools.binary.pe")

@@ -17,7 +17,7 @@ import unittest
 
 from qorvix_harness import build, child, fault_injector
 from qorvix_harness.other_builds import expected_refusal, mismatch_text, other_builds, stage_under_generic_name
-from qorvix_tools import contract
+from qorvix_tools.tables import contract
 
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "repeat_failed_imports.py")
 # The last failure point, in the module body: every name is made by then.

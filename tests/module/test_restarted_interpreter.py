@@ -19,7 +19,7 @@ import tempfile
 import unittest
 
 from qorvix_harness import build, child, toolchains
-from qorvix_tools import contract
+from qorvix_tools.tables import contract
 
 from pieces import (COLLIDING_GLOBALS, COLLIDING_RUNTIME_KEY, COLLIDING_RUNTIME_KEY_ERROR, HOSTILE_ENTRY,
                     HOSTILE_ENTRY_OUTCOMES)

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from qorvix_harness import build
-from qorvix_tools import contract
+from qorvix_tools.tables import contract
 
 HEADER = "# point\tname\tfails\tcall\tentry\treached_by\n"
 GOOD_POINTS = ["10\tFirst\tPyTuple_New\t1\tno\timport", "20\tSecond\tPyDict_New\t1\tyes\timport"]

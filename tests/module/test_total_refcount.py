@@ -9,7 +9,7 @@ import sys
 import unittest
 
 from qorvix_harness import build, child, fault_injector
-from qorvix_tools import contract
+from qorvix_tools.tables import contract
 
 POINTS = contract.failure_points()
 # The last point an import reaches before the names are made, and the last point of all.

@@ -18,7 +18,7 @@ from qorvix_harness.child import FULL_NAME, run_code
 from qorvix_harness.failures import FailureTestCase, run_steps
 from qorvix_harness.other_builds import (RUNNING, definition_slot_ids, expected_refusal, mismatch_text,
                                          other_builds, stage_under_generic_name, unresolved_names)
-from qorvix_tools import tables
+from qorvix_tools.tables import targets
 
 # The interpreter's refusal of a definition with a slot it does not know.
 UNKNOWN_SLOT = "module " + FULL_NAME + " uses unknown slot ID %d"
@@ -132,7 +132,7 @@ class OwnBuild(unittest.TestCase):
         if not other:
             self.skipTest("no other CPython %s on this machine" % RUNNING)
         versions = run_code("report([list(sys.version_info[:3]), sys.executable])\n", python=other)
-        self.assertEqual(versions[0][:2], list(tables.version_key(RUNNING)))
+        self.assertEqual(versions[0][:2], list(targets.version_key(RUNNING)))
         if versions[0] == list(sys.version_info[:3]):
             self.skipTest("%s is the same micro version as this interpreter" % other)
         result = run_code(IMPORT_RECORDING_WARNINGS, python=other, options=["-W", "error"])
@@ -156,7 +156,7 @@ class VersionWarningTest(FailureTestCase):
             with self.subTest(build=version):
                 refusal = expected_refusal(version)
                 missing = unresolved_names(version)
-                if missing and not set(missing) & set(tables.data_names(version)):
+                if missing and not set(missing) & set(targets.data_names(version)):
                     # The injector defines every function some build calls, so this build
                     # would load here with nothing behind those names: not a pairing to try.
                     continue

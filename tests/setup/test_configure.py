@@ -13,7 +13,7 @@ from elftools.elf.dynamic import DynamicSection
 from elftools.elf.elffile import ELFFile
 
 from qorvix_harness import build, fault_injector, testing
-from qorvix_tools import tables
+from qorvix_tools.tables import targets
 
 TOOLS = build.description()["tools"]
 
@@ -169,7 +169,7 @@ class Summary(Scratch):
             "-DQORVIX_PYTHONS=" + build.interpreter(version)["executable"])
         self.assertNotEqual(status, 0, output[-3000:])
         last = " ".join(output.splitlines()[-12:])
-        self.assertIn("1 of the %d targets cannot be built here" % len(tables.targets()), " ".join(output.split()))
+        self.assertIn("1 of the %d targets cannot be built here" % len(targets.targets()), " ".join(output.split()))
         self.assertRegex(last, r"windows-%s: missing x86_64-w64-mingw32-g\+\+.*apt-get install -y g\+\+-mingw-w64-x86-64"
                          % version.replace(".", r"\."))
         self.assertNotIn("linux-%s:" % version, last)
@@ -184,7 +184,7 @@ class Summary(Scratch):
                                universal_newlines=True)
         self.assertEqual(built.returncode, 0, built.stdout[-3000:])
         out = os.path.join(binary, "out")
-        left_out = [t.platform + "-" + t.version for t in tables.targets() if t.platform + "-" + t.version != "linux-" + version]
+        left_out = [t.platform + "-" + t.version for t in targets.targets() if t.platform + "-" + t.version != "linux-" + version]
         for text in (output, built.stdout):
             summary = text[text.rindex("qorvix_nelt build summary"):]
             self.assertIn("built:       linux-%s\n" % version, summary)

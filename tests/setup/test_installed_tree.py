@@ -11,7 +11,8 @@ import tempfile
 import unittest
 
 from qorvix_harness import build, child
-from qorvix_tools import tables, wheel_meta
+from qorvix_tools.packaging import metadata
+from qorvix_tools.tables import targets
 from qorvix_tools.binary import elf
 
 PREFIX = "/usr/local"
@@ -42,7 +43,7 @@ class InstallTest(unittest.TestCase):
     def test_default_install_lays_out_the_linux_deliverables_and_debug_files(self):
         self.install()
         expected = []
-        dist_info = wheel_meta.dist_info_dir(wheel_meta.project_version())
+        dist_info = metadata.dist_info_dir(metadata.project_version())
         for d in build.deliverables("linux"):
             site = "lib/python%s/site-packages/" % d.version
             expected += [site + "qorvix_nelt/__init__.py", site + "qorvix_nelt/" + os.path.basename(d.path)]
@@ -67,7 +68,7 @@ class InstallTest(unittest.TestCase):
     def assert_installed_distribution(self, d, site):
         """The site-packages folder holds an installed distribution: its RECORD names every
         file with the hash and size it has, and the interpreter's metadata finds it."""
-        dist_info = os.path.join(site, wheel_meta.dist_info_dir(wheel_meta.project_version()))
+        dist_info = os.path.join(site, metadata.dist_info_dir(metadata.project_version()))
         with open(os.path.join(dist_info, "RECORD"), encoding="utf-8") as f:
             rows = list(csv.reader(f))
         listed = sorted(name for name, _, _ in rows)
@@ -82,18 +83,18 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(int(size), len(data))
         with open(os.path.join(dist_info, "INSTALLER"), encoding="utf-8") as f:
             self.assertEqual(f.read(), "cmake --install\n")
-        if tables.version_key(d.version) >= (3, 8):
+        if targets.version_key(d.version) >= (3, 8):
             seen = subprocess.run([d.interpreter, "-c", "import importlib.metadata as m; d = m.distribution('qorvix_nelt'); "
                                    "print(d.version, sorted(str(f) for f in d.files)[0])"],
                                   cwd=self.stage, env=dict(os.environ, PYTHONPATH=site), stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, universal_newlines=True)
-            self.assertEqual(seen.stdout.split(), [wheel_meta.project_version(), listed[0]], seen.stdout)
+            self.assertEqual(seen.stdout.split(), [metadata.project_version(), listed[0]], seen.stdout)
 
     def test_a_component_asked_for_installs_that_component_only(self):
-        windows = sorted("share/qorvix_nelt/windows/qorvix_nelt/" + tables.deliverable_name(tables.target("windows", d.version))
+        windows = sorted("share/qorvix_nelt/windows/qorvix_nelt/" + targets.deliverable_name(targets.target("windows", d.version))
                          for d in build.deliverables("windows"))
         dist = sorted(["share/qorvix_nelt/dist/" + os.path.basename(d.wheel) for d in build.deliverables()]
-                      + ["share/qorvix_nelt/dist/qorvix_nelt-%s.tar.gz" % wheel_meta.project_version()])
+                      + ["share/qorvix_nelt/dist/qorvix_nelt-%s.tar.gz" % metadata.project_version()])
         for component, expected in (("windows", windows), ("dist", dist)):
             with self.subTest(component):
                 shutil.rmtree(self.stage)

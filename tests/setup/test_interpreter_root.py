@@ -11,8 +11,8 @@ import tempfile
 import textwrap
 import unittest
 
-from qorvix_tools import interpreter_root as ir
-from qorvix_tools.tables import ROOT as SOURCE_ROOT
+from qorvix_tools.roots import interpreter_root as ir
+from qorvix_tools.paths import ROOT as SOURCE_ROOT
 
 TOOLS = os.path.join(SOURCE_ROOT, "tools")
 

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 from qorvix_harness import build, testing
-from qorvix_tools import interpreter_root as ir
+from qorvix_tools.roots import interpreter_root as ir
 
 CC = build.tool("c_compiler")
 SUITE_DIR = ir.suite_dir(ir.read_recipe().suite)

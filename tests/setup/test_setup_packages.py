@@ -10,8 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-from qorvix_tools import setup_packages
-from qorvix_tools.tables import ROOT
+from qorvix_tools.tables import setup_packages
+from qorvix_tools.paths import ROOT
 
 # Python: a list literal handed to a process call, shutil.which("x"), and the programs a
 # step checks before it starts (setup_packages.require_programs).

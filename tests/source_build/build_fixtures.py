@@ -7,7 +7,8 @@ import subprocess
 import tempfile
 
 from qorvix_harness import build, testing
-from qorvix_tools import sdist, tables, wheel_meta
+from qorvix_tools.packaging import metadata, sdist
+from qorvix_tools.tables import targets
 
 ROOT = build.source_dir()
 
@@ -37,7 +38,7 @@ def pip_python():
 
 
 def version():
-    return wheel_meta.project_version(os.path.join(ROOT, "VERSION"))
+    return metadata.project_version(os.path.join(ROOT, "VERSION"))
 
 
 def dist_sdist():
@@ -45,7 +46,7 @@ def dist_sdist():
 
 
 def dist_wheel(python_version):
-    return os.path.join(build.dist_dir(), wheel_meta.wheel_name(tables.target("linux", python_version), version()))
+    return os.path.join(build.dist_dir(), metadata.wheel_name(targets.target("linux", python_version), version()))
 
 
 def run(*command, **kwargs):

@@ -8,10 +8,11 @@ import unittest
 
 import build_fixtures as fx
 from qorvix_harness import build, testing
-from qorvix_tools import backend, tables
+from qorvix_tools.packaging import backend
 
 # The tools' package comes from PYTHONPATH, as the in-tree backend's path would give it.
-HOOK = "import sys; from qorvix_tools import backend; backend.build_wheel(sys.argv[1])"
+from qorvix_tools.tables import targets
+HOOK = "import sys; from qorvix_tools.packaging import backend; backend.build_wheel(sys.argv[1])"
 
 
 class RefusalCase(unittest.TestCase):
@@ -50,11 +51,11 @@ class Refusals(RefusalCase):
                     backend.running_target(implementation, platform, suffix, version)
                 message = str(caught.exception)
                 self.assertIn("%s %s on %s (extension suffix %s)" % (implementation, version, platform, suffix), message)
-                self.assertIn("CPython %s on Linux x86-64;" % ", ".join(t.version for t in tables.targets("linux")),
+                self.assertIn("CPython %s on Linux x86-64;" % ", ".join(t.version for t in targets.targets("linux")),
                               message)
 
     def test_a_debug_interpreter_is_told_its_abi_and_the_release_build(self):
-        for t in tables.targets("linux"):
+        for t in targets.targets("linux"):
             vv = t.version.replace(".", "")
             debug_suffix = t.suffix.replace("cpython-" + vv, "cpython-%sd" % vv)  # 3.7: -37dm-
             with self.subTest(t.version):
@@ -95,7 +96,7 @@ class Refusals(RefusalCase):
                                            r"targets/build_options\.tsv|the CMake description is configured)")
 
     def test_a_config_setting_stops_the_hook_before_building(self):
-        hook = "import sys; from qorvix_tools import backend; backend.build_wheel(sys.argv[1], {'foo': 'bar'})"
+        hook = "import sys; from qorvix_tools.packaging import backend; backend.build_wheel(sys.argv[1], {'foo': 'bar'})"
         result = fx.run(fx.test_python(), "-c", hook, self.wheels, cwd=fx.ROOT)
         self.assertEqual(result.returncode, 1, result.stdout[-3000:])
         self.assertIn("qorvix_nelt: the build backend takes no config setting foo (foo=bar)", result.stdout)

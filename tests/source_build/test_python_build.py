@@ -13,7 +13,7 @@ import unittest
 
 import build_fixtures as fx
 from qorvix_harness import build, child, testing
-from qorvix_tools import backend
+from qorvix_tools.packaging import backend
 from qorvix_tools.dist import names, wheel_check
 
 HAS_BUILD = importlib.util.find_spec("build") is not None
@@ -23,8 +23,8 @@ HAS_INSTALLER = importlib.util.find_spec("installer") is not None
 def headers(folder):
     """{relative path: bytes} of every header under folder."""
     found = {}
-    for where, _, names in os.walk(folder):
-        for name in names:
+    for where, _, files in os.walk(folder):
+        for name in files:
             if name.endswith(".h"):
                 path = os.path.join(where, name)
                 found[os.path.relpath(path, folder)] = fx.read(path)

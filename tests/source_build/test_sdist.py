@@ -13,7 +13,7 @@ import unittest
 
 import build_fixtures as fx
 from qorvix_harness import damage, testing
-from qorvix_tools import sdist
+from qorvix_tools.packaging import sdist
 from qorvix_tools.binary import bounded_read
 from qorvix_tools.dist import metadata_check, sdist_check
 
@@ -41,10 +41,11 @@ class SdistContents(unittest.TestCase):
         self.assertEqual(names - set(tracked), {"PKG-INFO"})
         for needed in ("pyproject.toml", "CMakeLists.txt", "VERSION", "targets/targets.tsv",
                        "module/entry.cpp", "support/traceback.cpp", "compat/python_api.h", "qorvix_nelt/__init__.py",
-                       "tools/qorvix_tools/backend.py", "tools/make_wheels.py"):
+                       "tools/qorvix_tools/packaging/backend.py", "tools/make_wheels.py"):
             self.assertIn(needed, names)
         for name in names:
-            self.assertFalse(name.startswith(("tests/", "benchmarks/", ".ci/", "build", "dist/", "debug/")), name)
+            self.assertFalse(name.startswith(("tests/", "benchmarks/", ".ci/", "build", "dist/", "debug/", "tools/dev/")),
+                             name)
             self.assertFalse(name.endswith((".so", ".pyd", ".pyc", ".whl")), name)
 
     def test_its_readme_gives_commands_that_work_without_the_tests(self):

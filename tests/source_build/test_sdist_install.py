@@ -8,7 +8,7 @@ import unittest
 
 import build_fixtures as fx
 from qorvix_harness import build, child, testing
-from qorvix_tools import tables
+from qorvix_tools.tables import targets
 
 
 class SdistInstallTest(unittest.TestCase):
@@ -29,7 +29,7 @@ class SdistInstallTest(unittest.TestCase):
         found = child.result(probe)
         self.assertEqual((found["test"], found["registered"]), ({}, True))
         where = found["file"]
-        name = tables.deliverable_name(tables.target("linux", version))
+        name = targets.deliverable_name(targets.target("linux", version))
         self.assertEqual(os.path.basename(where), name)
         self.assertTrue(where.startswith(venv + os.sep), where)
         self.assertTrue(fx.read(where) == fx.read(os.path.join(build.package_dir(), name)),

@@ -13,9 +13,10 @@ import zipfile
 
 import wheel_fixtures as fx
 from qorvix_harness import build, damage, testing, toolchains
-from qorvix_tools import tables, wheel_meta
+from qorvix_tools.packaging import metadata
+from qorvix_tools.tables import targets
 from qorvix_tools.binary import bounded_read, elf
-from qorvix_tools.dist import record as wheel_record
+from qorvix_tools.packaging import record as wheel_record
 from qorvix_tools.dist import wheel_check
 from qorvix_tools.policy import platform_tags
 
@@ -83,11 +84,11 @@ class CorruptWheelTest(Scratch):
         if not linux:
             testing.missing("no Linux wheel was built: no Linux interpreter was found")
         platform, _, version = linux[-1].partition("-")
-        self.target = tables.target(platform, version)
-        self.name = wheel_meta.wheel_name(self.target, fx.version())
+        self.target = targets.target(platform, version)
+        self.name = metadata.wheel_name(self.target, fx.version())
         self.original = os.path.join(build.dist_dir(), self.name)
-        self.library = "qorvix_nelt/" + tables.deliverable_name(self.target)
-        self.dist_info = wheel_meta.dist_info_dir(fx.version())
+        self.library = "qorvix_nelt/" + targets.deliverable_name(self.target)
+        self.dist_info = metadata.dist_info_dir(fx.version())
 
     def copy(self, subdir):
         folder = os.path.join(self.tmp, subdir)
@@ -185,8 +186,8 @@ class CorruptWheelTest(Scratch):
                 self.assertIn(fault, result.stderr)
 
     def test_tags_in_the_name_must_match_the_wheel(self):
-        other = tables.target(self.target.platform, "3.7" if self.target.version != "3.7" else "3.8")
-        renamed = os.path.join(self.tmp, wheel_meta.wheel_name(other, fx.version()))
+        other = targets.target(self.target.platform, "3.7" if self.target.version != "3.7" else "3.8")
+        renamed = os.path.join(self.tmp, metadata.wheel_name(other, fx.version()))
         shutil.copy(self.original, renamed)
         faults = "\n".join(wheel_check.check_wheel(renamed))
         self.assertIn("expected exactly", faults)  # the library name differs per version
@@ -199,7 +200,7 @@ class CorruptWheelTest(Scratch):
 
     def test_comparison_with_the_package_folder(self):
         folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"))
-        with open(os.path.join(folder, tables.deliverable_name(self.target)), "wb") as f:
+        with open(os.path.join(folder, targets.deliverable_name(self.target)), "wb") as f:
             f.write(b"\x7fELF other bytes")
         faults = "\n".join(wheel_check.check_wheel(self.original, folder))
         self.assertIn("%s differs from %s" % (self.library, folder), faults)
@@ -281,7 +282,7 @@ class LinuxPolicyTest(Scratch):
         self.assertEqual([p.tag for p in platform_tags.policies("linux", "aarch64", path)],
                          ["manylinux_2_17_aarch64", "manylinux_2_28_aarch64"])
         # The tag a library keeps at best is looked for among its own architecture's rows.
-        t = tables.target("linux", "3.12")
+        t = targets.target("linux", "3.12")
         self.assertEqual(platform_tags.architecture_of("linux", "EM_AARCH64", path), "aarch64")
         self.assertEqual(platform_tags.kept_tag(arm, t, path), "manylinux_2_28_aarch64")
         self.assertEqual(platform_tags.kept_tag(arm._replace(versions={}), t, path), "manylinux_2_17_aarch64")
@@ -290,7 +291,7 @@ class LinuxPolicyTest(Scratch):
     def test_a_bad_row_of_the_policy_table_names_its_line(self):
         machine = ("x86_64", "linux", "*", "machine", "EM_X86_64")
         cases = [
-            ("unknown kind", [machine, ("x86_64", "linux", "manylinux_2_5_x86_64", "libary", "libc.so.6")],
+            ("unknown kind", [machine, ("x86_64", "linux", "manylinux_2_5_x86_64", "no-such-kind", "libc.so.6")],
              "platform_policy.tsv:3: kind must be one of"),
             ("short row", [machine, ("x86_64", "linux", "manylinux_2_5_x86_64", "glibc")],
              "platform_policy.tsv:3: 4 fields, expected 5"),
@@ -307,14 +308,14 @@ class LinuxPolicyTest(Scratch):
         promise = platform_tags.own_promise("linux", "x86_64")
         needs = platform_tags.LinuxNeeds("EM_X86_64", sorted(promise.libraries),
                                          {("libc.so.6", v): ["x"] for v in promise.versions})
-        for tag in sorted({tag for t in tables.targets("linux") for tag in t.platform_tags.split(".")}):
+        for tag in sorted({tag for t in targets.targets("linux") for tag in t.platform_tags.split(".")}):
             with self.subTest(tag):
                 self.assertEqual(platform_tags.linux_violations(needs, platform_tags.policy(tag, "linux")), [])
 
     def pack(self, target_id, library):
         platform, _, version = target_id.partition("-")
-        t = tables.target(platform, version)
-        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), library, tables.deliverable_name(t))
+        t = targets.target(platform, version)
+        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), library, targets.deliverable_name(t))
         dist = os.path.join(self.tmp, "dist")
         result = run_tool(MAKE_WHEELS, "build", "--package-dir", folder, "--dist-dir", dist, target_id)
         return result, folder, dist
@@ -329,7 +330,7 @@ class LinuxPolicyTest(Scratch):
         self.assertEqual(os.listdir(dist) if os.path.isdir(dist) else [], [])
 
         # The same library in a hand-made wheel: the checker says the same.
-        t = tables.target("linux", "3.12")
+        t = targets.target("linux", "3.12")
         wheel = self.hand_made_wheel(t, library)
         faults = "\n".join(wheel_check.check_wheel(wheel))
         self.assertIn(wheel + ": qorvix_nelt/test_qorvix.cpython-312-x86_64-linux-gnu.so needs symbol version GLIBC_2.14", faults)
@@ -345,14 +346,14 @@ class LinuxPolicyTest(Scratch):
         for words in lacks:
             self.assertIn("%s/test_qorvix.cpython-312-x86_64-linux-gnu.so %s" % (folder, words), result.stderr)
         self.assertEqual(os.listdir(dist) if os.path.isdir(dist) else [], [])
-        wheel = self.hand_made_wheel(tables.target("linux", "3.12"), library)
+        wheel = self.hand_made_wheel(targets.target("linux", "3.12"), library)
         faults = "\n".join(wheel_check.check_wheel(wheel))
         for words in lacks:
             self.assertIn("%s: qorvix_nelt/test_qorvix.cpython-312-x86_64-linux-gnu.so %s" % (wheel, words), faults)
 
     @testing.needs(shutil.which("patchelf"), "patchelf is not installed (apt-get install -y patchelf)")
     def test_extra_needed_library_is_refused(self):
-        real = os.path.join(build.package_dir(), tables.deliverable_name(tables.target("linux", "3.12")))
+        real = os.path.join(build.package_dir(), targets.deliverable_name(targets.target("linux", "3.12")))
         if not os.path.exists(real):
             testing.missing("the 3.12 Linux deliverable was not built: no CPython 3.12 was found")
         library = os.path.join(self.tmp, "with_extra.so")
@@ -375,13 +376,13 @@ class LinuxPolicyTest(Scratch):
         """A wheel with the right layout and RECORD, packed without the packer's refusal."""
         folder = os.path.join(self.tmp, "hand")
         os.makedirs(folder)
-        path = os.path.join(folder, wheel_meta.wheel_name(t, fx.version()))
-        dist_info = wheel_meta.dist_info_dir(fx.version())
+        path = os.path.join(folder, metadata.wheel_name(t, fx.version()))
+        dist_info = metadata.dist_info_dir(fx.version())
         with open(library, "rb") as f:
             data = f.read()
-        members = [("qorvix_nelt/__init__.py", b""), ("qorvix_nelt/" + tables.deliverable_name(t), data),
-                   (dist_info + "/METADATA", wheel_meta.metadata_text(t, fx.version()).encode()),
-                   (dist_info + "/WHEEL", wheel_meta.wheel_text(t, "hand").encode())]
+        members = [("qorvix_nelt/__init__.py", b""), ("qorvix_nelt/" + targets.deliverable_name(t), data),
+                   (dist_info + "/METADATA", metadata.metadata_text(t, fx.version()).encode()),
+                   (dist_info + "/WHEEL", metadata.wheel_text(t, "hand").encode())]
         record = "".join("%s,%s,%d\n" % (n, wheel_record.record_hash(d), len(d)) for n, d in members)
         record += dist_info + "/RECORD,,\n"
         with zipfile.ZipFile(path, "w") as whl:
@@ -394,9 +395,9 @@ class WindowsWheelTest(Scratch):
     """Windows wheels from a stand-in .pyd: packed, checked statically, wrong versions refused."""
 
     def pack(self, version, python_dll):
-        t = tables.target("windows", version)
+        t = targets.target("windows", version)
         pyd = fx.windows_pyd(self.tmp, "built.pyd", python_dll)
-        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), pyd, tables.deliverable_name(t))
+        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), pyd, targets.deliverable_name(t))
         dist = os.path.join(self.tmp, "dist")
         return run_tool(MAKE_WHEELS, "build", "--package-dir", folder, "--dist-dir", dist, "windows-" + version), folder, dist
 
@@ -407,7 +408,7 @@ class WindowsWheelTest(Scratch):
         self.assertEqual(wheel_check.check_wheel(wheel, folder), [])
         with zipfile.ZipFile(wheel) as whl:
             self.assertIn("qorvix_nelt/test_qorvix.cp312-win_amd64.pyd", whl.namelist())
-            self.assertIn("Tag: cp312-cp312-win_amd64", whl.read(wheel_meta.dist_info_dir(fx.version()) + "/WHEEL").decode())
+            self.assertIn("Tag: cp312-cp312-win_amd64", whl.read(metadata.dist_info_dir(fx.version()) + "/WHEEL").decode())
 
     def test_pyd_of_another_interpreter_is_refused(self):
         result, folder, dist = self.pack("3.10", "python311.dll")
@@ -416,9 +417,9 @@ class WindowsWheelTest(Scratch):
                       result.stderr)
 
     def test_pyd_without_the_loader_protections_is_refused(self):
-        t = tables.target("windows", "3.12")
+        t = targets.target("windows", "3.12")
         pyd = fx.windows_pyd(self.tmp, "unprotected.pyd", "python312.dll", ["-Wl,--disable-nxcompat"])
-        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), pyd, tables.deliverable_name(t))
+        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), pyd, targets.deliverable_name(t))
         result = run_tool(MAKE_WHEELS, "build", "--package-dir", folder, "--dist-dir", self.tmp, "windows-3.12")
         self.assertEqual(result.returncode, 1)
         self.assertRegex(result.stderr, r"test_qorvix\.cp312-win_amd64\.pyd lacks DllCharacteristics: DYNAMIC_BASE, "
@@ -426,8 +427,8 @@ class WindowsWheelTest(Scratch):
 
     def test_linux_library_in_a_windows_wheel_is_refused(self):
         library = fx.c_library_needing_new_memcpy(self.tmp, "elf.so")
-        t = tables.target("windows", "3.8")
-        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), library, tables.deliverable_name(t))
+        t = targets.target("windows", "3.8")
+        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), library, targets.deliverable_name(t))
         result = run_tool(MAKE_WHEELS, "build", "--package-dir", folder, "--dist-dir", self.tmp, "windows-3.8")
         self.assertEqual(result.returncode, 1)
         self.assertIn("test_qorvix.cp38-win_amd64.pyd: not a readable PE library", result.stderr)

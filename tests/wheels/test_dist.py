@@ -11,7 +11,7 @@ import zipfile
 
 import wheel_fixtures as fx
 from qorvix_harness import build, testing
-from qorvix_tools import contract, tables
+from qorvix_tools.tables import contract, targets
 from qorvix_tools.dist import wheel_check
 
 OPERATING_SYSTEMS = {"linux": "Operating System :: POSIX :: Linux",
@@ -75,7 +75,7 @@ class DistTest(unittest.TestCase):
         for target_id in self.ids:
             with self.subTest(target_id), zipfile.ZipFile(self.wheel_of(target_id)) as whl:
                 platform, _, version = target_id.partition("-")
-                library = "qorvix_nelt/" + tables.deliverable_name(tables.target(platform, version))
+                library = "qorvix_nelt/" + targets.deliverable_name(targets.target(platform, version))
                 names = [i.filename for i in whl.infolist()]
                 self.assertEqual(names, ["qorvix_nelt/__init__.py", library, dist_info + "/METADATA",
                                          dist_info + "/WHEEL", dist_info + "/RECORD"])

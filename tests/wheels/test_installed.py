@@ -14,7 +14,7 @@ import unittest
 
 import wheel_fixtures as fx
 from qorvix_harness import build, child, testing
-from qorvix_tools import tables
+from qorvix_tools.tables import targets
 
 
 def isolated_env():
@@ -71,8 +71,8 @@ class InstalledWheelTest(unittest.TestCase):
         return self.run_in_venv("-m", "pip", *args)
 
     def test_install_import_show_uninstall(self):
-        t = tables.target("linux", self.version)
-        library = tables.deliverable_name(t)
+        t = targets.target("linux", self.version)
+        library = targets.deliverable_name(t)
         before = walk(self.site_packages)
 
         result = self.pip("install", "--no-index", "--no-deps", self.wheel)

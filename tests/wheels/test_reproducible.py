@@ -11,10 +11,11 @@ import unittest
 
 from qorvix_harness import build as built
 from qorvix_harness import testing
-from qorvix_tools import sdist, tables, wheel_meta
+from qorvix_tools.packaging import metadata, sdist
 
 # The newest version's targets stand for all.
-VERSION = tables.targets()[-1].version
+from qorvix_tools.tables import targets
+VERSION = targets.targets()[-1].version
 
 
 def build(source, folder, interpreter, targets):
@@ -50,11 +51,11 @@ class ReproducibleBuildTest(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
             outs = list(pool.map(lambda f: build(source, f, interpreter, cmake_targets), folders))
 
-        version = wheel_meta.project_version(os.path.join(folders[0], "src", "VERSION"))
+        version = metadata.project_version(os.path.join(folders[0], "src", "VERSION"))
         relatives = ["dist/" + sdist.sdist_name(version)]
-        for t in (tables.target(d.platform, d.version) for d in wanted):
-            name = tables.deliverable_name(t)
-            relatives += ["qorvix_nelt/" + name, "debug/" + name + ".debug", "dist/" + wheel_meta.wheel_name(t, version)]
+        for t in (targets.target(d.platform, d.version) for d in wanted):
+            name = targets.deliverable_name(t)
+            relatives += ["qorvix_nelt/" + name, "debug/" + name + ".debug", "dist/" + metadata.wheel_name(t, version)]
         for relative in relatives:
             with self.subTest(relative):
                 contents = []

@@ -5,9 +5,11 @@ import shutil
 import zipfile
 
 from qorvix_harness import build, toolchains
-from qorvix_tools import contract, tables, wheel_meta
+from qorvix_tools import paths
+from qorvix_tools.packaging import metadata
+from qorvix_tools.tables import contract
 
-ROOT = tables.ROOT
+ROOT = paths.ROOT
 
 
 def built_target_ids():
@@ -63,4 +65,4 @@ def drop_member(wheel, out, member):
 
 
 def version():
-    return wheel_meta.project_version()
+    return metadata.project_version()

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import textwrap
 
-from qorvix_tools import contract
+from qorvix_tools.tables import contract
 
 from . import build
 

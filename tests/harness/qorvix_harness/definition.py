@@ -7,7 +7,7 @@ nothing but hand the definition over (PyModuleDef_Init), so reading it runs no m
 import ctypes
 import ctypes.util
 
-from qorvix_tools import contract
+from qorvix_tools.tables import contract
 
 
 class _Slot(ctypes.Structure):

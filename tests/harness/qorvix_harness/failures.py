@@ -8,7 +8,7 @@ import os
 import unittest
 
 from qorvix_harness import build, child, fault_injector
-from qorvix_tools import contract
+from qorvix_tools.tables import contract
 
 TEXTS = contract.texts()
 MODULE_FILE = TEXTS["module_source_file"]

@@ -6,7 +6,7 @@ import ctypes
 import os
 import shutil
 
-from qorvix_tools import contract, tables
+from qorvix_tools.tables import contract, targets
 
 from . import build, definition
 
@@ -21,7 +21,7 @@ def other_builds():
 def unresolved_names(version):
     """Interpreter names of that version's build that this process does not define: the
     dynamic linker loads a build here only when there are none."""
-    return [n for n in tables.interpreter_names(version) if not hasattr(ctypes.pythonapi, n)]
+    return [n for n in targets.interpreter_names(version) if not hasattr(ctypes.pythonapi, n)]
 
 
 def definition_slot_ids(path):
@@ -39,7 +39,7 @@ def expected_refusal(build_version, running=RUNNING):
       PyThreadState_GetUnchecked, which interpreters before 3.13 do not have;
     - 3.15 renumbered the module slots, and an interpreter before 3.15 refuses a
       definition with slot identifiers it does not know."""
-    b, r = tables.version_key(build_version), tables.version_key(running)
+    b, r = targets.version_key(build_version), targets.version_key(running)
     if (b >= (3, 11) and r < (3, 11)) or ((b >= (3, 13)) != (r >= (3, 13))):
         return "undefined symbol"
     if b >= (3, 15) and r < (3, 15):

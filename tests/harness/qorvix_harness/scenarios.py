@@ -29,7 +29,7 @@ import warnings
 
 from qorvix_harness.child import report
 from qorvix_harness.fault_injector import Injector
-from qorvix_tools import contract
+from qorvix_tools.tables import contract
 
 NAME = contract.texts()["module_full_name"]
 FRAME_NAME = contract.frame_name()

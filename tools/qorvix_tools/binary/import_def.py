@@ -9,13 +9,13 @@ their __imp_ address and no call thunk.
 
 import argparse
 
-from qorvix_tools import tables
+from qorvix_tools.tables import targets
 
 
 def def_text(version):
-    data = set(tables.data_names(version))
-    lines = ["LIBRARY %s" % tables.interpreter_library(version), "EXPORTS"]
-    for name in tables.interpreter_names(version):
+    data = set(targets.data_names(version))
+    lines = ["LIBRARY %s" % targets.interpreter_library(version), "EXPORTS"]
+    for name in targets.interpreter_names(version):
         lines.append("    %s%s" % (name, " DATA" if name in data else ""))
     return "\n".join(lines) + "\n"
 

@@ -6,7 +6,8 @@ import email.parser
 import email.policy
 import os
 
-from qorvix_tools import tables, wheel_meta
+from qorvix_tools import paths
+from qorvix_tools.packaging import metadata
 
 
 def fields(text):
@@ -22,20 +23,20 @@ def metadata_faults(text, t, version):
     """How core metadata differs from what the build writes (t None: the source distribution's)."""
     faults = []
     meta, body = fields(text)
-    expected = {"Metadata-Version": "2.1", "Name": wheel_meta.DIST_NAME, "Version": version,
-                "Requires-Python": wheel_meta.requires_python(t),
-                "Description-Content-Type": wheel_meta.DESCRIPTION_CONTENT_TYPE}
+    expected = {"Metadata-Version": "2.1", "Name": metadata.DIST_NAME, "Version": version,
+                "Requires-Python": metadata.requires_python(t),
+                "Description-Content-Type": metadata.DESCRIPTION_CONTENT_TYPE}
     for key, want in expected.items():
         if meta.get(key) != [want]:
             faults.append("METADATA says %s: %s, expected %s" % (key, meta.get(key), want))
     if not meta.get("Summary"):
         faults.append("METADATA has no Summary")
-    if meta.get("Classifier") != wheel_meta.classifiers():
-        faults.append("METADATA classifiers %s, expected %s" % (meta.get("Classifier"), wheel_meta.classifiers()))
+    if meta.get("Classifier") != metadata.classifiers():
+        faults.append("METADATA classifiers %s, expected %s" % (meta.get("Classifier"), metadata.classifiers()))
     if "License" in meta:
         faults.append("METADATA has a License field, but no licence has been chosen")
-    if body != wheel_meta.description():
-        faults.append("METADATA description differs from %s" % os.path.relpath(wheel_meta.DESCRIPTION_FILE, tables.ROOT))
+    if body != metadata.description():
+        faults.append("METADATA description differs from %s" % os.path.relpath(metadata.DESCRIPTION_FILE, paths.ROOT))
     return faults
 
 
@@ -48,6 +49,6 @@ def wheel_file_faults(text, t):
             faults.append("WHEEL says %s: %s, expected %s" % (key, wheel_fields.get(key), want[0]))
     if not wheel_fields.get("Generator"):
         faults.append("WHEEL has no Generator line")
-    if sorted(wheel_fields.get("Tag", [])) != sorted(wheel_meta.tags(t)):
-        faults.append("WHEEL tags %s do not match the file name's %s" % (wheel_fields.get("Tag", []), wheel_meta.tags(t)))
+    if sorted(wheel_fields.get("Tag", [])) != sorted(metadata.tags(t)):
+        faults.append("WHEEL tags %s do not match the file name's %s" % (wheel_fields.get("Tag", []), metadata.tags(t)))
     return faults

@@ -6,15 +6,16 @@ from collections import namedtuple
 from packaging.utils import (InvalidSdistFilename, InvalidWheelFilename, canonicalize_name, parse_sdist_filename,
                              parse_wheel_filename)
 
-from qorvix_tools import tables, wheel_meta
+from qorvix_tools.packaging import metadata
 
 # The fields of a wheel name as written (not normalised), and the tags packaging reads.
+from qorvix_tools.tables import targets
 WheelName = namedtuple("WheelName", "version python_tag abi_tag platform_tags tags")
 SDIST_SUFFIX = ".tar.gz"
 
 
 def _ours(name):
-    return canonicalize_name(name) == canonicalize_name(wheel_meta.DIST_NAME)
+    return canonicalize_name(name) == canonicalize_name(metadata.DIST_NAME)
 
 
 def parse_wheel_name(file_name):
@@ -24,7 +25,7 @@ def parse_wheel_name(file_name):
     except InvalidWheelFilename:
         return None
     parts = file_name[:-len(".whl")].split("-")
-    if build or not _ours(name) or parts[0] != wheel_meta.DIST_NAME:
+    if build or not _ours(name) or parts[0] != metadata.DIST_NAME:
         return None
     return WheelName(parts[1], parts[2], parts[3], parts[4], frozenset(str(tag) for tag in tags))
 
@@ -32,9 +33,9 @@ def parse_wheel_name(file_name):
 def target_of(parsed):
     """The target whose wheel the parsed name is, or None: its tags are the target's tags,
     written as the build writes them."""
-    for t in tables.targets():
-        if set(wheel_meta.tags(t)) == parsed.tags and wheel_meta.wheel_name(t, parsed.version) == "%s-%s-%s-%s-%s.whl" % (
-                wheel_meta.DIST_NAME, parsed.version, parsed.python_tag, parsed.abi_tag, parsed.platform_tags):
+    for t in targets.targets():
+        if set(metadata.tags(t)) == parsed.tags and metadata.wheel_name(t, parsed.version) == "%s-%s-%s-%s-%s.whl" % (
+                metadata.DIST_NAME, parsed.version, parsed.python_tag, parsed.abi_tag, parsed.platform_tags):
             return t
     return None
 
@@ -52,7 +53,7 @@ def version_of_name(file_name):
 
 def sdist_version(file_name):
     """The version of a file name of this project's source distribution (.tar.gz), or None."""
-    prefix = wheel_meta.DIST_NAME + "-"
+    prefix = metadata.DIST_NAME + "-"
     if not file_name.startswith(prefix) or not file_name.endswith(SDIST_SUFFIX):
         return None
     try:

@@ -6,13 +6,13 @@ import os
 import tarfile
 import zlib
 
-from qorvix_tools import wheel_meta
+from qorvix_tools.packaging import metadata
 from qorvix_tools.binary import bounded_read
 
 from . import metadata_check, names
 
 # Without these a front end cannot even start a build.
-REQUIRED = ("PKG-INFO", "pyproject.toml", "CMakeLists.txt", "VERSION", "tools/qorvix_tools/backend.py")
+REQUIRED = ("PKG-INFO", "pyproject.toml", "CMakeLists.txt", "VERSION", "tools/qorvix_tools/packaging/backend.py")
 
 
 def check_sdist(path):
@@ -40,14 +40,14 @@ def _read_all(path):
 def _faults(path):
     version = names.sdist_version(os.path.basename(path))
     if version is None:
-        return ["file name is not %s-<version>.tar.gz" % wheel_meta.DIST_NAME]
+        return ["file name is not %s-<version>.tar.gz" % metadata.DIST_NAME]
     try:
         contents = _read_all(path)
     except bounded_read.Unreadable as e:
         return ["not a .tar.gz that can be read: %s" % e]
     except (tarfile.TarError, EOFError, OSError, zlib.error, ValueError) as e:
         return ["not a sound .tar.gz, truncated or corrupt (%s: %s)" % (type(e).__name__, e)]
-    prefix = "%s-%s/" % (wheel_meta.DIST_NAME, version)
+    prefix = "%s-%s/" % (metadata.DIST_NAME, version)
     faults = []
     for name in sorted(contents):
         parts = name.split("/")

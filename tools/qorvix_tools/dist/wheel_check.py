@@ -4,11 +4,13 @@ read from the archive's bytes by the same checks the packer refuses a library wi
 import os
 import zipfile
 
-from qorvix_tools import tables, wheel_meta
+from qorvix_tools.packaging import metadata
+from qorvix_tools.tables import targets
 from qorvix_tools.binary import bounded_read
 from qorvix_tools.inspect import deliverable
 
-from . import metadata_check, names, record
+from . import metadata_check, names
+from qorvix_tools.packaging import record
 
 
 def read_members(path):
@@ -43,7 +45,7 @@ def check_wheel(path, package_dir=None):
 def _faults(path, package_dir):
     parsed = names.parse_wheel_name(os.path.basename(path))
     if parsed is None:
-        return ["file name is not %s-<version>-<python>-<abi>-<platform>.whl" % wheel_meta.DIST_NAME]
+        return ["file name is not %s-<version>-<python>-<abi>-<platform>.whl" % metadata.DIST_NAME]
     version = parsed.version
     t = names.target_of(parsed)
     if t is None:
@@ -55,7 +57,7 @@ def _faults(path, package_dir):
     except OSError as e:
         return ["not a readable zip archive, truncated or corrupt (%s)" % e]
 
-    member = wheel_meta.member_names(t, version)
+    member = metadata.member_names(t, version)
     if set(contents) != set(member):
         return ["holds %s; expected exactly %s" % (sorted(contents), sorted(member))]
 
@@ -67,7 +69,7 @@ def _faults(path, package_dir):
     except deliverable.NOT_READABLE as e:
         faults.append(str(e))
     if package_dir is not None:
-        shipped = os.path.join(package_dir, tables.deliverable_name(t))
+        shipped = os.path.join(package_dir, targets.deliverable_name(t))
         try:
             same = bounded_read.read_regular(shipped) == contents[member.library]
         except (OSError, bounded_read.Unreadable) as e:

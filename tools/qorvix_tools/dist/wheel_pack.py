@@ -10,10 +10,11 @@ import tempfile
 import time
 import zipfile
 
-from qorvix_tools import tables, wheel_meta
+from qorvix_tools.packaging import metadata
+from qorvix_tools.tables import targets
 from qorvix_tools.inspect import deliverable
 
-from . import record
+from qorvix_tools.packaging import record
 
 # The Generator line the wheels have carried since they were first packed, with the version of
 # python3-wheel that wrote them then: the line is part of every wheel's bytes, so it stays.
@@ -32,7 +33,7 @@ class Refused(Exception):
 def _entry(name, epoch, mode=None):
     if mode is None:
         # RECORD: no earlier than zip entry times may be.
-        info = zipfile.ZipInfo(name, date_time=time.gmtime(max(epoch, wheel_meta.EARLIEST_ZIP_TIME))[:6])
+        info = zipfile.ZipInfo(name, date_time=time.gmtime(max(epoch, metadata.EARLIEST_ZIP_TIME))[:6])
         info.external_attr = RECORD_MODE << 16
     else:
         info = zipfile.ZipInfo(name, date_time=time.gmtime(epoch)[:6])
@@ -49,17 +50,17 @@ def _read(path):
 
 def members(t, package_dir, version):
     """(archive name, contents, mode) of everything but RECORD, in the order they are written."""
-    names = wheel_meta.member_names(t, version)
+    names = metadata.member_names(t, version)
     return [
         (names.init, _read(os.path.join(package_dir, "__init__.py")), DATA_MODE),
-        (names.library, _read(os.path.join(package_dir, tables.deliverable_name(t))), LIBRARY_MODE),
-        (names.metadata, wheel_meta.metadata_text(t, version).encode("utf-8"), DATA_MODE),
-        (names.wheel, wheel_meta.wheel_text(t, GENERATOR).encode("utf-8"), DATA_MODE),
+        (names.library, _read(os.path.join(package_dir, targets.deliverable_name(t))), LIBRARY_MODE),
+        (names.metadata, metadata.metadata_text(t, version).encode("utf-8"), DATA_MODE),
+        (names.wheel, metadata.wheel_text(t, GENERATOR).encode("utf-8"), DATA_MODE),
     ]
 
 
 def build_wheel(t, package_dir, dist_dir, version, epoch):
-    library = os.path.join(package_dir, tables.deliverable_name(t))
+    library = os.path.join(package_dir, targets.deliverable_name(t))
     try:
         faults = deliverable.shipping_faults(deliverable.load(None, library, t.platform), t)
     except deliverable.NOT_READABLE as e:
@@ -68,12 +69,12 @@ def build_wheel(t, package_dir, dist_dir, version, epoch):
         raise Refused("refusing to tag %s as %s:\n  %s"
                       % (library, t.platform_tags, "\n  ".join(faults)))
     os.makedirs(dist_dir, exist_ok=True)
-    name = wheel_meta.wheel_name(t, version)
+    name = metadata.wheel_name(t, version)
     staging = tempfile.mkdtemp(prefix=".staging-", dir=dist_dir)
     try:
         staged = os.path.join(staging, name)
         written = members(t, package_dir, version)
-        record_name = wheel_meta.member_names(t, version).record
+        record_name = metadata.member_names(t, version).record
         with zipfile.ZipFile(staged, "w", compression=zipfile.ZIP_DEFLATED) as whl:
             for arcname, data, mode in written:
                 whl.writestr(_entry(arcname, epoch, mode), data)

@@ -8,7 +8,7 @@ the order a report shows them.
 import re
 import struct
 
-from qorvix_tools import contract, tables
+from qorvix_tools.tables import contract, targets
 from qorvix_tools.binary import debug_files, elf
 from qorvix_tools.policy import platform_tags
 
@@ -127,7 +127,7 @@ def check_flag_read_through_symbol(f, version):
 
 def check_undefined_symbols(f, version):
     """Undefined names: exactly the version's interpreter names plus weak start-up ones."""
-    expected = set(tables.interpreter_names(version))
+    expected = set(targets.interpreter_names(version))
     undefined = {s.name: s for s in f.symbols if not elf.defined(s) and s.name}
     problems = []
     missing = sorted(expected - set(undefined))
@@ -187,12 +187,12 @@ CHECKED_FAMILIES = (
 
 def required_code_generation():
     """(what, family, value wanted) for each checked family, from the build's options."""
-    options = tables.build_options("common-compile") + tables.build_options("linux-compile")
+    options = targets.build_options("common-compile") + targets.build_options("linux-compile")
     required = []
     for what, family in CHECKED_FAMILIES:
         chosen = [o for o in options if family.match(o)]
         if not chosen:
-            raise ValueError("%s names no option for %s" % (tables.BUILD_OPTIONS_TABLE, what))
+            raise ValueError("%s names no option for %s" % (targets.BUILD_OPTIONS_TABLE, what))
         required.append((what, family, chosen[-1]))
     return required
 

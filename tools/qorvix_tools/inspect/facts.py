@@ -3,14 +3,14 @@ it needs, the symbol versions, its exports, its interpreter names against the li
 where its debug information went. Each reader takes the reader's record and returns
 [(label, text)] in report order."""
 
-from qorvix_tools import tables
+from qorvix_tools.tables import targets
 from qorvix_tools.binary import elf
 
 from . import elf_checks
 
 
 def _names_against_list(imported, version):
-    listed = set(tables.interpreter_names(version))
+    listed = set(targets.interpreter_names(version))
     text = "%d, the list for %s has %d" % (len(imported), version, len(listed))
     missing, extra = sorted(listed - set(imported)), sorted(set(imported) - listed)
     if missing:
@@ -41,7 +41,7 @@ def elf_facts(f, version):
 
 
 def pe_facts(f, version):
-    dll = tables.interpreter_library(version).lower()
+    dll = targets.interpreter_library(version).lower()
     exports = ["%s (ordinal %d)" % (s.name or "(no name)", s.ordinal) for s in f.export.symbols] if f.export else []
     imported = [n for library, items in f.imports if library.lower() == dll for n, _ in items if n]
     return [

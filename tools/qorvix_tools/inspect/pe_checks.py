@@ -21,7 +21,8 @@ import struct
 
 from elftools.common.exceptions import ELFError
 
-from qorvix_tools import contract, tables
+from qorvix_tools import paths
+from qorvix_tools.tables import contract, targets
 from qorvix_tools.binary import bounded_read, debug_files, elf, pe
 from qorvix_tools.policy import platform_tags
 
@@ -90,8 +91,8 @@ def check_exports(f, version):
 
 
 def check_interpreter_imports(f, version):
-    dll = tables.interpreter_library(version).lower()
-    expected = set(tables.interpreter_names(version))
+    dll = targets.interpreter_library(version).lower()
+    expected = set(targets.interpreter_names(version))
     entries = [items for library, items in f.imports if library.lower() == dll]
     if not entries:
         return ["nothing is imported from %s" % dll]
@@ -114,7 +115,7 @@ def check_interpreter_imports(f, version):
 
 
 def check_other_imports(f, version):
-    dll = tables.interpreter_library(version).lower()
+    dll = targets.interpreter_library(version).lower()
     start_up = platform_tags.own_promise("windows", ARCHITECTURE).start_up_libraries
     problems = []
     for library, items in f.imports:
@@ -132,9 +133,9 @@ def check_path_texts(f, version):
 
 
 def check_no_build_paths(f, version):
-    forms = {tables.ROOT.encode("utf-8"), tables.ROOT.encode("utf-16-le"),
-             tables.ROOT.replace("/", "\\").encode("utf-8")}
-    return ["holds the checkout path %r" % tables.ROOT] if any(form in f.data for form in forms) else []
+    forms = {paths.ROOT.encode("utf-8"), paths.ROOT.encode("utf-16-le"),
+             paths.ROOT.replace("/", "\\").encode("utf-8")}
+    return ["holds the checkout path %r" % paths.ROOT] if any(form in f.data for form in forms) else []
 
 
 def _constructor_lists(f):
@@ -261,7 +262,7 @@ def require_reference(reference, version):
 
 
 def check_names_in_libpython(f, version, reference):
-    dll = tables.interpreter_library(version).lower()
+    dll = targets.interpreter_library(version).lower()
     imported = {n for library, items in f.imports if library.lower() == dll for n, _ in items if n}
     undefined = sorted(imported - {s.name for s in reference.symbols if elf.defined(s)})
     return ["not defined by %s: %s" % (reference.path, ", ".join(undefined))] if undefined else []

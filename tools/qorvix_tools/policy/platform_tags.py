@@ -11,7 +11,8 @@ import os
 import re
 from collections import namedtuple
 
-from qorvix_tools import paths, tsv
+from qorvix_tools import paths
+from qorvix_tools.tables import tsv
 
 POLICY_TABLE = os.path.join(paths.ROOT, "targets", "platform_policy.tsv")
 PROMISE_TABLE = os.path.join(paths.ROOT, "targets", "own_promise.tsv")

@@ -7,7 +7,9 @@ import shutil
 import subprocess
 from collections import namedtuple
 
-SETUP = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "setup.sh")
+from qorvix_tools import paths
+
+SETUP = os.path.join(paths.ROOT, "tools", "setup.sh")
 
 Package = namedtuple("Package", "set name programs purpose")
 

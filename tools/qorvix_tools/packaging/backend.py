@@ -17,7 +17,9 @@ import sys
 import sysconfig
 import tempfile
 
-from . import sdist, tables, wheel_meta
+from qorvix_tools import paths
+from qorvix_tools.packaging import metadata, sdist
+from qorvix_tools.tables import targets
 
 PLATFORMS = {"linux": "linux"}  # sys.platform -> platform in the target table
 # Programs a source build runs -> how to get each on Debian.
@@ -60,9 +62,9 @@ def _stop(message):
 def _supported():
     buildable = set(PLATFORMS.values())
     by_platform = {}
-    for t in tables.targets():
+    for t in targets.targets():
         by_platform.setdefault(t.platform, []).append(t.version)
-    return "; ".join("CPython %s on %s%s" % (", ".join(versions), wheel_meta.PLATFORMS[p][0],
+    return "; ".join("CPython %s on %s%s" % (", ".join(versions), metadata.PLATFORMS[p][0],
                                              "" if p in buildable else ", as wheels only")
                      for p, versions in by_platform.items())
 
@@ -75,13 +77,13 @@ def running_target(implementation=None, platform=None, suffix=None, version=None
     version = version or "%d.%d" % sys.version_info[:2]
     described = "%s %s on %s (extension suffix %s)" % (implementation, version, platform, suffix)
     if implementation == "cpython" and platform in PLATFORMS:
-        for t in tables.targets(PLATFORMS[platform]):
+        for t in targets.targets(PLATFORMS[platform]):
             if t.suffix == suffix:
                 return t
     if implementation == "cpython" and platform in PLATFORMS and suffix:
         # The debug ABI's flag 'd' comes before 3.7's 'm': .cpython-311d-..., .cpython-37dm-...
         release = re.sub(r"^\.cpython-(\d+)d(m?)-", r".cpython-\1\2-", suffix)
-        for t in tables.targets(PLATFORMS[platform]):
+        for t in targets.targets(PLATFORMS[platform]):
             if release != suffix and t.suffix == release:
                 # A debug interpreter (Py_DEBUG) has an ABI of its own, which no wheel is built for.
                 raise BuildStopped(
@@ -91,7 +93,7 @@ def running_target(implementation=None, platform=None, suffix=None, version=None
                     "%s, which `bash tools/build.sh` writes into dist/ (pip install --no-index "
                     "--find-links dist/ qorvix_nelt picks it)"
                     % (version, suffix, t.suffix, t.python_tag, t.abi_tag,
-                       wheel_meta.wheel_name(t, wheel_meta.project_version())))
+                       metadata.wheel_name(t, metadata.project_version())))
     raise BuildStopped("there is no build of qorvix_nelt for %s. Supported: %s."
                        % (described, _supported()))
 
@@ -151,11 +153,11 @@ def _build_wheel(wheel_directory, config_settings):
     cmake, generator = build_tools()
     target_id = "%s-%s" % (t.platform, t.version)
     vv = t.version.replace(".", "")
-    name = wheel_meta.wheel_name(t, wheel_meta.project_version())
+    name = metadata.wheel_name(t, metadata.project_version())
     work = tempfile.mkdtemp(prefix="qorvix-wheel-")
     try:
         binary, out = os.path.join(work, "build"), os.path.join(work, "out")
-        _run([cmake, "-S", tables.ROOT, "-B", binary, "-G", generator, "-DBUILD_TESTING=OFF",
+        _run([cmake, "-S", paths.ROOT, "-B", binary, "-G", generator, "-DBUILD_TESTING=OFF",
               "-DQORVIX_ONLY_TARGETS=" + target_id, "-DQORVIX_REQUIRE_ALL_TARGETS=ON",
               "-DQORVIX_PYTHONS=" + sys.executable, "-DQORVIX_OUTPUT_ROOT=" + out],
              "configuring the CPython %s build" % t.version)

@@ -8,10 +8,10 @@ import os
 import re
 from collections import namedtuple
 
-from qorvix_tools import tsv
+from qorvix_tools import paths
+from qorvix_tools.tables import tsv
 
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-RECIPE_DIR = os.path.join(REPO, "tools", "interpreter_root")
+RECIPE_DIR = os.path.join(paths.ROOT, "tools", "interpreter_root")
 RECIPE = os.path.join(RECIPE_DIR, "packages.txt")
 LAUNCHER_SOURCE = os.path.join(RECIPE_DIR, "launcher.c")
 

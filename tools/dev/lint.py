@@ -1,6 +1,6 @@
 """Style checks of the source tree, as CI runs them (the CTest label lint).
 
-    python3 tools/lint.py CHECK TOOL
+    python3 tools/dev/lint.py CHECK TOOL
 
     native    TOOL is clang-format: the C and C++ files, against .clang-format
     python    TOOL is flake8: the Python files, against .flake8
@@ -15,7 +15,9 @@ import os
 import subprocess
 import sys
 
-from qorvix_tools import paths
+# The tools' package sits one folder up, beside tools/dev/.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from qorvix_tools import paths  # noqa: E402 (the package's folder is added above)
 
 ROOT = paths.ROOT
 SKIPPED_FOLDERS = {".git", "dist", "debug", "__pycache__"}

@@ -9,7 +9,8 @@ import os
 import re
 from collections import namedtuple
 
-from qorvix_tools import paths, tsv
+from qorvix_tools import paths
+from qorvix_tools.tables import tsv
 
 ROOT = paths.ROOT
 FAILURE_POINT_TABLE = os.path.join(ROOT, "module", "failure_points.tsv")

@@ -4,15 +4,16 @@ import os
 import subprocess
 from collections import namedtuple
 
-from . import contract, tables
+from qorvix_tools import paths
+from qorvix_tools.tables import contract, targets
 
 DIST_NAME = contract.texts()["package"]
 PACKAGE = contract.texts()["package"]
 SUMMARY = "Minimal CPython extension module " + contract.texts()["module_full_name"]
-VERSION_FILE = os.path.join(tables.ROOT, "VERSION")
+VERSION_FILE = os.path.join(paths.ROOT, "VERSION")
 # The long description: a short text for users, with {versions} and {platforms} filled in
 # from the target table.
-DESCRIPTION_FILE = os.path.join(tables.ROOT, "docs", "package_description.md")
+DESCRIPTION_FILE = os.path.join(paths.ROOT, "docs", "package_description.md")
 DESCRIPTION_CONTENT_TYPE = "text/markdown; charset=UTF-8"
 # Platform in the target table -> (its name in texts, its trove classifier).
 PLATFORMS = {
@@ -56,17 +57,17 @@ Members = namedtuple("Members", "init library metadata wheel record")
 
 def member_names(t, version):
     dist_info = dist_info_dir(version)
-    return Members("%s/__init__.py" % PACKAGE, "%s/%s" % (PACKAGE, tables.deliverable_name(t)),
+    return Members("%s/__init__.py" % PACKAGE, "%s/%s" % (PACKAGE, targets.deliverable_name(t)),
                    "%s/METADATA" % dist_info, "%s/WHEEL" % dist_info, "%s/RECORD" % dist_info)
 
 
 def supported_versions():
     """Every interpreter version that has a target, lowest first."""
-    return sorted({t.version for t in tables.targets()}, key=tables.version_key)
+    return sorted({t.version for t in targets.targets()}, key=targets.version_key)
 
 
 def _platforms():
-    return [p for p in PLATFORMS if tables.targets(p)]
+    return [p for p in PLATFORMS if targets.targets(p)]
 
 
 def classifiers():
@@ -92,7 +93,7 @@ def requires_python(t=None):
     if t is not None:
         return "==%s.*" % t.version
     versions = supported_versions()
-    major, minor = tables.version_key(versions[-1])
+    major, minor = targets.version_key(versions[-1])
     return ">=%s,<%d.%d" % (versions[0], major, minor + 1)
 
 
@@ -118,7 +119,7 @@ def wheel_text(t, generator):
     return "\n".join(lines) + "\n"
 
 
-def source_date_epoch(source_root=tables.ROOT, environ=os.environ):
+def source_date_epoch(source_root=paths.ROOT, environ=os.environ):
     """Entry time of every zip and tar member: SOURCE_DATE_EPOCH, else the last commit's time.
 
     A tree that is no git checkout (an unpacked source distribution) takes the time of its

@@ -11,13 +11,16 @@ import os
 import subprocess
 import tarfile
 
-from . import tables, wheel_meta
+from qorvix_tools import paths
+from qorvix_tools.packaging import metadata
 
 # What a source build needs, as paths from the root; folders are taken whole.
 CONTENTS = (
     "CMakeLists.txt", "CMakePresets.json", "README.md", "VERSION", "pyproject.toml",
     "compat", "docs", "module", "qorvix_nelt/__init__.py", "support", "targets", "tools",
 )
+# Development tools (the style checks), which no command of the sdist's README runs.
+DEVELOPMENT_ONLY = ("tools/dev",)
 # Never part of it, whatever the tree holds: bytecode and what a build leaves behind.
 GENERATED = ("__pycache__",)
 GENERATED_SUFFIXES = (".pyc", ".so", ".pyd", ".debug", ".whl", ".tar.gz")
@@ -31,12 +34,14 @@ EXECUTABLE_MODE = 0o755
 
 
 def sdist_name(version):
-    return "%s-%s.tar.gz" % (wheel_meta.DIST_NAME, version)
+    return "%s-%s.tar.gz" % (metadata.DIST_NAME, version)
 
 
 def _wanted(relative):
     parts = relative.split("/")
     if any(p in GENERATED for p in parts) or relative.endswith(GENERATED_SUFFIXES):
+        return False
+    if any(relative.startswith(d + "/") for d in DEVELOPMENT_ONLY):
         return False
     return any(relative == c or relative.startswith(c + "/") for c in CONTENTS)
 
@@ -62,7 +67,7 @@ def _walked(root):
     return found
 
 
-def source_files(root=tables.ROOT):
+def source_files(root=paths.ROOT):
     """Relative paths of every file the source distribution holds, sorted. In a git
     checkout the tracked files only, so nothing a build wrote can slip in."""
     names = _tracked(root)
@@ -90,12 +95,12 @@ def _member(name, size, mode, epoch):
     return info
 
 
-def sdist_bytes(root=tables.ROOT, version=None, epoch=None):
+def sdist_bytes(root=paths.ROOT, version=None, epoch=None):
     """The whole .tar.gz as bytes."""
-    version = version or wheel_meta.project_version(os.path.join(root, "VERSION"))
-    epoch = wheel_meta.source_date_epoch(root) if epoch is None else epoch
-    prefix = "%s-%s" % (wheel_meta.DIST_NAME, version)
-    entries = [("PKG-INFO", wheel_meta.metadata_text(None, version).encode("utf-8"), FILE_MODE)]
+    version = version or metadata.project_version(os.path.join(root, "VERSION"))
+    epoch = metadata.source_date_epoch(root) if epoch is None else epoch
+    prefix = "%s-%s" % (metadata.DIST_NAME, version)
+    entries = [("PKG-INFO", metadata.metadata_text(None, version).encode("utf-8"), FILE_MODE)]
     for relative in source_files(root):
         path = os.path.join(root, relative)
         with open(path, "rb") as f:
@@ -114,10 +119,10 @@ def sdist_bytes(root=tables.ROOT, version=None, epoch=None):
     return packed.getvalue()
 
 
-def write_sdist(dist_dir, root=tables.ROOT):
+def write_sdist(dist_dir, root=paths.ROOT):
     """Writes dist_dir/qorvix_nelt-<version>.tar.gz, leaving an identical file untouched;
     returns its name."""
-    version = wheel_meta.project_version(os.path.join(root, "VERSION"))
+    version = metadata.project_version(os.path.join(root, "VERSION"))
     name = sdist_name(version)
     data = sdist_bytes(root, version)
     target = os.path.join(dist_dir, name)

@@ -4,7 +4,8 @@ and the deliverables' build options."""
 import os
 from collections import namedtuple
 
-from qorvix_tools import contract, paths, tsv
+from qorvix_tools import paths
+from qorvix_tools.tables import contract, tsv
 
 ROOT = paths.ROOT
 TARGET_TABLE = os.path.join(ROOT, "targets", "targets.tsv")

@@ -1,0 +1,2 @@
+"""The development interpreter roots: Debian testing's interpreters unpacked into a private
+root. Standard library only."""
