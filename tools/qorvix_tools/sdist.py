@@ -16,7 +16,7 @@ from . import tables, wheel_meta
 # What a source build needs, as paths from the root; folders are taken whole.
 CONTENTS = (
     "CMakeLists.txt", "CMakePresets.json", "README.md", "VERSION", "pyproject.toml",
-    "compat", "docs", "module", "qorvix_nelt/__init__.py", "support", "targets", "tools",
+    "cmake", "compat", "docs", "module", "qorvix_nelt/__init__.py", "support", "targets", "tools",
 )
 # Never part of it, whatever the tree holds: bytecode and what a build leaves behind.
 GENERATED = ("__pycache__",)

@@ -1,7 +1,7 @@
 # Reads the target table and defines every deliverable the table names.
 
-set(QORVIX_TARGET_TABLE "${CMAKE_CURRENT_LIST_DIR}/targets.tsv")
-set(QORVIX_NAMES_TABLE "${CMAKE_CURRENT_LIST_DIR}/interpreter_names.tsv")
+set(QORVIX_TARGET_TABLE "${PROJECT_SOURCE_DIR}/targets/targets.tsv")
+set(QORVIX_NAMES_TABLE "${PROJECT_SOURCE_DIR}/targets/interpreter_names.tsv")
 
 # qorvix_module_text(<key> <variable>): a plain text of module/texts.tsv (one that refers
 # to no other), such as the package's name or the module's short name.
@@ -138,7 +138,7 @@ set(QORVIX_MODULE_INCLUDE_DIRS "${PROJECT_SOURCE_DIR}" "${QORVIX_GENERATED_INCLU
 set(QORVIX_MODULE_DEFINITIONS "QORVIX_SUPPORT_MODULE_REFS=\"module/support_refs.h\"")
 
 # The deliverables' compiler and linker options, one set of the table at a time.
-set(QORVIX_BUILD_OPTIONS_TABLE "${CMAKE_CURRENT_LIST_DIR}/build_options.tsv")
+set(QORVIX_BUILD_OPTIONS_TABLE "${PROJECT_SOURCE_DIR}/targets/build_options.tsv")
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${QORVIX_BUILD_OPTIONS_TABLE}")
 # qorvix_build_options(<set> <variable>): the options of that set, in table order.
@@ -180,7 +180,7 @@ foreach(_version IN LISTS QORVIX_VERSIONS)
 endforeach()
 
 include("${CMAKE_CURRENT_LIST_DIR}/linux.cmake")
-include("${CMAKE_CURRENT_LIST_DIR}/windows/windows.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/windows.cmake")
 
 foreach(_id IN LISTS QORVIX_TARGETS)
   set(_platform "${QORVIX_TARGET_${_id}_PLATFORM}")
