@@ -40,9 +40,9 @@ def _set(name, value):
     return "set(%s %s)\n" % (name, _quoted(value))
 
 
-def check_cmake_values(path, columns=None):
+def check_cmake_values(path):
     """A field holding ';' would split into two list items in CMake: refused, naming the line."""
-    for number, fields in tsv.rows(path, columns):
+    for number, fields in tsv.rows(path):
         for field in fields:
             if ";" in field:
                 raise ValueError("%s:%d: %r holds a ';', which the build cannot keep in one value" % (path, number, field))
