@@ -64,7 +64,7 @@ WORK = os.path.join(tempfile.gettempdir(), "qorvix-import-bench")
 
 
 def description(build_dir):
-    """The build's description of what it made (see targets/description.cmake)."""
+    """The build's description of what it made (see cmake/description.cmake)."""
     with open(os.path.join(build_dir, "qorvix_deliverables.json"), encoding="utf-8") as f:
         return json.load(f)
 
@@ -345,8 +345,9 @@ def main(argv):
     if injector and not os.path.exists(injector):
         injector = None
     found = built["interpreters"]
-    versions = [d["version"] for d in built["deliverables"]
-                if d["platform"] == "linux" and d["version"] in found and os.path.exists(d["path"])]
+    made = built["deliverables"]
+    versions = [t.version for t in targets.targets("linux") if targets.target_id(t) in made
+                and t.version in found and os.path.exists(made[targets.target_id(t)]["path"])]
     with open(WORK + ".lock", "w") as lock:
         # One run at a time: the figures depend on the folder path, so it cannot vary.
         fcntl.flock(lock, fcntl.LOCK_EX)

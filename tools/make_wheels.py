@@ -1,7 +1,6 @@
 #!/usr/bin/python3
 """Packs deliverables into wheels.
 
-  make_wheels.py names                       id, wheel file name and tags of every target
   make_wheels.py epoch --output FILE         writes the entry time of the members, if it changed
   make_wheels.py build --package-dir D --dist-dir X TARGET_ID...
 """
@@ -27,7 +26,6 @@ def _target(target_id):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
-    sub.add_parser("names")
     stamp = sub.add_parser("epoch")
     stamp.add_argument("--output", required=True)
     build = sub.add_parser("build")
@@ -37,12 +35,6 @@ def main(argv):
     args = parser.parse_args(argv)
 
     version = metadata.project_version()
-    if args.command == "names":
-        for t in targets.targets():
-            print("%s-%s\t%s\t%s" % (t.platform, t.version, metadata.wheel_name(t, version),
-                                     ",".join(metadata.tags(t))))
-        return 0
-
     epoch = metadata.source_date_epoch()
     if args.command == "epoch":
         # Rewritten only on a change, so that the wheels depending on it are repacked only then.

@@ -224,7 +224,7 @@ class Narrowing(Scratch):
                 self.assertEqual(result.returncode, 0, result.stdout[-3000:])
                 with open(os.path.join(binary, "qorvix_deliverables.json"), encoding="utf-8") as f:
                     description = json.load(f)
-                built = [d["platform"] + "-" + d["version"] for d in description["deliverables"]]
+                built = sorted(description["deliverables"])
                 if wanted is None:
                     self.assertNotIn("left out by", result.stdout)
                     self.assertGreater(len(built), 1)

@@ -127,7 +127,7 @@ class PackageSets(unittest.TestCase):
         self.addCleanup(shutil.rmtree, tree)
         files = {"tools/a.py": 'subprocess.run(["readelf", "-h", path])\nshutil.which("gdb")\n',
                  "tools/b.py": 'require_programs("a step", "dpkg-deb", "xorriso")\n',
-                 "targets/c.cmake": "find_program(QORVIX_X NAMES eu-strip llvm-objcopy PATHS /usr/bin)\n",
+                 "cmake/c.cmake": "find_program(QORVIX_X NAMES eu-strip llvm-objcopy PATHS /usr/bin)\n",
                  "tools/d.sh": "set -e\nif ! patchelf --version; then exit 1; fi  # not: fakeroot\n"}
         for relative, text in files.items():
             os.makedirs(os.path.dirname(os.path.join(tree, relative)), exist_ok=True)

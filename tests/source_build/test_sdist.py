@@ -39,7 +39,8 @@ class SdistContents(unittest.TestCase):
         names = {m.name[len(self.prefix):] for m in self.members}
         self.assertTrue(all(m.name.startswith(self.prefix) for m in self.members))
         self.assertEqual(names - set(tracked), {"PKG-INFO"})
-        for needed in ("pyproject.toml", "CMakeLists.txt", "VERSION", "targets/targets.tsv",
+        for needed in ("pyproject.toml", "CMakeLists.txt", "VERSION", "targets/targets.tsv", "cmake/tables.cmake",
+                       "tools/write_cmake_tables.py",
                        "module/entry.cpp", "support/traceback.cpp", "compat/python_api.h", "qorvix_nelt/__init__.py",
                        "tools/qorvix_tools/packaging/backend.py", "tools/make_wheels.py"):
             self.assertIn(needed, names)

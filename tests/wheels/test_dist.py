@@ -65,7 +65,8 @@ class DistTest(unittest.TestCase):
                 self.assertNotEqual(os.path.dirname(os.path.realpath(variant.path)), package)
                 self.assertNotIn(os.path.basename(variant.path), present)
 
-    def test_description_names_each_wheel_and_its_tags(self):
+    def test_each_deliverable_names_its_wheel_and_its_tags(self):
+        # The wheel as the build made it (the description), the tags as the packer makes them.
         for d in build.deliverables():
             with self.subTest(d.id):
                 self.assertEqual((d.wheel, d.wheel_tags), (self.wheel_of(d.id), expected_tags(d.id)))

@@ -1,4 +1,5 @@
-"""What the build made, read from the description it wrote into the build tree.
+"""What the build made, read from the description it wrote into the build tree, joined with
+the target table's rows.
 
 CTest names the description's path in QORVIX_DELIVERABLES; a test that runs inside an
 interpreter under test finds its own deliverable by the running version.
@@ -9,11 +10,18 @@ import os
 import sys
 from collections import namedtuple
 
+from qorvix_tools.packaging import metadata
+from qorvix_tools.tables import targets
+
 ENVIRONMENT_NAME = "QORVIX_DELIVERABLES"
 RUNNING = "%d.%d" % sys.version_info[:2]
 
+# A built deliverable: the target table's row (platform ... interpreter_library, None for a
+# Linux target, which imports from no library), the wheel's tags as the packer makes them,
+# and what the build made of it (FOUND).
 Deliverable = namedtuple("Deliverable", "id platform version path cmake_target include python_tag abi_tag "
                                         "suffix interpreter_library interpreter wheel wheel_tags")
+FOUND = ("path", "cmake_target", "include", "interpreter", "wheel")
 
 _loaded = {}
 
@@ -29,10 +37,21 @@ def description():
     return _loaded[path]
 
 
+def _joined(t, found):
+    library = None if t.interpreter_library == "-" else t.interpreter_library
+    return Deliverable(id=targets.target_id(t), platform=t.platform, version=t.version, python_tag=t.python_tag,
+                       abi_tag=t.abi_tag, suffix=t.suffix, interpreter_library=library,
+                       wheel_tags=metadata.tags(t), **{field: found[field] for field in FOUND})
+
+
 def deliverables(platform=None):
     """Every built deliverable in target-table order; only one platform's if asked."""
-    found = [Deliverable(**record) for record in description()["deliverables"]]
-    return [d for d in found if platform is None or d.platform == platform]
+    built = description()["deliverables"]
+    unknown = sorted(set(built) - {targets.target_id(t) for t in targets.targets()})
+    if unknown:
+        raise KeyError("the description names %s, which the target table %s lacks" % (", ".join(unknown),
+                                                                                      targets.TARGET_TABLE))
+    return [_joined(t, built[targets.target_id(t)]) for t in targets.targets(platform) if targets.target_id(t) in built]
 
 
 def deliverable(platform, version):

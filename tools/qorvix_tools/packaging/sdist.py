@@ -17,7 +17,7 @@ from qorvix_tools.packaging import metadata
 # What a source build needs, as paths from the root; folders are taken whole.
 CONTENTS = (
     "CMakeLists.txt", "CMakePresets.json", "README.md", "VERSION", "pyproject.toml",
-    "compat", "docs", "module", "qorvix_nelt/__init__.py", "support", "targets", "tools",
+    "cmake", "compat", "docs", "module", "qorvix_nelt/__init__.py", "support", "targets", "tools",
 )
 # Development tools (the style checks), which no command of the sdist's README runs.
 DEVELOPMENT_ONLY = ("tools/dev",)

@@ -312,9 +312,16 @@ def write_table(root, interpreters):
     os.replace(path + ".new", path)
 
 
+BUILDS = ("release", "debug")
+
+
 def read_table(root):
+    """Every interpreter of the root's table; a bad row is an error naming the line."""
     interpreters = []
-    for _, fields in tsv.rows(os.path.join(root, TABLE), len(Interpreter._fields)):
+    path = os.path.join(root, TABLE)
+    for number, fields in tsv.rows(path, len(Interpreter._fields)):
+        if fields[2] not in BUILDS:
+            raise ValueError("%s:%d: build must be one of %s, not %r" % (path, number, ", ".join(BUILDS), fields[2]))
         fields[5] = fields[5].split(":")
         interpreters.append(Interpreter(*fields))
     return interpreters

@@ -1,7 +1,9 @@
 """Readers for the tables under targets/: the targets, the interpreter names they use
-and the deliverables' build options."""
+and the deliverables' build options. Each checks every row it reads and names the file
+and line of a bad one."""
 
 import os
+import re
 from collections import namedtuple
 
 from qorvix_tools import paths
@@ -15,6 +17,11 @@ BUILD_OPTIONS_TABLE = os.path.join(ROOT, "targets", "build_options.tsv")
 Target = namedtuple("Target", "platform version python_tag abi_tag suffix platform_tags interpreter_library")
 InterpreterName = namedtuple("InterpreterName", "name kind first last")
 
+NAME_KINDS = ("function", "data")
+# The one effect an option may be marked with: it changes what the dynamic linker does.
+OPTION_EFFECTS = ("load",)
+_VERSION = re.compile(r"[0-9]+\.[0-9]+\Z")
+
 
 def version_key(version):
     """'3.10' -> (3, 10), so versions compare as numbers."""
@@ -22,9 +29,31 @@ def version_key(version):
     return int(major), int(minor)
 
 
-def targets(platform=None):
+def _check_version(version, where, column="version"):
+    if not _VERSION.match(version):
+        raise ValueError("%s: %s must be written like 3.12, not %r" % (where, column, version))
+
+
+def target_id(t):
+    """'linux-3.12': how the build names a target."""
+    return "%s-%s" % (t.platform, t.version)
+
+
+def targets(platform=None, path=TARGET_TABLE):
     """Every target, in table order; only one platform's if asked."""
-    found = [Target(*row) for _, row in tsv.rows(TARGET_TABLE)]
+    found = []
+    seen = set()
+    for number, row in tsv.rows(path, len(Target._fields)):
+        where = "%s:%d" % (path, number)
+        t = Target(*row)
+        empty = [name for name, value in zip(Target._fields, t) if not value]
+        if empty:
+            raise ValueError("%s: %s is empty" % (where, ", ".join(empty)))
+        _check_version(t.version, where)
+        if target_id(t) in seen:
+            raise ValueError("%s: a second row for %s" % (where, target_id(t)))
+        seen.add(target_id(t))
+        found.append(t)
     return [t for t in found if platform is None or t.platform == platform]
 
 
@@ -44,30 +73,51 @@ def deliverable_name(t):
     return contract.texts()["module_short_name"] + t.suffix
 
 
+def names_table(path=NAMES_TABLE):
+    """Every row of the interpreter-names table, in table order."""
+    found = []
+    for number, row in tsv.rows(path, len(InterpreterName._fields)):
+        where = "%s:%d" % (path, number)
+        entry = InterpreterName(*row)
+        if entry.kind not in NAME_KINDS:
+            raise ValueError("%s: kind must be one of %s, not %r" % (where, ", ".join(NAME_KINDS), entry.kind))
+        _check_version(entry.first, where, "first")
+        _check_version(entry.last, where, "last")
+        if version_key(entry.first) > version_key(entry.last):
+            raise ValueError("%s: first %s comes after last %s" % (where, entry.first, entry.last))
+        found.append(entry)
+    return found
+
+
 def interpreter_names(version, kind=None):
     """The interpreter names a deliverable of this version uses, as a sorted list."""
     v = version_key(version)
-    names = []
-    for _, row in tsv.rows(NAMES_TABLE):
-        entry = InterpreterName(*row)
-        if version_key(entry.first) <= v <= version_key(entry.last):
-            if kind is None or entry.kind == kind:
-                names.append(entry.name)
-    return sorted(names)
+    return sorted(entry.name for entry in names_table()
+                  if version_key(entry.first) <= v <= version_key(entry.last) and kind in (None, entry.kind))
+
+
+def option_sets(path=BUILD_OPTIONS_TABLE):
+    """{set: [(option, effect)]} of the build-options table, sets and options in table
+    order; effect is "" for an option without one."""
+    found = {}
+    for number, row in tsv.rows(path, (2, 3)):
+        row_set, option, effect = (row + [""])[:3]
+        if not row_set or not option:
+            raise ValueError("%s:%d: the set and the option must not be empty" % (path, number))
+        if len(row) == 3 and effect not in OPTION_EFFECTS:
+            raise ValueError("%s:%d: effect must be one of %s, not %r" % (path, number, ", ".join(OPTION_EFFECTS), effect))
+        found.setdefault(row_set, []).append((option, effect))
+    return found
 
 
 def build_options(option_set, effect=None):
     """The options of one set of the build-options table ("linux-compile"), in table order;
     only those with that effect ("load") if asked. Placeholders of build folders stay as
     written, since no check looks at those options."""
-    found = []
-    for _, row in tsv.rows(BUILD_OPTIONS_TABLE):
-        row_set, option, row_effect = (row + [""])[:3]
-        if row_set == option_set and (effect is None or row_effect == effect):
-            found.append(option)
-    if not found and effect is None:
+    sets = option_sets()
+    if option_set not in sets:
         raise KeyError("%s has no options of the set %r" % (BUILD_OPTIONS_TABLE, option_set))
-    return found
+    return [option for option, row_effect in sets[option_set] if effect is None or row_effect == effect]
 
 
 def data_names(version):

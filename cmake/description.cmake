@@ -1,6 +1,7 @@
 # The description of what this build made, as one JSON file in the build tree
-# (QORVIX_DESCRIPTION). Every test and tool reads its facts about the built deliverables,
-# the interpreters and the helper tools from there.
+# (QORVIX_DESCRIPTION): only what the build found and made, its paths, interpreters and
+# helper tools, keyed by target id where they belong to a target. Every test and tool reads
+# them from there, and the targets' facts from the target table.
 
 set(QORVIX_DESCRIPTION "${PROJECT_BINARY_DIR}/qorvix_deliverables.json")
 set(QORVIX_BUILT_TARGET_IDS "")
@@ -143,35 +144,23 @@ function(qorvix_write_description)
     string(JSON doc SET "${doc}" interpreter_root "null")
   endif()
 
-  # Every built deliverable, in target-table order, with its table row.
-  string(JSON doc SET "${doc}" deliverables "[]")
-  set(index 0)
+  # Every built deliverable by target id, with what the build made of it: its CMake target,
+  # its file, the interpreter headers it is compiled against, the interpreter of its version
+  # and its wheel. The target's facts are the target table's (tools/qorvix_tools/tables/targets.py),
+  # which the readers of this file join with it by id.
+  string(JSON doc SET "${doc}" deliverables "{}")
   foreach(id IN LISTS QORVIX_TARGETS)
     if(NOT id IN_LIST QORVIX_BUILT_TARGET_IDS)
       continue()
     endif()
-    set(version "${QORVIX_TARGET_${id}_VERSION}")
-    string(REPLACE "." "" vv "${version}")
-    string(JSON doc SET "${doc}" deliverables ${index} "{}")
-    set(at deliverables ${index})
-    _qorvix_json_set(doc "${id}" ${at} id)
-    _qorvix_json_set(doc "${QORVIX_TARGET_${id}_PLATFORM}" ${at} platform)
-    _qorvix_json_set(doc "${version}" ${at} version)
+    string(REPLACE "." "" vv "${QORVIX_TARGET_${id}_VERSION}")
+    string(JSON doc SET "${doc}" deliverables "${id}" "{}")
+    set(at deliverables "${id}")
     _qorvix_json_set(doc "${QORVIX_TARGET_${id}_PATH}" ${at} path)
     _qorvix_json_set(doc "${QORVIX_TARGET_${id}_CMAKE_TARGET}" ${at} cmake_target)
     _qorvix_json_set(doc "${QORVIX_TARGET_${id}_INCLUDE}" ${at} include)
-    _qorvix_json_set(doc "${QORVIX_TARGET_${id}_PYTAG}" ${at} python_tag)
-    _qorvix_json_set(doc "${QORVIX_TARGET_${id}_ABITAG}" ${at} abi_tag)
-    _qorvix_json_set(doc "${QORVIX_TARGET_${id}_SUFFIX}" ${at} suffix)
-    set(interpreter_library "${QORVIX_TARGET_${id}_INTERPRETER_LIBRARY}")
-    if(interpreter_library STREQUAL "-")
-      set(interpreter_library "")
-    endif()
-    _qorvix_json_set(doc "${interpreter_library}" ${at} interpreter_library)
     _qorvix_json_set(doc "${QORVIX_PY${vv}_EXE}" ${at} interpreter)
     _qorvix_json_set(doc "${QORVIX_WHEEL_FILE_${id}}" ${at} wheel)
-    _qorvix_json_set_list(doc "${QORVIX_WHEEL_TAGS_${id}}" ${at} wheel_tags)
-    math(EXPR index "${index} + 1")
   endforeach()
   _qorvix_json_set_list(doc "${QORVIX_MISSING_TARGETS}" missing)
   _qorvix_json_set_list(doc "${QORVIX_LEFT_OUT_TARGETS}" left_out)

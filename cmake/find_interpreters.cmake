@@ -24,8 +24,9 @@
 #   _MICRO         its full version;
 #   _OTHERS        the other candidates that run, in the order above;
 #   _WHY_NOT       when none is found: why, and what supplies one.
-# Every interpreter of the root is also described, whichever source won (see
-# qorvix_read_interpreter_root below).
+# Every interpreter of the root is also described, whichever source won: the root is found
+# by cmake/interpreter_root.cmake, and its rows (QORVIX_ROOT_PY<VV>_*) come from the table
+# reader (cmake/tables.cmake).
 
 # Build folders configured before the environment variable won kept its value in the cache,
 # where it outlived the variable; such an entry (told by its old description) is dropped.
@@ -98,65 +99,6 @@ function(qorvix_record_interpreter version info how)
     set(QORVIX_PY${vv}_HOME "" PARENT_SCOPE)
   endif()
 endfunction()
-
-# Reads the table of the current interpreter root, when one has been fetched. Sets
-# QORVIX_INTERPRETER_ROOT (the folder, else empty), QORVIX_INTERPRETER_ROOT_WHY_NOT,
-# QORVIX_INTERPRETER_ROOT_VALGRIND, QORVIX_INTERPRETER_ROOT_LINK_OPTIONS, and for each row
-# QORVIX_ROOT_PY<VV>_<FIELD> (release build) or QORVIX_ROOT_PY<VV>_DEBUG_<FIELD> (debug build),
-# FIELD being MICRO, EXE, LAUNCHER, INCLUDE, INCLUDE_DIRS, EXT_SUFFIX, LIBRARY or PREFIX.
-macro(qorvix_read_interpreter_root)
-  set(QORVIX_INTERPRETER_ROOT "")
-  set(QORVIX_INTERPRETER_ROOT_VERSIONS "")
-  set(QORVIX_INTERPRETER_ROOT_WHY_NOT "")
-  # The build's own tool interpreter, which a configure may name outside /usr/bin.
-  if(QORVIX_TOOL_PYTHON)
-    set(_root_python "${QORVIX_TOOL_PYTHON}")
-  else()
-    find_program(_root_python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH NO_CACHE)
-  endif()
-  set(_fetch "${PROJECT_SOURCE_DIR}/tools/fetch_interpreter_root.py")
-  if(NOT EXISTS "${_fetch}")
-    message(FATAL_ERROR "${_fetch} is missing: the tree is incomplete")
-  endif()
-  # The versions the root is made for, whether or not it has been fetched.
-  execute_process(COMMAND "${_root_python}" "${_fetch}" versions
-                  OUTPUT_VARIABLE QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS OUTPUT_STRIP_TRAILING_WHITESPACE)
-  separate_arguments(QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS)
-  execute_process(COMMAND "${_root_python}" "${_fetch}" where
-                  OUTPUT_VARIABLE _table ERROR_VARIABLE QORVIX_INTERPRETER_ROOT_WHY_NOT
-                  RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
-  if(_rc EQUAL 0 AND EXISTS "${_table}")
-    get_filename_component(QORVIX_INTERPRETER_ROOT "${_table}" DIRECTORY)
-    set(QORVIX_INTERPRETER_ROOT_VALGRIND "${QORVIX_INTERPRETER_ROOT}/usr/bin/valgrind")
-    set(_root_lib "${QORVIX_INTERPRETER_ROOT}/usr/lib/x86_64-linux-gnu")
-    # The root's libpython needs a newer glibc than this machine's: the root's loader and
-    # libraries provide it at run time.
-    set(QORVIX_INTERPRETER_ROOT_LINK_OPTIONS -Wl,--allow-shlib-undefined
-        "-Wl,--dynamic-linker=${_root_lib}/ld-linux-x86-64.so.2" -Wl,--disable-new-dtags "-Wl,-rpath,${_root_lib}")
-    file(STRINGS "${_table}" _rows REGEX "^[^#]")
-    foreach(_row IN LISTS _rows)
-      string(REPLACE "\t" ";" _f "${_row}")
-      list(GET _f 0 _version)
-      list(GET _f 2 _build)
-      string(REPLACE "." "" _vv "${_version}")
-      set(_p "QORVIX_ROOT_PY${_vv}_")
-      if(_build STREQUAL "debug")
-        set(_p "QORVIX_ROOT_PY${_vv}_DEBUG_")
-      else()
-        list(APPEND QORVIX_INTERPRETER_ROOT_VERSIONS "${_version}")
-      endif()
-      list(GET _f 1 ${_p}MICRO)
-      list(GET _f 3 ${_p}EXE)
-      list(GET _f 4 ${_p}LAUNCHER)
-      list(GET _f 5 _dirs)
-      string(REPLACE ":" ";" ${_p}INCLUDE_DIRS "${_dirs}")
-      list(GET ${_p}INCLUDE_DIRS 0 ${_p}INCLUDE)
-      list(GET _f 6 ${_p}EXT_SUFFIX)
-      list(GET _f 7 ${_p}LIBRARY)
-      list(GET _f 8 ${_p}PREFIX)
-    endforeach()
-  endif()
-endmacro()
 
 # Whether a preloaded library can take the C API of the interpreter INFO describes over:
 # its C API is in a shared libpython, or it is the root's (whose launcher starts it so).
@@ -260,7 +202,6 @@ macro(qorvix_find_interpreters versions)
     set(_pyenv_root "/root/.pyenv")
   endif()
 
-  qorvix_read_interpreter_root()
   if(QORVIX_INTERPRETER_ROOT)
     message(STATUS "Debian testing's interpreters: ${QORVIX_INTERPRETER_ROOT}")
   else()

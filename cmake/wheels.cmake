@@ -3,23 +3,8 @@
 
 set(QORVIX_DIST_DIR "${QORVIX_OUTPUT_ROOT}/dist")
 
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             "${PROJECT_SOURCE_DIR}/VERSION" "${QORVIX_TARGET_TABLE}")
-# The wheel names come from the packing tool, the one place that knows how they are made.
-execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" names
-                OUTPUT_VARIABLE _wheel_names RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "tools/make_wheels.py names failed (${_rc})")
-endif()
-string(REPLACE "\n" ";" _wheel_names "${_wheel_names}")
-foreach(_line IN LISTS _wheel_names)
-  string(REPLACE "\t" ";" _f "${_line}")
-  list(GET _f 0 _id)
-  list(GET _f 1 QORVIX_WHEEL_${_id})
-  list(GET _f 2 _tags)
-  string(REPLACE "," ";" QORVIX_WHEEL_TAGS_${_id} "${_tags}")
-endforeach()
-
+# Each wheel's file name (QORVIX_WHEEL_<id>) is the packer's own, written by the table reader
+# (cmake/tables.cmake).
 set(_wheel_tool_inputs
   "${PROJECT_SOURCE_DIR}/VERSION"
   "${PROJECT_SOURCE_DIR}/docs/package_description.md"
@@ -81,8 +66,7 @@ endforeach()
 
 add_custom_target(wheels ALL DEPENDS ${QORVIX_WHEELS})
 
-file(STRINGS "${PROJECT_SOURCE_DIR}/VERSION" QORVIX_PROJECT_VERSION LIMIT_COUNT 1)
-set(QORVIX_SDIST "${QORVIX_DIST_DIR}/${QORVIX_PACKAGE}-${QORVIX_PROJECT_VERSION}.tar.gz")
+set(QORVIX_SDIST "${QORVIX_DIST_DIR}/${QORVIX_SDIST_NAME}")
 
 # The source distribution, rewritten only when its bytes would change. Which files it holds is
 # decided by the tree itself (git's list), so it is looked at on every build.

@@ -1,0 +1,16 @@
+# The interpreter the build's own Python tools (the table reader, import definitions, wheels,
+# inspection) run on: Debian's python3, which has pefile, pyelftools and packaging; the
+# interpreters under test never do.
+
+find_program(QORVIX_TOOL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT QORVIX_TOOL_PYTHON)
+  find_program(QORVIX_TOOL_PYTHON NAMES python3 REQUIRED)
+endif()
+# The modules every build runs: the ELF reader (debug split, wheel checks) and the reader of
+# wheel names and tags (wheel checks).
+execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" -c "import elftools, packaging"
+                RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "${QORVIX_TOOL_PYTHON} cannot import elftools and packaging, which the build runs: "
+                      "apt-get install -y python3-pyelftools python3-packaging")
+endif()

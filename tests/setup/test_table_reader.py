@@ -1,0 +1,197 @@
+"""The one reader of the tables (tools/write_cmake_tables.py), through the configure step of a
+copy of the source tree: a bad row of any table stops the configure step naming the file
+and line, and a change to a table or to the reader runs the configure step again."""
+
+import contextlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from qorvix_harness import build
+from qorvix_tools import paths
+from qorvix_tools.packaging import sdist
+from qorvix_tools.roots import interpreter_root
+
+READER = os.path.join(paths.ROOT, "tools", "write_cmake_tables.py")
+GENERATED = "qorvix_tables.cmake"
+
+
+def drop_last_field(fields):
+    return fields[:-1]
+
+
+def with_field(index, value):
+    return lambda fields: fields[:index] + [value] + fields[index + 1:]
+
+
+# Each case: what it is, the table, which of its rows (counted from 0, comments and blank
+# lines left out), the change to that row's fields, and what the message says after the
+# file and line.
+CASES = [
+    ("targets: a field short", "targets/targets.tsv", 3, drop_last_field, "6 fields, expected 7"),
+    ("targets: a version not like 3.12", "targets/targets.tsv", 4, with_field(1, "3.x"),
+     "version must be written like 3.12, not '3.x'"),
+    ("targets: an empty field", "targets/targets.tsv", 2, with_field(4, ""), "suffix is empty"),
+    ("targets: a row twice", "targets/targets.tsv", 1, with_field(1, "3.7"), "a second row for linux-3.7"),
+    ("targets: a ';' in a field", "targets/targets.tsv", 5, with_field(4, ".so;.so"),
+     "'.so;.so' holds a ';', which the build cannot keep in one value"),
+    ("interpreter names: a field short", "targets/interpreter_names.tsv", 6, drop_last_field,
+     "3 fields, expected 4"),
+    ("interpreter names: an unknown kind", "targets/interpreter_names.tsv", 2, with_field(1, "macro"),
+     "kind must be one of function, data, not 'macro'"),
+    ("interpreter names: first after last", "targets/interpreter_names.tsv", 3, with_field(2, "3.99"),
+     "first 3.99 comes after last"),
+    ("build options: the option missing", "targets/build_options.tsv", 7, lambda f: f[:1],
+     "1 fields, expected 2 or 3"),
+    ("build options: an unknown effect", "targets/build_options.tsv", 5, lambda f: f[:2] + ["run"],
+     "effect must be one of load, not 'run'"),
+    ("texts: a field short", "module/texts.tsv", 1, drop_last_field, "2 fields, expected 3"),
+    ("failure points: a field short", "module/failure_points.tsv", 2, drop_last_field, "5 fields, expected 6"),
+]
+
+
+def changed_table(path, row, change):
+    """Rewrites the table at path with one row changed; returns that row's line number."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    numbers = [n for n, line in enumerate(lines) if line and not line.startswith("#")]
+    at = numbers[row]
+    lines[at] = "\t".join(change(lines[at].split("\t")))
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+    return at + 1
+
+
+@contextlib.contextmanager
+def kept(path):
+    """The file at path as it was, once the block ends."""
+    with open(path, "rb") as f:
+        saved = f.read()
+    try:
+        yield path
+    finally:
+        with open(path, "wb") as f:
+            f.write(saved)
+
+
+def run(*command, **kwargs):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
+                            **kwargs)
+    return result.returncode, " ".join(result.stdout.split())
+
+
+class TreeCopy(unittest.TestCase):
+    """A copy of the files a source build needs (the sdist's), made once for the class; each
+    case puts back the table it changes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="qorvix-tables-")
+        cls.tree = os.path.join(cls.folder, "tree")
+        for relative in sdist.source_files(build.source_dir()):
+            target = os.path.join(cls.tree, relative)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy2(os.path.join(build.source_dir(), relative), target)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def configure(self, binary, *args):
+        return run("cmake", "-S", self.tree, "-B", binary, "-G", "Ninja", "-DBUILD_TESTING=OFF",
+                   "-DQORVIX_OUTPUT_ROOT=" + os.path.join(binary, "out"), *args)
+
+
+class BadRows(TreeCopy):
+    def test_a_bad_row_stops_the_configure_naming_the_file_and_line(self):
+        # One build folder for every case: the compilers are looked at once.
+        binary = os.path.join(self.folder, "bad_rows")
+        for label, relative, row, change, message in CASES:
+            with self.subTest(label), kept(os.path.join(self.tree, relative)) as path:
+                line = changed_table(path, row, change)
+                status, output = self.configure(binary)
+                self.assertNotEqual(status, 0, output[-2000:])
+                self.assertIn("the tables cannot be read: %s:%d: %s" % (path, line, message), output)
+                self.assertFalse(os.path.exists(os.path.join(binary, GENERATED)))
+
+
+class ConfigureAgain(TreeCopy):
+    def test_a_changed_table_or_reader_runs_the_reader_again(self):
+        ours = build.deliverables("linux")[-1]
+        binary = os.path.join(self.folder, "again")
+        status, output = self.configure(binary, "-DQORVIX_ONLY_TARGETS=" + ours.id,
+                                        "-DQORVIX_PYTHONS=" + build.interpreter(ours.version)["executable"])
+        self.assertEqual(status, 0, output[-3000:])
+        generated = os.path.join(binary, GENERATED)
+        with open(generated, encoding="utf-8") as f:
+            self.assertIn('set(QORVIX_WHEEL_%s "%s")' % (ours.id, os.path.basename(ours.wheel)), f.read())
+        build_step = ("cmake", "--build", binary, "--target", "qorvix_source_date")
+        for relative in ("targets/targets.tsv", "targets/build_options.tsv", "module/texts.tsv", "VERSION",
+                         "tools/write_cmake_tables.py", "tools/qorvix_tools/tables/tsv.py"):
+            with self.subTest(relative):
+                os.utime(os.path.join(self.tree, relative))
+                status, output = run(*build_step)
+                self.assertEqual(status, 0, output[-3000:])
+                self.assertIn("Re-running CMake", output)
+        with self.subTest("a bad row"), kept(os.path.join(self.tree, "targets/targets.tsv")) as path:
+            line = changed_table(path, 0, drop_last_field)
+            status, output = run(*build_step)
+            self.assertNotEqual(status, 0, output[-3000:])
+            self.assertIn("the tables cannot be read: %s:%d: 6 fields, expected 7" % (path, line), output)
+
+
+class RootTable(unittest.TestCase):
+    """The interpreter root's table, read through the reader's option that names its folder."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="qorvix-root-table-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        usr = os.path.join(self.root, "usr")
+        rows = [interpreter_root.Interpreter("3.14", "3.14.8", build_kind, usr + "/bin/python3.14" + tag,
+                                             usr + "/bin/python3.14%s-launcher" % tag,
+                                             [usr + "/include/python3.14" + tag, usr + "/include"],
+                                             ".cpython-314%s-x86_64-linux-gnu.so" % tag,
+                                             usr + "/lib/x86_64-linux-gnu/libpython3.14%s.so.1.0" % tag, usr)
+                for build_kind, tag in (("release", ""), ("debug", "d"))]
+        interpreter_root.write_table(self.root, rows)
+        self.table = os.path.join(self.root, interpreter_root.TABLE)
+        self.output = os.path.join(self.root, GENERATED)
+
+    def read(self):
+        result = subprocess.run([sys.executable, READER, "--output", self.output, "--interpreter-root", self.root],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        return result.returncode, result.stderr
+
+    def test_its_rows_become_the_root_variables(self):
+        status, error = self.read()
+        self.assertEqual((status, error), (0, ""))
+        with open(self.output, encoding="utf-8") as f:
+            text = f.read()
+        usr = os.path.join(self.root, "usr")
+        for line in ('set(QORVIX_INTERPRETER_ROOT_VERSIONS "3.14")',
+                     'set(QORVIX_ROOT_PY314_EXE "%s/bin/python3.14")' % usr,
+                     'set(QORVIX_ROOT_PY314_DEBUG_LAUNCHER "%s/bin/python3.14d-launcher")' % usr,
+                     'set(QORVIX_ROOT_PY314_INCLUDE_DIRS "{0}/include/python3.14;{0}/include")'.format(usr),
+                     'set(QORVIX_ROOT_PY314_DEBUG_INCLUDE "%s/include/python3.14d")' % usr):
+            self.assertIn(line + "\n", text)
+        self.assertIn(self.table, re.search(r'set\(QORVIX_TABLE_FILES "([^"]*)"\)', text).group(1).split(";"))
+
+    def test_a_bad_row_is_refused_naming_the_file_and_line(self):
+        cases = [("a field short", drop_last_field, "8 fields, expected 9"),
+                 ("a build neither release nor debug", with_field(2, "profile"),
+                  "build must be one of release, debug, not 'profile'")]
+        for label, change, message in cases:
+            with self.subTest(label), kept(self.table):
+                line = changed_table(self.table, 1, change)
+                status, error = self.read()
+                self.assertEqual(status, 1)
+                self.assertEqual(error, "%s:%d: %s\n" % (self.table, line, message))
+                self.assertFalse(os.path.exists(self.output))
+
+
+if __name__ == "__main__":
+    unittest.main()

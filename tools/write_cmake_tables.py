@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""Reads every table the build uses, through the tables' own readers, and writes what the
+CMake description needs of them into one CMake file, which the configure step includes:
+
+  write_cmake_tables.py --output FILE [--interpreter-root DIR]
+
+It holds the targets and their facts, each target's wheel name and tags (named by the
+packer), the sets of build options, the module's texts the build uses, and the rows of the
+interpreter root's table (DIR/interpreters.tsv) when one is given. A bad row stops it with
+the file and line, and writes nothing; CMake then stops with that message.
+"""
+
+import argparse
+import os
+import sys
+
+from qorvix_tools import paths
+from qorvix_tools.roots import interpreter_root
+from qorvix_tools.tables import contract, targets, tsv
+
+# The packer's modules (sdist, metadata) read module/texts.tsv when they are imported; they
+# are imported after that table is read, so that a bad row of it is reported like any other.
+
+# CMake variable -> the key of the text in module/texts.tsv.
+TEXTS = {"QORVIX_PACKAGE": "package", "QORVIX_MODULE_SHORT_NAME": "module_short_name"}
+# Target fields -> the suffix of their variable, QORVIX_TARGET_<id>_<suffix>.
+TARGET_VARIABLES = {"platform": "PLATFORM", "version": "VERSION", "python_tag": "PYTAG", "abi_tag": "ABITAG",
+                    "suffix": "SUFFIX", "platform_tags": "PLATTAGS", "interpreter_library": "INTERPRETER_LIBRARY"}
+# Fields of a root's interpreter -> the suffix of their variable, QORVIX_ROOT_PY<VV>_[DEBUG_]<suffix>.
+ROOT_VARIABLES = {"micro": "MICRO", "executable": "EXE", "launcher": "LAUNCHER", "ext_suffix": "EXT_SUFFIX",
+                  "library": "LIBRARY", "prefix": "PREFIX"}
+
+
+def _quoted(value):
+    return '"%s"' % value.replace("\\", "\\\\").replace('"', '\\"').replace("$", "\\$")
+
+
+def _set(name, value):
+    """set() of a string, or of a list when value is a list."""
+    if isinstance(value, (list, tuple)):
+        value = ";".join(value)
+    return "set(%s %s)\n" % (name, _quoted(value))
+
+
+def check_cmake_values(path):
+    """A field holding ';' would split into two list items in CMake: refused, naming the line."""
+    for number, fields in tsv.rows(path):
+        for field in fields:
+            if ";" in field:
+                raise ValueError("%s:%d: %r holds a ';', which the build cannot keep in one value" % (path, number, field))
+
+
+def targets_part():
+    from qorvix_tools.packaging import metadata, sdist
+    version = metadata.project_version()
+    found = targets.targets()
+    check_cmake_values(targets.TARGET_TABLE)
+    text = "\n# %s, with each target's wheel as the packer names it\n" % targets.TARGET_TABLE
+    text += _set("QORVIX_ALL_TARGETS", [targets.target_id(t) for t in found])
+    for t in found:
+        prefix = "QORVIX_TARGET_%s_" % targets.target_id(t)
+        text += "".join(_set(prefix + name, getattr(t, field)) for field, name in TARGET_VARIABLES.items())
+        text += _set("QORVIX_WHEEL_" + targets.target_id(t), metadata.wheel_name(t, version))
+        text += _set("QORVIX_WHEEL_TAGS_" + targets.target_id(t), metadata.tags(t))
+    text += "\n# %s\n" % metadata.VERSION_FILE
+    text += _set("QORVIX_PROJECT_VERSION", version) + _set("QORVIX_SDIST_NAME", sdist.sdist_name(version))
+    return text
+
+
+def options_part():
+    sets = targets.option_sets()
+    check_cmake_values(targets.BUILD_OPTIONS_TABLE)
+    text = "\n# %s (@PROJECT_SOURCE_DIR@ and @PROJECT_BINARY_DIR@ as written)\n" % targets.BUILD_OPTIONS_TABLE
+    text += _set("QORVIX_BUILD_OPTION_SETS", list(sets))
+    return text + "".join(_set("QORVIX_BUILD_OPTIONS_" + name, [o for o, _ in options]) for name, options in sets.items())
+
+
+def texts_part():
+    contract.failure_points()  # the native headers are written from it at build time: checked now
+    texts = contract.texts()
+    for key in TEXTS.values():
+        if ";" in texts[key]:
+            raise ValueError("%s: the text %r holds a ';', which the build cannot keep in one value"
+                             % (contract.TEXT_TABLE, key))
+    text = "\n# %s\n" % contract.TEXT_TABLE
+    return text + "".join(_set(name, texts[key]) for name, key in TEXTS.items())
+
+
+def root_part(root):
+    """The interpreters of the root's table, as QORVIX_ROOT_PY<VV>_* (release) and
+    QORVIX_ROOT_PY<VV>_DEBUG_* (debug); QORVIX_INTERPRETER_ROOT_VERSIONS lists the versions
+    with a release build."""
+    if root is None:
+        return "\n# no interpreter root\n" + _set("QORVIX_INTERPRETER_ROOT_VERSIONS", [])
+    path = os.path.join(root, interpreter_root.TABLE)
+    interpreters = interpreter_root.read_table(root)
+    check_cmake_values(path)
+    text = "\n# %s\n" % path
+    text += _set("QORVIX_INTERPRETER_ROOT_VERSIONS", [i.version for i in interpreters if i.build == "release"])
+    for i in interpreters:
+        prefix = "QORVIX_ROOT_PY%s_%s" % (i.version.replace(".", ""), "DEBUG_" if i.build == "debug" else "")
+        text += "".join(_set(prefix + name, getattr(i, field)) for field, name in ROOT_VARIABLES.items())
+        text += _set(prefix + "INCLUDE_DIRS", i.include_dirs) + _set(prefix + "INCLUDE", i.include_dirs[0])
+    return text
+
+
+def _read_files(root):
+    """The tables read, and the reader's own modules: the configure step runs again when
+    one of them changes."""
+    from qorvix_tools.packaging import metadata
+    found = [targets.TARGET_TABLE, targets.NAMES_TABLE, targets.BUILD_OPTIONS_TABLE, contract.TEXT_TABLE,
+             contract.FAILURE_POINT_TABLE, metadata.VERSION_FILE]
+    if root is not None:
+        found.append(os.path.join(root, interpreter_root.TABLE))
+    reader = [os.path.abspath(__file__)] + sorted(
+        os.path.abspath(m.__file__) for name, m in sys.modules.items()
+        if name.split(".")[0] == "qorvix_tools" and getattr(m, "__file__", None))
+    return found, reader
+
+
+def cmake_text(root=None):
+    """The whole file; raises ValueError or KeyError naming the table (and line) at fault."""
+    targets.names_table()  # the import definitions are written from it at build time: checked now
+    body = texts_part() + targets_part() + options_part() + root_part(root)
+    read, reader = _read_files(root)
+    head = ("# Written by %s at every configure step from the tables below; edit those, not this.\n"
+            % os.path.relpath(os.path.abspath(__file__), paths.ROOT))
+    table_paths = "".join(_set(name, path) for name, path in (
+        ("QORVIX_TARGET_TABLE", targets.TARGET_TABLE), ("QORVIX_NAMES_TABLE", targets.NAMES_TABLE),
+        ("QORVIX_BUILD_OPTIONS_TABLE", targets.BUILD_OPTIONS_TABLE), ("QORVIX_TEXT_TABLE", contract.TEXT_TABLE),
+        ("QORVIX_FAILURE_POINT_TABLE", contract.FAILURE_POINT_TABLE)))
+    return head + table_paths + _set("QORVIX_TABLE_FILES", read) + _set("QORVIX_TABLE_READER_FILES", reader) + body
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--output", required=True, help="the CMake file to write")
+    parser.add_argument("--interpreter-root", help="the folder of an interpreter root, whose table is read too")
+    args = parser.parse_args(argv)
+    try:
+        text = cmake_text(args.interpreter_root)
+    except (ValueError, KeyError, OSError) as e:
+        print(e.args[0] if isinstance(e, KeyError) else e, file=sys.stderr)
+        return 1
+    try:
+        with open(args.output, encoding="utf-8") as f:
+            if f.read() == text:
+                return 0
+    except OSError:
+        pass
+    with open(args.output + ".new", "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(args.output + ".new", args.output)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
