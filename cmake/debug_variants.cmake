@@ -9,14 +9,15 @@
 # (cache or environment variable, a list like QORVIX_PYTHONS) if set; else python3.X-dbg on
 # PATH (Debian's packages), and the debug builds of the Debian testing root.
 
-set(QORVIX_DEBUG_PYTHONS "$ENV{QORVIX_DEBUG_PYTHONS}" CACHE STRING
-    "Debug interpreters to build test variants for (';', ':' or blank separated)")
+set(QORVIX_DEBUG_PYTHONS "$ENV{QORVIX_DEBUG_PYTHONS}"
+    CACHE STRING "Debug interpreters to build test variants for (';', ':' or blank separated)")
 set(QORVIX_DEBUG_VARIANTS_ROOT "${PROJECT_BINARY_DIR}/debug_variants")
 # A launcher starts the interpreter from its shared library, so that a preloaded library
 # (the fault injector) can stand in for names of it; the root brings its own.
 set(QORVIX_LAUNCHER_SOURCE "${PROJECT_SOURCE_DIR}/tools/interpreter_root/launcher.c")
 
-set(_qorvix_debug_probe [=[
+set(_qorvix_debug_probe
+    [=[
 import sys
 sys.exit(0 if hasattr(sys, "gettotalrefcount") else 1)
 ]=])
@@ -26,8 +27,8 @@ sys.exit(0 if hasattr(sys, "gettotalrefcount") else 1)
 function(_qorvix_probe_debug_interpreter exe out_var)
   set(${out_var} "" PARENT_SCOPE)
   qorvix_probe_interpreter("${exe}" info)
-  execute_process(COMMAND "${exe}" -S -c "${_qorvix_debug_probe}" RESULT_VARIABLE not_debug
-                  OUTPUT_QUIET ERROR_QUIET TIMEOUT 30)
+  execute_process(COMMAND "${exe}" -S -c "${_qorvix_debug_probe}" RESULT_VARIABLE not_debug OUTPUT_QUIET ERROR_QUIET
+                  TIMEOUT 30)
   if(info STREQUAL "" OR NOT not_debug EQUAL 0)
     message(WARNING "'${exe}' is not a debug build of the interpreter: no debug variant for it")
     return()
@@ -112,8 +113,10 @@ macro(qorvix_add_debug_variants)
       set(_dlauncher "${QORVIX_DEBUG_VARIANTS_ROOT}/py${_dvv}d/bin/python${_dversion}d-launcher")
       add_executable(qorvix_debug_launcher_py${_dvv} "${QORVIX_LAUNCHER_SOURCE}")
       target_link_libraries(qorvix_debug_launcher_py${_dvv} PRIVATE "${_dlibrary}")
-      set_target_properties(qorvix_debug_launcher_py${_dvv} PROPERTIES
-        OUTPUT_NAME "python${_dversion}d-launcher" RUNTIME_OUTPUT_DIRECTORY "${QORVIX_DEBUG_VARIANTS_ROOT}/py${_dvv}d/bin")
+      set_target_properties(
+        qorvix_debug_launcher_py${_dvv}
+        PROPERTIES OUTPUT_NAME "python${_dversion}d-launcher" RUNTIME_OUTPUT_DIRECTORY
+                                                              "${QORVIX_DEBUG_VARIANTS_ROOT}/py${_dvv}d/bin")
       list(APPEND _dtargets qorvix_debug_launcher_py${_dvv})
     endif()
     _qorvix_add_debug_variant(${_dversion} "${_dexe}" "${_dlauncher}" "${_dinclude}" "${_dsuffix}")
@@ -128,11 +131,15 @@ macro(qorvix_add_debug_variants)
         continue()
       endif()
       if(NOT "linux-${_dversion}" IN_LIST QORVIX_BUILT_TARGET_IDS)
-        message(STATUS "  ${QORVIX_ROOT_PY${_dvv}_DEBUG_EXE} is CPython ${_dversion}, which has no Linux deliverable here: no debug variant for it")
+        message(
+          STATUS
+            "  ${QORVIX_ROOT_PY${_dvv}_DEBUG_EXE} is CPython ${_dversion}, which has no Linux deliverable here: no debug variant for it"
+        )
         continue()
       endif()
-      _qorvix_add_debug_variant(${_dversion} "${QORVIX_ROOT_PY${_dvv}_DEBUG_EXE}" "${QORVIX_ROOT_PY${_dvv}_DEBUG_LAUNCHER}"
-                                "${QORVIX_ROOT_PY${_dvv}_DEBUG_INCLUDE_DIRS}" "${QORVIX_ROOT_PY${_dvv}_DEBUG_EXT_SUFFIX}")
+      _qorvix_add_debug_variant(
+        ${_dversion} "${QORVIX_ROOT_PY${_dvv}_DEBUG_EXE}" "${QORVIX_ROOT_PY${_dvv}_DEBUG_LAUNCHER}"
+        "${QORVIX_ROOT_PY${_dvv}_DEBUG_INCLUDE_DIRS}" "${QORVIX_ROOT_PY${_dvv}_DEBUG_EXT_SUFFIX}")
     endforeach()
   endif()
 

@@ -28,9 +28,12 @@ set(_cannot "")
 foreach(_entry IN LISTS QORVIX_MISSING_TARGETS)
   string(REGEX MATCH "^[a-z]+-([0-9.]+):" _id "${_entry}")
   string(REPLACE "." "" _vv "${CMAKE_MATCH_1}")
-  if(_named_versions AND NOT QORVIX_REQUIRE_ALL_TARGETS AND NOT QORVIX_PY${_vv}_EXE
-     AND NOT CMAKE_MATCH_1 IN_LIST _named_versions)
-    list(APPEND QORVIX_LEFT_OUT_TARGETS "${CMAKE_MATCH_0} left out: ${_explicit_from} does not name CPython ${CMAKE_MATCH_1}, and none is found elsewhere")
+  if(_named_versions AND NOT QORVIX_REQUIRE_ALL_TARGETS AND NOT QORVIX_PY${_vv}_EXE AND NOT CMAKE_MATCH_1 IN_LIST
+                                                                                        _named_versions)
+    list(
+      APPEND QORVIX_LEFT_OUT_TARGETS
+      "${CMAKE_MATCH_0} left out: ${_explicit_from} does not name CPython ${CMAKE_MATCH_1}, and none is found elsewhere"
+    )
   else()
     list(APPEND _cannot "${_entry}")
   endif()
@@ -40,8 +43,9 @@ if(QORVIX_MISSING_TARGETS)
   list(LENGTH QORVIX_MISSING_TARGETS _count)
   list(LENGTH QORVIX_ALL_TARGETS _all)
   list(JOIN QORVIX_MISSING_TARGETS "\n  " _missing)
-  message(FATAL_ERROR "${_count} of the ${_all} targets cannot be built here, each with the reason and "
-                      "what supplies it:\n  ${_missing}\n"
-                      "(a narrower build names what it wants: QORVIX_ONLY_TARGETS=linux-3.12 or "
-                      "QORVIX_PYTHONS=/path/to/python3.X)")
+  message(
+    FATAL_ERROR
+      "${_count} of the ${_all} targets cannot be built here, each with the reason and "
+      "what supplies it:\n  ${_missing}\n" "(a narrower build names what it wants: QORVIX_ONLY_TARGETS=linux-3.12 or "
+      "QORVIX_PYTHONS=/path/to/python3.X)")
 endif()

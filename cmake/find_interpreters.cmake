@@ -34,10 +34,15 @@ get_property(_qorvix_pythons_help CACHE QORVIX_PYTHONS PROPERTY HELPSTRING)
 if(_qorvix_pythons_help STREQUAL "Interpreters to build for, tried before PATH and pyenv (';', ':' or blank separated)")
   unset(QORVIX_PYTHONS CACHE)
 endif()
-set(QORVIX_PYTHONS "" CACHE STRING
-    "Interpreters to build for, tried before PATH and pyenv (';', ':' or blank separated; the environment variable wins)")
+set(QORVIX_PYTHONS
+    ""
+    CACHE
+      STRING
+      "Interpreters to build for, tried before PATH and pyenv (';', ':' or blank separated; the environment variable wins)"
+)
 
-set(_qorvix_probe [=[
+set(_qorvix_probe
+    [=[
 import sys, sysconfig, os
 v = sysconfig.get_config_var
 include = sysconfig.get_paths()["include"]
@@ -60,9 +65,13 @@ print("%d.%d|%s|%s|%s|%s|%s|%s|%s|%s" % (sys.version_info[0], sys.version_info[1
 # Asks an interpreter about itself; sets OUT_VAR to "major.minor|include|suffix|lib|exe|
 # include folder above or empty|base prefix|micro|shared or static" (where its C API is), or "".
 function(qorvix_probe_interpreter exe out_var)
-  execute_process(COMMAND "${exe}" -S -B -c "${_qorvix_probe}"
-                  OUTPUT_VARIABLE out ERROR_QUIET RESULT_VARIABLE rc TIMEOUT 30
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(
+    COMMAND "${exe}" -S -B -c "${_qorvix_probe}"
+    OUTPUT_VARIABLE out
+    ERROR_QUIET
+    RESULT_VARIABLE rc
+    TIMEOUT 30
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(rc EQUAL 0 AND out MATCHES "^[0-9]+\\.[0-9]+\\|")
     set(${out_var} "${out}" PARENT_SCOPE)
   else()
@@ -141,9 +150,13 @@ endfunction()
 
 # How to supply CPython VERSION when no interpreter of it is found.
 function(qorvix_interpreter_fix version out_var)
-  set(fix "install CPython ${version} with its headers (e.g. 'pyenv install ${version}') or name it in QORVIX_PYTHONS=/path/to/python${version}")
+  set(fix
+      "install CPython ${version} with its headers (e.g. 'pyenv install ${version}') or name it in QORVIX_PYTHONS=/path/to/python${version}"
+  )
   if(version IN_LIST QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS AND NOT QORVIX_INTERPRETER_ROOT)
-    set(fix "fetch Debian testing's interpreters (/usr/bin/python3 tools/fetch_interpreter_root.py; now: ${QORVIX_INTERPRETER_ROOT_WHY_NOT}), or ${fix}")
+    set(fix
+        "fetch Debian testing's interpreters (/usr/bin/python3 tools/fetch_interpreter_root.py; now: ${QORVIX_INTERPRETER_ROOT_WHY_NOT}), or ${fix}"
+    )
   endif()
   set(${out_var} "${fix}" PARENT_SCOPE)
 endfunction()
@@ -263,8 +276,11 @@ macro(qorvix_find_interpreters versions)
       string(REPLACE "|" ";" _fields "${_fallback}")
       list(GET _fields 4 _real)
       list(REMOVE_ITEM QORVIX_PY${_vv}_OTHERS "${_real}")
-      qorvix_record_interpreter(${_version} "${_fallback}"
-        "${_fallback_how}; no candidate has its C API in a shared libpython, so the tests that preload the fault injector skip")
+      qorvix_record_interpreter(
+        ${_version}
+        "${_fallback}"
+        "${_fallback_how}; no candidate has its C API in a shared libpython, so the tests that preload the fault injector skip"
+      )
     endif()
     if(NOT QORVIX_PY${_vv}_EXE)
       qorvix_interpreter_fix(${_version} QORVIX_PY${_vv}_WHY_NOT)

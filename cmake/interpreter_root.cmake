@@ -14,15 +14,19 @@ endif()
 execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" "${_fetch}" versions
                 OUTPUT_VARIABLE QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS OUTPUT_STRIP_TRAILING_WHITESPACE)
 separate_arguments(QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS)
-execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" "${_fetch}" where
-                OUTPUT_VARIABLE _table ERROR_VARIABLE QORVIX_INTERPRETER_ROOT_WHY_NOT
-                RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+execute_process(
+  COMMAND "${QORVIX_TOOL_PYTHON}" "${_fetch}" where
+  OUTPUT_VARIABLE _table
+  ERROR_VARIABLE QORVIX_INTERPRETER_ROOT_WHY_NOT
+  RESULT_VARIABLE _rc
+  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
 if(_rc EQUAL 0 AND EXISTS "${_table}")
   get_filename_component(QORVIX_INTERPRETER_ROOT "${_table}" DIRECTORY)
   set(QORVIX_INTERPRETER_ROOT_VALGRIND "${QORVIX_INTERPRETER_ROOT}/usr/bin/valgrind")
   set(_root_lib "${QORVIX_INTERPRETER_ROOT}/usr/lib/x86_64-linux-gnu")
   # The root's libpython needs a newer glibc than this machine's: the root's loader and
   # libraries provide it at run time.
-  set(QORVIX_INTERPRETER_ROOT_LINK_OPTIONS -Wl,--allow-shlib-undefined
-      "-Wl,--dynamic-linker=${_root_lib}/ld-linux-x86-64.so.2" -Wl,--disable-new-dtags "-Wl,-rpath,${_root_lib}")
+  set(QORVIX_INTERPRETER_ROOT_LINK_OPTIONS
+      -Wl,--allow-shlib-undefined "-Wl,--dynamic-linker=${_root_lib}/ld-linux-x86-64.so.2" -Wl,--disable-new-dtags
+      "-Wl,-rpath,${_root_lib}")
 endif()

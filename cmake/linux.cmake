@@ -20,13 +20,13 @@ function(qorvix_define_linux_module target include_dirs suffix output_dir)
   # Linked by the C driver so no C++ runtime library is pulled in.
   target_link_options(${target} PRIVATE ${QORVIX_LINUX_LINK_FLAGS} ${QORVIX_LINUX_HARDENING_FLAGS})
   target_link_libraries(${target} PRIVATE ${QORVIX_LINUX_LIBRARIES})
-  set_target_properties(${target} PROPERTIES
-    LINKER_LANGUAGE C
-    PREFIX ""
-    OUTPUT_NAME "${QORVIX_MODULE_SHORT_NAME}"
-    SUFFIX "${suffix}"
-    LIBRARY_OUTPUT_DIRECTORY "${output_dir}"
-  )
+  set_target_properties(
+    ${target}
+    PROPERTIES LINKER_LANGUAGE C
+               PREFIX ""
+               OUTPUT_NAME "${QORVIX_MODULE_SHORT_NAME}"
+               SUFFIX "${suffix}"
+               LIBRARY_OUTPUT_DIRECTORY "${output_dir}")
 endfunction()
 
 function(qorvix_add_linux_deliverable id)
@@ -35,12 +35,14 @@ function(qorvix_add_linux_deliverable id)
   set(suffix "${QORVIX_TARGET_${id}_SUFFIX}")
   if(NOT QORVIX_PY${vv}_EXE)
     set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS}
-        "${id}: no CPython ${version} interpreter: ${QORVIX_PY${vv}_WHY_NOT}" PARENT_SCOPE)
+                               "${id}: no CPython ${version} interpreter: ${QORVIX_PY${vv}_WHY_NOT}" PARENT_SCOPE)
     return()
   endif()
   if(NOT EXISTS "${QORVIX_PY${vv}_INCLUDE}/Python.h")
-    set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS}
-        "${id}: CPython ${version} at ${QORVIX_PY${vv}_EXE} has no headers (no ${QORVIX_PY${vv}_INCLUDE}/Python.h): install its development files, e.g. apt-get install python${version}-dev" PARENT_SCOPE)
+    set(QORVIX_MISSING_TARGETS
+        ${QORVIX_MISSING_TARGETS}
+        "${id}: CPython ${version} at ${QORVIX_PY${vv}_EXE} has no headers (no ${QORVIX_PY${vv}_INCLUDE}/Python.h): install its development files, e.g. apt-get install python${version}-dev"
+        PARENT_SCOPE)
     return()
   endif()
   if(NOT QORVIX_PY${vv}_EXT_SUFFIX STREQUAL suffix)
@@ -50,10 +52,13 @@ function(qorvix_add_linux_deliverable id)
   set(target "${QORVIX_MODULE_SHORT_NAME}_linux_py${vv}")
   qorvix_define_linux_module(${target} "${QORVIX_PY${vv}_INCLUDE_DIRS}" "${suffix}" "${QORVIX_PACKAGE_DIR}")
   set_target_properties(${target} PROPERTIES LINK_DEPENDS "${QORVIX_SPLIT_DEBUG_INPUTS}")
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_SPLIT_DEBUG}" --objcopy "${CMAKE_OBJCOPY}"
-            --debug-dir "${QORVIX_DEBUG_DIR}" "$<TARGET_FILE:${target}>"
+  add_custom_command(
+    TARGET ${target}
+    POST_BUILD
+    COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_SPLIT_DEBUG}" --objcopy "${CMAKE_OBJCOPY}" --debug-dir
+            "${QORVIX_DEBUG_DIR}" "$<TARGET_FILE:${target}>"
     COMMENT "Moving the debug information of ${QORVIX_MODULE_SHORT_NAME}${suffix} to ${QORVIX_DEBUG_DIR}"
     VERBATIM)
-  qorvix_record_deliverable(${id} ${target} "${QORVIX_PACKAGE_DIR}/${QORVIX_MODULE_SHORT_NAME}${suffix}" "${QORVIX_PY${vv}_INCLUDE}")
+  qorvix_record_deliverable(${id} ${target} "${QORVIX_PACKAGE_DIR}/${QORVIX_MODULE_SHORT_NAME}${suffix}"
+                            "${QORVIX_PY${vv}_INCLUDE}")
 endfunction()

@@ -3,7 +3,8 @@
 
 # Deliverables land in <QORVIX_OUTPUT_ROOT>/qorvix_nelt; by default the package folder of
 # this checkout, so that `python3.X -c "import qorvix_nelt.test_qorvix"` works from its root.
-set(QORVIX_OUTPUT_ROOT "${PROJECT_SOURCE_DIR}" CACHE PATH "Folder that receives the package folder with the deliverables")
+set(QORVIX_OUTPUT_ROOT "${PROJECT_SOURCE_DIR}" CACHE PATH
+                                                     "Folder that receives the package folder with the deliverables")
 set(QORVIX_PACKAGE_DIR "${QORVIX_OUTPUT_ROOT}/${QORVIX_PACKAGE}")
 # The deliverables ship without debug information; it is kept here, one file per deliverable
 # (named after it, and under .build-id/ for gdb), and goes into no wheel.

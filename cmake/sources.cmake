@@ -2,17 +2,16 @@
 # each other and the generated headers (cmake/contract_headers.cmake).
 
 set(QORVIX_MODULE_SOURCES
-  module/entry.cpp
-  module/state.cpp
-  module/name_table.cpp
-  module/create_slot.cpp
-  module/exec_slot.cpp
-  module/version_check.cpp
-  support/exception_state.cpp
-  support/cline_switch.cpp
-  support/code_cache.cpp
-  support/traceback.cpp
-)
+    module/entry.cpp
+    module/state.cpp
+    module/name_table.cpp
+    module/create_slot.cpp
+    module/exec_slot.cpp
+    module/version_check.cpp
+    support/exception_state.cpp
+    support/cline_switch.cpp
+    support/code_cache.cpp
+    support/traceback.cpp)
 list(TRANSFORM QORVIX_MODULE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 
 # The generated headers are included as "module/<table>.h" through the one include path of

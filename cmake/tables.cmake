@@ -24,5 +24,5 @@ if(NOT _rc EQUAL 0)
 endif()
 include("${QORVIX_TABLES_FILE}")
 # A change to a table or to the reader runs the configure step, and so the reader, again.
-set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${QORVIX_TABLE_FILES} ${QORVIX_TABLE_READER_FILES})
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QORVIX_TABLE_FILES}
+                                                               ${QORVIX_TABLE_READER_FILES})

@@ -8,8 +8,8 @@ if(NOT QORVIX_TOOL_PYTHON)
 endif()
 # The modules every build runs: the ELF reader (debug split, wheel checks) and the reader of
 # wheel names and tags (wheel checks).
-execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" -c "import elftools, packaging"
-                RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" -c "import elftools, packaging" RESULT_VARIABLE _rc OUTPUT_QUIET
+                                                                                                    ERROR_QUIET)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "${QORVIX_TOOL_PYTHON} cannot import elftools and packaging, which the build runs: "
                       "apt-get install -y python3-pyelftools python3-packaging")

@@ -6,32 +6,33 @@ set(QORVIX_DIST_DIR "${QORVIX_OUTPUT_ROOT}/dist")
 # Each wheel's file name (QORVIX_WHEEL_<id>) is the packer's own, written by the table reader
 # (cmake/tables.cmake).
 set(_wheel_tool_inputs
-  "${PROJECT_SOURCE_DIR}/VERSION"
-  "${PROJECT_SOURCE_DIR}/docs/package_description.md"
-  "${PROJECT_SOURCE_DIR}/tools/make_wheels.py"
-  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables/targets.py"
-  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/packaging/metadata.py"
-  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/binary/elf.py"
-  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/binary/pe.py"
-  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/inspect/deliverable.py"
-  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/inspect/elf_checks.py"
-  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/inspect/pe_checks.py"
-  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/policy/platform_tags.py"
-  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/dist/metadata_check.py"
-  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/dist/names.py"
-  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/packaging/record.py"
-  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/dist/wheel_check.py"
-  "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/dist/wheel_pack.py"
-  "${PROJECT_SOURCE_DIR}/targets/platform_policy.tsv"
-  "${PROJECT_SOURCE_DIR}/targets/own_promise.tsv"
-  "${QORVIX_TARGET_TABLE}"
-  "${QORVIX_PACKAGE_DIR}/__init__.py"
-)
+    "${PROJECT_SOURCE_DIR}/VERSION"
+    "${PROJECT_SOURCE_DIR}/docs/package_description.md"
+    "${PROJECT_SOURCE_DIR}/tools/make_wheels.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables/targets.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/packaging/metadata.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/binary/elf.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/binary/pe.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/inspect/deliverable.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/inspect/elf_checks.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/inspect/pe_checks.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/policy/platform_tags.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/dist/metadata_check.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/dist/names.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/packaging/record.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/dist/wheel_check.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/dist/wheel_pack.py"
+    "${PROJECT_SOURCE_DIR}/targets/platform_policy.tsv"
+    "${PROJECT_SOURCE_DIR}/targets/own_promise.tsv"
+    "${QORVIX_TARGET_TABLE}"
+    "${QORVIX_PACKAGE_DIR}/__init__.py")
 
 # Every member carries the last commit's time, so a new commit repacks the wheels.
 set(QORVIX_SOURCE_DATE_FILE "${PROJECT_BINARY_DIR}/source_date_epoch")
-add_custom_target(qorvix_source_date
-  COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" epoch --output "${QORVIX_SOURCE_DATE_FILE}"
+add_custom_target(
+  qorvix_source_date
+  COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" epoch --output
+          "${QORVIX_SOURCE_DATE_FILE}"
   BYPRODUCTS "${QORVIX_SOURCE_DATE_FILE}"
   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
   VERBATIM)
@@ -53,8 +54,8 @@ foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
   endif()
   add_custom_command(
     OUTPUT "${_wheel}"
-    COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" build
-            --package-dir "${QORVIX_PACKAGE_DIR}" --dist-dir "${QORVIX_DIST_DIR}" ${_id}
+    COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" build --package-dir
+            "${QORVIX_PACKAGE_DIR}" --dist-dir "${QORVIX_DIST_DIR}" ${_id}
     DEPENDS ${_deliverable} ${_library_dep} ${_wheel_tool_inputs}
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     COMMENT "Packing ${QORVIX_WHEEL_${_id}}"
@@ -70,7 +71,8 @@ set(QORVIX_SDIST "${QORVIX_DIST_DIR}/${QORVIX_SDIST_NAME}")
 
 # The source distribution, rewritten only when its bytes would change. Which files it holds is
 # decided by the tree itself (git's list), so it is looked at on every build.
-add_custom_target(sdist ALL
+add_custom_target(
+  sdist ALL
   COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_sdist.py" --dist-dir "${QORVIX_DIST_DIR}"
   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
   COMMENT "Writing the source distribution into ${QORVIX_DIST_DIR}"

@@ -19,10 +19,10 @@ find_program(QORVIX_WINESERVER wineserver)
 
 # Tool -> Debian package that provides it, for the message when it is missing.
 set(_qorvix_windows_tools
-  "QORVIX_MINGW_CXX|x86_64-w64-mingw32-g++|g++-mingw-w64-x86-64"
-  "QORVIX_MINGW_CC|x86_64-w64-mingw32-gcc|gcc-mingw-w64-x86-64"
-  "QORVIX_MINGW_DLLTOOL|x86_64-w64-mingw32-dlltool|binutils-mingw-w64-x86-64"
-  "QORVIX_MINGW_OBJCOPY|x86_64-w64-mingw32-objcopy|binutils-mingw-w64-x86-64")
+    "QORVIX_MINGW_CXX|x86_64-w64-mingw32-g++|g++-mingw-w64-x86-64"
+    "QORVIX_MINGW_CC|x86_64-w64-mingw32-gcc|gcc-mingw-w64-x86-64"
+    "QORVIX_MINGW_DLLTOOL|x86_64-w64-mingw32-dlltool|binutils-mingw-w64-x86-64"
+    "QORVIX_MINGW_OBJCOPY|x86_64-w64-mingw32-objcopy|binutils-mingw-w64-x86-64")
 set(QORVIX_WINDOWS_TOOLCHAIN_MISSING "")
 set(_missing_tools "")
 set(_missing_packages "")
@@ -40,8 +40,7 @@ if(_missing_tools)
   list(JOIN _missing_tools ", " _missing_tools)
   list(REMOVE_DUPLICATES _missing_packages)
   list(JOIN _missing_packages " " _missing_packages)
-  set(QORVIX_WINDOWS_TOOLCHAIN_MISSING
-      "missing ${_missing_tools} (apt-get install -y ${_missing_packages})")
+  set(QORVIX_WINDOWS_TOOLCHAIN_MISSING "missing ${_missing_tools} (apt-get install -y ${_missing_packages})")
   message(STATUS "Windows cross toolchain: ${QORVIX_WINDOWS_TOOLCHAIN_MISSING}")
 endif()
 # The deliverables build without Wine; only their load tests need it (tests/windows).
@@ -75,7 +74,7 @@ function(qorvix_add_windows_deliverable id)
   endif()
   if(NOT QORVIX_PY${vv}_INCLUDE)
     set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS}
-        "${id}: no CPython ${version} headers: ${QORVIX_PY${vv}_WHY_NOT}" PARENT_SCOPE)
+                               "${id}: no CPython ${version} headers: ${QORVIX_PY${vv}_WHY_NOT}" PARENT_SCOPE)
     return()
   endif()
 
@@ -116,8 +115,8 @@ function(qorvix_add_windows_deliverable id)
   list(TRANSFORM include_flags PREPEND "-I")
   set(definition_flags ${QORVIX_MODULE_DEFINITIONS})
   list(TRANSFORM definition_flags PREPEND "-D")
-  set(flags ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_WINDOWS_CXX_FLAGS}
-      ${definition_flags} ${include_flags} "-I${headers}" "-I${QORVIX_WINDOWS_DIR}/include")
+  set(flags ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_WINDOWS_CXX_FLAGS} ${definition_flags} ${include_flags} "-I${headers}"
+            "-I${QORVIX_WINDOWS_DIR}/include")
   set(objects "")
   foreach(source IN LISTS QORVIX_MODULE_SOURCES)
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")
@@ -134,10 +133,9 @@ function(qorvix_add_windows_deliverable id)
 
   add_custom_command(
     OUTPUT "${pyd}"
-    COMMAND "${QORVIX_MINGW_CC}" ${QORVIX_WINDOWS_LINK_FLAGS} -o "${pyd}"
-            ${objects} "${entry_object}" "${implib}"
-    COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_SPLIT_DEBUG}" --objcopy "${QORVIX_MINGW_OBJCOPY}"
-            --debug-dir "${QORVIX_DEBUG_DIR}" "${pyd}"
+    COMMAND "${QORVIX_MINGW_CC}" ${QORVIX_WINDOWS_LINK_FLAGS} -o "${pyd}" ${objects} "${entry_object}" "${implib}"
+    COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_SPLIT_DEBUG}" --objcopy "${QORVIX_MINGW_OBJCOPY}" --debug-dir
+            "${QORVIX_DEBUG_DIR}" "${pyd}"
     DEPENDS ${objects} "${entry_object}" "${implib}" ${QORVIX_SPLIT_DEBUG_INPUTS}
     WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
     COMMENT "Linking ${pyd}"

@@ -42,6 +42,7 @@ packages=(
   "test|flake8|flake8|lint.flake8"
   "test|shellcheck|shellcheck|lint.shellcheck"
   "test|codespell|codespell|lint.codespell"
+  "test|cmake-format|cmake-format|lint.cmake_format"
 )
 
 step="${1:-test}"

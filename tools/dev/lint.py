@@ -5,6 +5,7 @@
     native    TOOL is clang-format: the C and C++ files, against .clang-format
     python    TOOL is flake8: the Python files, against .flake8
     shell     TOOL is shellcheck: the shell scripts (a .sh name or a sh/bash first line)
+    cmake     TOOL is cmake-format: the CMake files, against .cmake-format.yaml
     spelling  TOOL is codespell: every text file, with the words of .codespellrc
 
 Each prints what it finds and exits 1, or exits 0. Build folders (any folder holding a
@@ -43,6 +44,10 @@ def first_line(path):
         return f.readline().decode("utf-8", "replace").strip()
 
 
+def cmake_files():
+    return [f for f in tree_files() if os.path.basename(f) == "CMakeLists.txt" or f.endswith(".cmake")]
+
+
 def shell_scripts():
     return [f for f in tree_files() if f.endswith(".sh") or first_line(f).startswith(SHELL_FIRST_LINES)]
 
@@ -52,6 +57,7 @@ CHECKS = {
     "native": (["--dry-run", "-Werror", "--style=file"], lambda: with_suffix(".c", ".cpp", ".h")),
     "python": (["--config", os.path.join(ROOT, ".flake8")], lambda: with_suffix(".py")),
     "shell": (["--norc", "--external-sources"], shell_scripts),
+    "cmake": (["--check", "--config-files", os.path.join(ROOT, ".cmake-format.yaml"), "--"], cmake_files),
     "spelling": (["--config", os.path.join(ROOT, ".codespellrc")], tree_files),
 }
 
