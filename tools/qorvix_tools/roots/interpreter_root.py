@@ -91,6 +91,9 @@ def suite_dir(suite, cache=None):
 
 
 # --- the archive, from the machine's own apt configuration -------------------------------
+# apt's files are read here by hand rather than with python3-debian's deb822 parser: this
+# layer stays on the standard library, and what it needs of them (the URIs, suites and keyring
+# of a sources file, and Package/Version of `apt-cache show`) is a few fields of plain stanzas.
 
 def _deb822_stanzas(text):
     stanza = {}
