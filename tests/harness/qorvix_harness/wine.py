@@ -25,17 +25,47 @@ def run(args, timeout=120):
                           stderr=subprocess.PIPE, encoding="utf-8", errors="replace", timeout=timeout)
 
 
+def start_persistent_server():
+    # A wineserver that lingers only a few seconds after its last client can be going away
+    # just as the next test connects ("recvmsg: Connection reset by peer"), so this prefix's
+    # server stays up until the run stops it. It puts itself in the background; it is kept off
+    # our pipes, which a daemon would hold open and keep CTest waiting for this step.
+    env = environment()
+    os.makedirs(env["WINEPREFIX"], exist_ok=True)
+    subprocess.run([build.tool("wineserver"), "-p"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                   timeout=60)
+
+
+def boot():
+    start_persistent_server()
+    # The prefix's services that wineboot starts live as long as that server, so they must
+    # not hold this step's output open either: it goes to a file, shown if the boot fails.
+    log_path = os.path.join(environment()["WINEPREFIX"], "boot.log")
+    with open(log_path, "wb") as log:
+        # wineboot only fills the prefix the first time.
+        result = subprocess.run([build.tool("wine"), "wineboot", "--init"], env=environment(),
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                timeout=300).returncode
+    if result != 0:
+        with open(log_path, "rb") as log:
+            sys.stderr.write(log.read().decode("utf-8", "replace"))
+    return result
+
+
+def stop():
+    # Ends this prefix's server and waits for it to go away; -k fails when none runs.
+    subprocess.run([build.tool("wineserver"), "-k"], env=environment(), timeout=60)
+    return subprocess.run([build.tool("wineserver"), "-w"], env=environment(), timeout=300).returncode
+
+
 def main(argv):
     if argv == ["boot"]:
-        # wineboot only fills the prefix the first time.
-        command = [build.tool("wine"), "wineboot", "--init"]
-    elif argv == ["stop"]:
-        # Waits for this prefix's wineserver to go away.
-        command = [build.tool("wineserver"), "-w"]
-    else:
-        sys.stderr.write(__doc__)
-        return 2
-    return subprocess.run(command, env=environment(), timeout=300).returncode
+        return boot()
+    if argv == ["stop"]:
+        return stop()
+    sys.stderr.write(__doc__)
+    return 2
 
 
 if __name__ == "__main__":
