@@ -30,11 +30,8 @@ GOOD_LDFLAGS = targets.build_options("linux-libraries") + HARDENING_LDFLAGS
 # The other architectures' C cross compilers (tools/setup.sh lists their packages). Their
 # fixtures take the same options but the x86-64 instruction set, so the compile-options check
 # fails on them exactly by CROSS_COMPILE_PROBLEM and holds otherwise.
-CROSS_COMPILERS = {
-    "aarch64": shutil.which("aarch64-linux-gnu-gcc"),
-    "i686": shutil.which("i686-linux-gnu-gcc"),
-}
 CROSS_PROGRAMS = {"aarch64": "aarch64-linux-gnu-gcc", "i686": "i686-linux-gnu-gcc"}
+CROSS_COMPILERS = {architecture: shutil.which(program) for architecture, program in CROSS_PROGRAMS.items()}
 CROSS_CFLAGS = [f for f in GOOD_CFLAGS if f != WANTED["baseline x86-64"]]
 CROSS_COMPILE_PROBLEM = "baseline x86-64: wanted %s, got " % WANTED["baseline x86-64"]
 
@@ -45,6 +42,7 @@ def cross_compiler_missing(architecture):
         return None
     package = setup_packages.package_of(CROSS_PROGRAMS[architecture])
     return "%s (apt-get install -y %s)" % (CROSS_PROGRAMS[architecture], package.name if package else "?")
+
 
 # What the patches below change: program header and dynamic entry types, and flag bits.
 PT_NULL, PT_GNU_STACK = 0, 0x6474E551

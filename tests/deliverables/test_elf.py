@@ -14,8 +14,9 @@ import subprocess
 import tempfile
 import unittest
 
-from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILE_PROBLEM, CROSS_COMPILERS, DF_1_NOW, DF_BIND_NOW, DF_TEXTREL, DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1, GOOD_CFLAGS, GOOD_LDFLAGS,
-                          HARDENING_LDFLAGS, NAMES, OLDEST, PT_GNU_STACK, PT_NULL, VERSION, WANTED, Fixtures, build,
+from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILE_PROBLEM, CROSS_COMPILERS, DF_1_NOW, DF_BIND_NOW, DF_TEXTREL,
+                          DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1, GOOD_CFLAGS, GOOD_LDFLAGS, HARDENING_LDFLAGS, NAMES, OLDEST,
+                          PT_GNU_STACK, PT_NULL, VERSION, WANTED, Fixtures, build,
                           cross_compiler_missing, dynamic_bits, fixture_source, patched, retype_segments, rewrite_dynamic)
 from qorvix_harness import testing
 from qorvix_harness.checks import failed as failures
@@ -140,8 +141,8 @@ ON_EVERY_MACHINE = (
     "extra export", "flag of eight bytes", "flag not zero at load", "flag with protected visibility",
     "flag bound inside the library", "interpreter name not used", "interpreter name not in the list",
     "extra needed library", "libpthread not named", "run path", "old-style rpath", "debug information kept",
-    "constructor of its own, linked without start files", "call through the PLT", "lazy binding", "lazy binding of a call through the PLT",
-    "no RELRO", "executable stack",
+    "constructor of its own, linked without start files", "call through the PLT", "lazy binding",
+    "lazy binding of a call through the PLT", "no RELRO", "executable stack",
 )
 
 # The same facts stated in the other ways the dynamic section allows, or one of them taken
@@ -263,7 +264,6 @@ class OtherMachine:
             with self.subTest(name):
                 assert_fails_exactly(self, self.build(name, source, cross, ldflags), self.expected(faults),
                                      self.machine.prefix)
-
 
 
 class Aarch64(OtherMachine, unittest.TestCase):

@@ -34,6 +34,8 @@ _MANYLINUX = re.compile(r"^manylinux_(\d+)_(\d+)_(\w+)$")
 
 class BelowFloor(ValueError):
     """A manylinux tag claims a glibc older than any its architecture has."""
+
+
 _INTERPRETER_LIBRARY = re.compile(r"(?i)^python\d+\.dll$")
 
 
