@@ -23,6 +23,7 @@ from qorvix_harness.checks import failed as failures
 from qorvix_tools.tables import machines, targets
 from qorvix_tools.binary import elf
 from qorvix_tools.inspect import elf_checks
+from qorvix_tools.policy import platform_tags
 
 MEMCPY = """
 #include <string.h>
@@ -210,12 +211,46 @@ class ElfChecks(Fixtures):
         for name in sorted(newest - oldest):
             self.assertIn("unexpected undefined symbol: " + name, problems)
 
+    def test_a_machine_the_tables_do_not_know_is_refused_before_any_check(self):
+        # e_machine (two bytes at offset 18) made EM_RISCV: no check guesses its relocations.
+        riscv = patched(self.folder, "riscv", self.baseline, lambda data, _: data.__setitem__(slice(18, 20), b"\xf3\x00"))
+        self.assertEqual(failures(elf_checks.check(elf.read(riscv), VERSION)),
+                         {"shared object of a known machine": [
+                             "machine EM_RISCV is none that %s and %s both know"
+                             % (platform_tags.POLICY_TABLE, machines.MACHINES_TABLE)]})
+
     def test_unnamed_array_entries_fail(self):
         stripped = os.path.join(self.folder, "stripped.so")
         subprocess.run(["strip", "--strip-all", "-o", stripped, self.baseline], check=True)
         problems = elf_checks.check_no_constructors(elf.read(stripped), VERSION)
         self.assertEqual(problems, ["cannot name the 1 .init_array entries: the file has no symbol table",
                                     "cannot name the 1 .fini_array entries: the file has no symbol table"])
+
+
+class MachineTable(unittest.TestCase):
+    def test_every_linux_architecture_of_the_policy_has_its_machine_row(self):
+        policy = {p.architecture for p in platform_tags.policies("linux")}
+        self.assertEqual(policy, set(machines.machines()))
+
+    def test_a_bad_row_names_the_file_and_line(self):
+        good = ["x86_64", "64", "RELA", "R_X86_64", "6", "7", "8", "pc-relative", "ld-linux-x86-64.so.2",
+                "x86_64-linux-gnu"]
+        cases = [
+            ("a class neither 32 nor 64", 1, "16", "elf-class must be 32 or 64, not '16'"),
+            ("an unknown format", 2, "RELR", "format must be one of REL, RELA, not 'RELR'"),
+            ("a type that is no number", 4, "six", "relocation types must be numbers"),
+            ("an unknown slot load", 7, "gp-relative", "slot-load must be one of pc-relative, page-offset, got-base"),
+        ]
+        folder = tempfile.mkdtemp(prefix="qorvix-machines-")
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "machines.tsv")
+        for what, index, value, words in cases:
+            with self.subTest(what):
+                with open(path, "w") as f:
+                    f.write("# a comment\n" + "\t".join(good[:index] + [value] + good[index + 1:]) + "\n")
+                with self.assertRaises(ValueError) as caught:
+                    machines.machines(path)
+                self.assertIn("machines.tsv:2: " + words, str(caught.exception))
 
 
 class OtherMachine:
