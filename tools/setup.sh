@@ -33,6 +33,8 @@ packages=(
   "test|libgtest-dev||the GoogleTest unit tests (support.pyVV.<Suite>.<Test>, module.version_text)"
   "test|valgrind|valgrind|the memcheck tests (*valgrind*)"
   "test|python3.11-dbg|python3.11-dbg|the debug-interpreter tests (-L debug_interpreter)"
+  "test|g++-aarch64-linux-gnu|aarch64-linux-gnu-gcc|the ELF checks' aarch64 fixtures (deliverables.elf_checks)"
+  "test|g++-i686-linux-gnu|i686-linux-gnu-gcc|the ELF checks' i686 fixtures (deliverables.elf_checks)"
   "test|wine|wine|the Windows load tests (deliverables.pyVV.wine_load)"
   "test|wine64|wineserver|the Windows load tests (deliverables.pyVV.wine_load)"
   "test|twine|twine|wheels.twine_check"

@@ -1,6 +1,7 @@
 """Small shared objects that look like a Linux deliverable to the inspection tool's ELF
 checks: the same exports, interpreter names, libraries and options as the newest Linux
-target's deliverable, or one of them changed."""
+target's deliverable, or one of them changed; on x86-64 with the build's compiler, and on
+the other architectures the checks know with Debian's cross compilers."""
 
 import io
 import os
@@ -11,7 +12,7 @@ import unittest
 
 from elftools.elf.elffile import ELFFile
 from qorvix_harness import toolchains
-from qorvix_tools.tables import targets
+from qorvix_tools.tables import setup_packages, targets
 from qorvix_tools.inspect import elf_checks
 
 # The fixtures look like deliverables of the newest and the oldest Linux target.
@@ -25,6 +26,23 @@ WANTED = {what: wanted for what, _, wanted in elf_checks.required_code_generatio
 GOOD_CFLAGS = list(WANTED.values()) + ["-frecord-gcc-switches", "-fvisibility=hidden", "-fno-stack-protector"]
 HARDENING_LDFLAGS = targets.build_options("linux-hardening-link")
 GOOD_LDFLAGS = targets.build_options("linux-libraries") + HARDENING_LDFLAGS
+
+# The other architectures' C cross compilers (tools/setup.sh lists their packages). Their
+# fixtures take the same options but the x86-64 instruction set, so the compile-options check
+# fails on them exactly by CROSS_COMPILE_PROBLEM and holds otherwise.
+CROSS_PROGRAMS = {"aarch64": "aarch64-linux-gnu-gcc", "i686": "i686-linux-gnu-gcc"}
+CROSS_COMPILERS = {architecture: shutil.which(program) for architecture, program in CROSS_PROGRAMS.items()}
+CROSS_CFLAGS = [f for f in GOOD_CFLAGS if f != WANTED["baseline x86-64"]]
+CROSS_COMPILE_PROBLEM = "baseline x86-64: wanted %s, got " % WANTED["baseline x86-64"]
+
+
+def cross_compiler_missing(architecture):
+    """None, or what to install for the cross compiler of architecture, by package name."""
+    if CROSS_COMPILERS[architecture]:
+        return None
+    package = setup_packages.package_of(CROSS_PROGRAMS[architecture])
+    return "%s (apt-get install -y %s)" % (CROSS_PROGRAMS[architecture], package.name if package else "?")
+
 
 # What the patches below change: program header and dynamic entry types, and flag bits.
 PT_NULL, PT_GNU_STACK = 0, 0x6474E551
@@ -50,8 +68,8 @@ def fixture_source(names, extra="", flag_declaration="EXPORT int FLAG;"):
 NAMES = targets.interpreter_names(VERSION)
 
 
-def build(folder, name, source, cflags, ldflags):
-    return toolchains.shared_object(folder, name.replace(" ", "_") + ".so", source, cflags, ldflags)
+def build(folder, name, source, cflags, ldflags, compiler=None):
+    return toolchains.shared_object(folder, name.replace(" ", "_") + ".so", source, cflags, ldflags, compiler)
 
 
 def patched(folder, name, source, patch):

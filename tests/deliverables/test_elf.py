@@ -2,20 +2,28 @@
 
 A baseline object is built to look like a deliverable to the checks (same exports,
 same interpreter names, same libraries and options); each variant changes one thing,
-and exactly the checks that thing concerns must fail, with a message naming it.
+and exactly the checks that thing concerns must fail, with a message naming it. The
+variants that mean the same on every machine are built for aarch64 and i686 too, with the
+cross compilers, and must fail the same checks there ({prefix} in a message stands for
+the machine's relocation names).
 """
 
 import os
+import shutil
 import subprocess
+import tempfile
 import unittest
 
-from elf_fixtures import (DF_1_NOW, DF_BIND_NOW, DF_TEXTREL, DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1, GOOD_CFLAGS, GOOD_LDFLAGS,
-                          HARDENING_LDFLAGS, NAMES, OLDEST, PT_GNU_STACK, PT_NULL, VERSION, WANTED, Fixtures, build,
-                          dynamic_bits, fixture_source, patched, retype_segments, rewrite_dynamic)
+from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILE_PROBLEM, CROSS_COMPILERS, DF_1_NOW, DF_BIND_NOW, DF_TEXTREL,
+                          DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1, GOOD_CFLAGS, GOOD_LDFLAGS, HARDENING_LDFLAGS, NAMES, OLDEST,
+                          PT_GNU_STACK, PT_NULL, VERSION, WANTED, Fixtures, build,
+                          cross_compiler_missing, dynamic_bits, fixture_source, patched, retype_segments, rewrite_dynamic)
+from qorvix_harness import testing
 from qorvix_harness.checks import failed as failures
-from qorvix_tools.tables import targets
+from qorvix_tools.tables import machines, targets
 from qorvix_tools.binary import elf
 from qorvix_tools.inspect import elf_checks
+from qorvix_tools.policy import platform_tags
 
 MEMCPY = """
 #include <string.h>
@@ -38,7 +46,7 @@ VARIANTS = {
         fixture_source(NAMES, "EXPORT int qorvix_extra(void) { return 1; }"), GOOD_CFLAGS, GOOD_LDFLAGS,
         {"exported symbols": "extra export: qorvix_extra"}),
     "flag of eight bytes": (
-        fixture_source(NAMES, flag_declaration="EXPORT long FLAG;"), GOOD_CFLAGS, GOOD_LDFLAGS,
+        fixture_source(NAMES, flag_declaration="EXPORT long long FLAG;"), GOOD_CFLAGS, GOOD_LDFLAGS,
         {"exported symbols": "STT_OBJECT STB_GLOBAL STV_DEFAULT size 8, expected"}),
     "flag not zero at load": (
         fixture_source(NAMES, flag_declaration="EXPORT int FLAG = 1;"), GOOD_CFLAGS, GOOD_LDFLAGS,
@@ -47,10 +55,10 @@ VARIANTS = {
         fixture_source(NAMES, flag_declaration='__attribute__((visibility("protected"))) int FLAG;'),
         GOOD_CFLAGS, GOOD_LDFLAGS,
         {"exported symbols": "STV_PROTECTED",
-         "main-program flag read through its dynamic symbol": "no R_X86_64_GLOB_DAT relocation"}),
+         "main-program flag read through its dynamic symbol": "no {prefix}_GLOB_DAT relocation"}),
     "flag bound inside the library": (
         fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-Wl,-Bsymbolic"],
-        {"main-program flag read through its dynamic symbol": "no R_X86_64_GLOB_DAT relocation"}),
+        {"main-program flag read through its dynamic symbol": "no {prefix}_GLOB_DAT relocation"}),
     "interpreter name not used": (
         fixture_source([n for n in NAMES if n != "PyErr_WarnEx"]), GOOD_CFLAGS, GOOD_LDFLAGS,
         {"undefined symbols": "interpreter names not used (1): PyErr_WarnEx"}),
@@ -61,7 +69,8 @@ VARIANTS = {
         fixture_source(NAMES, MEMCPY), GOOD_CFLAGS, GOOD_LDFLAGS,
         {"exported symbols": "extra export: qorvix_copy",
          "undefined symbols": "unexpected undefined symbol: memcpy@GLIBC_2.14",
-         "symbol versions": "requires GLIBC_2.14 from libc.so.6 (for memcpy)"}),
+         "symbol versions": "requires GLIBC_2.14 from libc.so.6 (for memcpy)",
+         "no calls through the PLT": "{prefix}_JUMP_SLOT relocation against memcpy"}),
     "extra needed library": (
         fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-lm"],
         {"needed libraries and search paths": "extra needed library: libm.so.6"}),
@@ -103,6 +112,9 @@ VARIANTS = {
     "destructor of its own": (
         fixture_source(NAMES, DESTRUCTOR), GOOD_CFLAGS, GOOD_LDFLAGS,
         {"no constructors of its own": ".fini_array holds ['__do_global_dtors_aux', 'qorvix_at_unload']"}),
+    "call through the PLT": (
+        fixture_source(NAMES, PLT_CALL), GOOD_CFLAGS, GOOD_LDFLAGS,
+        {"no calls through the PLT": "{prefix}_JUMP_SLOT relocation against PyErr_WarnEx"}),
     # The loader's protections.
     "lazy binding": (
         fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-Wl,-z,lazy"],
@@ -110,7 +122,8 @@ VARIANTS = {
     "lazy binding of a call through the PLT": (
         fixture_source(NAMES, PLT_CALL), GOOD_CFLAGS, GOOD_LDFLAGS + ["-Wl,-z,lazy"],
         {"immediate binding (BIND_NOW)": "none of DT_BIND_NOW, DF_BIND_NOW, DF_1_NOW",
-         "RELRO over the GOT": ".got.plt (0x"}),
+         "RELRO over the GOT": ".got.plt (0x",
+         "no calls through the PLT": "{prefix}_JUMP_SLOT relocation against PyErr_WarnEx"}),
     "no RELRO": (
         fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-Wl,-z,norelro"],
         {"RELRO over the GOT": "no PT_GNU_RELRO segment"}),
@@ -121,6 +134,17 @@ VARIANTS = {
         fixture_source(NAMES, TEXT_RELOCATION), GOOD_CFLAGS, GOOD_LDFLAGS,
         {"no text relocations": "has DT_TEXTREL and DF_TEXTREL"}),
 }
+
+# The variants that mean the same on every machine the checks know. The others are
+# x86-64's: its instruction set and memcpy's version, its start files' array entries, and
+# code with an absolute address of eight bytes.
+ON_EVERY_MACHINE = (
+    "extra export", "flag of eight bytes", "flag not zero at load", "flag with protected visibility",
+    "flag bound inside the library", "interpreter name not used", "interpreter name not in the list",
+    "extra needed library", "libpthread not named", "run path", "old-style rpath", "debug information kept",
+    "constructor of its own, linked without start files", "call through the PLT", "lazy binding",
+    "lazy binding of a call through the PLT", "no RELRO", "executable stack",
+)
 
 # The same facts stated in the other ways the dynamic section allows, or one of them taken
 # out of the baseline: name: (patch, {failing check: words its report must hold}).
@@ -140,16 +164,23 @@ PATCHED = {
 }
 
 
+def assert_fails_exactly(test, path, expected, prefix):
+    """Exactly the checks in expected fail on the file at path, each with its words
+    ({prefix} being the machine's prefix of relocation names)."""
+    found = failures(elf_checks.check(elf.read(path), VERSION))
+    test.assertEqual(sorted(found), sorted(expected), found)
+    for title, wanted in expected.items():
+        for words in (wanted,) if isinstance(wanted, str) else wanted:
+            words = words.replace("{prefix}", prefix)
+            test.assertTrue(any(words in p for p in found[title]), (words, found[title]))
+
+
 class ElfChecks(Fixtures):
     def test_baseline_passes_every_check(self):
         self.assertEqual(failures(elf_checks.check(elf.read(self.baseline), VERSION)), {})
 
-    def assert_fails_exactly(self, path, expected):
-        found = failures(elf_checks.check(elf.read(path), VERSION))
-        self.assertEqual(sorted(found), sorted(expected), found)
-        for title, wanted in expected.items():
-            for words in (wanted,) if isinstance(wanted, str) else wanted:
-                self.assertTrue(any(words in p for p in found[title]), (words, found[title]))
+    def assert_fails_exactly(self, path, expected, prefix="R_X86_64"):
+        assert_fails_exactly(self, path, expected, prefix)
 
     def test_each_fault_fails_exactly_its_checks(self):
         for name, (source, cflags, ldflags, expected) in VARIANTS.items():
@@ -180,12 +211,102 @@ class ElfChecks(Fixtures):
         for name in sorted(newest - oldest):
             self.assertIn("unexpected undefined symbol: " + name, problems)
 
+    def test_a_machine_the_tables_do_not_know_is_refused_before_any_check(self):
+        # e_machine (two bytes at offset 18) made EM_RISCV: no check guesses its relocations.
+        riscv = patched(self.folder, "riscv", self.baseline, lambda data, _: data.__setitem__(slice(18, 20), b"\xf3\x00"))
+        self.assertEqual(failures(elf_checks.check(elf.read(riscv), VERSION)),
+                         {"shared object of a known machine": [
+                             "machine EM_RISCV is none that %s and %s both know"
+                             % (platform_tags.POLICY_TABLE, machines.MACHINES_TABLE)]})
+
     def test_unnamed_array_entries_fail(self):
         stripped = os.path.join(self.folder, "stripped.so")
         subprocess.run(["strip", "--strip-all", "-o", stripped, self.baseline], check=True)
         problems = elf_checks.check_no_constructors(elf.read(stripped), VERSION)
         self.assertEqual(problems, ["cannot name the 1 .init_array entries: the file has no symbol table",
                                     "cannot name the 1 .fini_array entries: the file has no symbol table"])
+
+
+class MachineTable(unittest.TestCase):
+    def test_every_linux_architecture_of_the_policy_has_its_machine_row(self):
+        policy = {p.architecture for p in platform_tags.policies("linux")}
+        self.assertEqual(policy, set(machines.machines()))
+
+    def test_a_bad_row_names_the_file_and_line(self):
+        good = ["x86_64", "64", "RELA", "R_X86_64", "6", "7", "8", "pc-relative", "ld-linux-x86-64.so.2",
+                "x86_64-linux-gnu"]
+        cases = [
+            ("a class neither 32 nor 64", 1, "16", "elf-class must be 32 or 64, not '16'"),
+            ("an unknown format", 2, "RELR", "format must be one of REL, RELA, not 'RELR'"),
+            ("a type that is no number", 4, "six", "relocation types must be numbers"),
+            ("an unknown slot load", 7, "gp-relative", "slot-load must be one of pc-relative, page-offset, got-base"),
+        ]
+        folder = tempfile.mkdtemp(prefix="qorvix-machines-")
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "machines.tsv")
+        for what, index, value, words in cases:
+            with self.subTest(what):
+                with open(path, "w") as f:
+                    f.write("# a comment\n" + "\t".join(good[:index] + [value] + good[index + 1:]) + "\n")
+                with self.assertRaises(ValueError) as caught:
+                    machines.machines(path)
+                self.assertIn("machines.tsv:2: " + words, str(caught.exception))
+
+
+class OtherMachine:
+    """The checks on one other architecture's fixtures, built with its cross compiler and
+    the deliverables' options but the x86-64 instruction set, and linked without start files
+    as the deliverables are. The compile-options check fails on them by that option alone."""
+
+    ARCHITECTURE = None
+    LDFLAGS = targets.build_options("linux-link")
+
+    @classmethod
+    def setUpClass(cls):
+        missing = cross_compiler_missing(cls.ARCHITECTURE)
+        if missing:
+            testing.missing(missing)
+        cls.machine = machines.machine(cls.ARCHITECTURE)
+        cls.folder = tempfile.mkdtemp(prefix="qorvix-inspect-%s-" % cls.ARCHITECTURE)
+        cls.baseline = cls.build("baseline", fixture_source(NAMES), CROSS_CFLAGS, GOOD_LDFLAGS)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    @classmethod
+    def build(cls, name, source, cflags, ldflags):
+        return build(cls.folder, name, source, cflags, ldflags + cls.LDFLAGS, CROSS_COMPILERS[cls.ARCHITECTURE])
+
+    def expected(self, faults):
+        return dict(faults, **{"compile options": CROSS_COMPILE_PROBLEM})
+
+    def test_the_file_is_of_the_machine_the_table_names(self):
+        f = elf.read(self.baseline)
+        self.assertEqual(elf_checks.architecture(f), self.ARCHITECTURE)
+        self.assertEqual(f.elf_class, self.machine.elf_class)
+        flag = next(s for s in f.symbols if s.name == elf_checks.MAIN_FLAG)
+        self.assertEqual([r.type for r in f.relocations if r.symbol == flag.index], [self.machine.glob_dat])
+
+    def test_baseline_passes_every_check_but_the_instruction_set(self):
+        assert_fails_exactly(self, self.baseline, self.expected({}), self.machine.prefix)
+        self.assertEqual(elf_checks.hardening_faults(elf.read(self.baseline)), [])
+
+    def test_each_fault_fails_exactly_its_checks(self):
+        for name in ON_EVERY_MACHINE:
+            source, cflags, ldflags, faults = VARIANTS[name]
+            cross = [f for f in cflags if f in CROSS_CFLAGS or f not in GOOD_CFLAGS]
+            with self.subTest(name):
+                assert_fails_exactly(self, self.build(name, source, cross, ldflags), self.expected(faults),
+                                     self.machine.prefix)
+
+
+class Aarch64(OtherMachine, unittest.TestCase):
+    ARCHITECTURE = "aarch64"
+
+
+class I686(OtherMachine, unittest.TestCase):
+    ARCHITECTURE = "i686"
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ from the file name, its report, and its exit status (0 passed, 1 a check failed,
 file could not be inspected)."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -11,7 +12,8 @@ import unittest
 import zipfile
 
 import pe_fixtures
-from elf_fixtures import GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, VERSION, Fixtures, build, fixture_source
+from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILERS, GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, VERSION, Fixtures, build,
+                          cross_compiler_missing, fixture_source)
 from qorvix_harness import build as built
 from qorvix_harness import damage, testing
 from qorvix_harness import toolchains
@@ -86,6 +88,23 @@ class ElfFiles(Fixtures):
                     self.assertIn(line, facts)
                 self.assertIn("exports:                     ", facts)
                 self.assertIn("build ID:", facts)
+
+    def test_a_file_of_each_other_machine_is_inspected_with_its_own_relocations(self):
+        # Built with the deliverables' options but the x86-64 instruction set and linked
+        # without start files: every check but the compile options' passes.
+        for architecture, shown in (("aarch64", "aarch64 (EM_AARCH64, ELF64, RELA relocations)"),
+                                    ("i686", "i686 (EM_386, ELF32, REL relocations)")):
+            with self.subTest(architecture):
+                missing = cross_compiler_missing(architecture)
+                if missing:
+                    testing.missing(missing)
+                library = build(self.folder, "on " + architecture, fixture_source(NAMES), CROSS_CFLAGS,
+                                GOOD_LDFLAGS + targets.build_options("linux-link"), CROSS_COMPILERS[architecture])
+                result = run_tool(library, "--version", VERSION)
+                self.assertRegex(result.stdout, r"(?m)^  machine: +%s$" % re.escape(shown))
+                self.assertIn("FAIL  compile options", result.stdout)
+                self.assertIn("1 of %d checks failed" % len(elf_checks.CHECKS), result.stdout)
+                self.assertEqual(result.returncode, 1)
 
     def test_files_that_cannot_be_inspected(self):
         text = os.path.join(self.folder, "notes.txt")

@@ -17,7 +17,8 @@ from qorvix_tools.packaging import metadata
 from qorvix_tools.tables import targets
 from qorvix_tools.binary import bounded_read, elf
 from qorvix_tools.packaging import record as wheel_record
-from qorvix_tools.dist import wheel_check
+from qorvix_tools.dist import wheel_check, wheel_pack
+from qorvix_tools.inspect import deliverable
 from qorvix_tools.policy import platform_tags
 
 CHECK_WHEEL = os.path.join(fx.ROOT, "tools", "check_wheel.py")
@@ -303,6 +304,57 @@ class LinuxPolicyTest(Scratch):
                 platform_tags.policies(path=self.policy_table(rows))
             self.assertIn(words, str(caught.exception))
 
+    def test_a_tag_older_than_its_architectures_glibc_is_refused(self):
+        cases = [
+            # (tag, fragment of the refusal, or None when the tag is known)
+            ("manylinux_2_5_aarch64", "claims glibc 2.5, older than the oldest glibc of aarch64, 2.17"),
+            ("manylinux_2_16_aarch64", "claims glibc 2.16, older than the oldest glibc of aarch64, 2.17"),
+            ("manylinux_2_4_i686", "claims glibc 2.4, older than the oldest glibc of i686, 2.5"),
+            ("manylinux_2_4_x86_64", "claims glibc 2.4, older than the oldest glibc of x86_64, 2.5"),
+            ("manylinux_2_17_aarch64", None),
+            ("manylinux2014_aarch64", None),
+            ("manylinux_2_5_i686", None),
+            ("manylinux1_i686", None),
+        ]
+        for tag, words in cases:
+            with self.subTest(tag):
+                if words is None:
+                    self.assertEqual(platform_tags.policy(tag, "linux").tag, tag)
+                    continue
+                with self.assertRaises(platform_tags.BelowFloor) as caught:
+                    platform_tags.policy(tag, "linux")
+                self.assertIn(words, str(caught.exception))
+
+    def test_a_row_below_its_architectures_floor_names_its_line(self):
+        path = self.policy_table([
+            ("aarch64", "linux", "*", "machine", "EM_AARCH64"),
+            ("aarch64", "linux", "*", "glibc-floor", "2.17"),
+            ("aarch64", "linux", "manylinux_2_5_aarch64", "glibc", "2.5"),
+        ])
+        with self.assertRaises(ValueError) as caught:
+            platform_tags.policies(path=path)
+        self.assertIn("platform_policy.tsv:4: manylinux_2_5_aarch64 allows glibc 2.5, older than aarch64's floor 2.17",
+                      str(caught.exception))
+
+    def test_the_packer_refuses_an_aarch64_library_tagged_below_the_floor(self):
+        # The packer and the checker judge a library by the same shipping faults.
+        compiler = shutil.which("aarch64-linux-gnu-gcc")
+        if not compiler:
+            testing.missing("aarch64-linux-gnu-gcc (apt-get install -y g++-aarch64-linux-gnu)")
+        t = targets.target("linux", "3.12")
+        library = toolchains.shared_object(self.tmp, "arm.so", "int qorvix_datum;\n",
+                                           ldflags=targets.build_options("linux-hardening-link"), compiler=compiler)
+        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), library, targets.deliverable_name(t))
+        record = deliverable.load(None, os.path.join(folder, targets.deliverable_name(t)), "linux")
+        honest = t._replace(platform_tags="manylinux_2_17_aarch64.manylinux2014_aarch64")
+        self.assertEqual(deliverable.shipping_faults(record, honest), [])
+        below = t._replace(platform_tags="manylinux_2_5_aarch64")
+        with self.assertRaises(wheel_pack.Refused) as caught:
+            wheel_pack.build_wheel(below, folder, os.path.join(self.tmp, "dist"), fx.version(), 0)
+        self.assertIn("has the platform tag manylinux_2_5_aarch64 claims glibc 2.5, older than the oldest glibc of "
+                      "aarch64, 2.17", str(caught.exception))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "dist")))
+
     def test_the_shipped_tags_allow_what_the_project_promises(self):
         # The project's own promise is stricter than every tag its Linux targets carry.
         promise = platform_tags.own_promise("linux", "x86_64")
@@ -311,6 +363,17 @@ class LinuxPolicyTest(Scratch):
         for tag in sorted({tag for t in targets.targets("linux") for tag in t.platform_tags.split(".")}):
             with self.subTest(tag):
                 self.assertEqual(platform_tags.linux_violations(needs, platform_tags.policy(tag, "linux")), [])
+        # And the tags the other architectures' libraries are to carry, those architectures' promises.
+        for architecture, tags in (("aarch64", "manylinux_2_17_aarch64.manylinux2014_aarch64"),
+                                   ("i686", "manylinux_2_5_i686.manylinux1_i686")):
+            promise = platform_tags.own_promise("linux", architecture)
+            self.assertTrue(promise.libraries and promise.versions, architecture)
+            machine = platform_tags.policies("linux", architecture)[0].machine
+            needs = platform_tags.LinuxNeeds(machine, sorted(promise.libraries),
+                                             {("libc.so.6", v): ["x"] for v in promise.versions})
+            for tag in tags.split("."):
+                with self.subTest(tag):
+                    self.assertEqual(platform_tags.linux_violations(needs, platform_tags.policy(tag, "linux")), [])
 
     def pack(self, target_id, library):
         platform, _, version = target_id.partition("-")

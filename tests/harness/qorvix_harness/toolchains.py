@@ -21,14 +21,15 @@ def _write(folder, name, text):
     return path
 
 
-def shared_object(folder, name, source, cflags=("-fPIC",), ldflags=()):
-    """Compiles the C text source into folder/name, a Linux shared object. Undefined names
-    are left for the loading process, as in the deliverables."""
+def shared_object(folder, name, source, cflags=("-fPIC",), ldflags=(), compiler=None):
+    """Compiles the C text source into folder/name, a Linux shared object, with the build's
+    C compiler or the one named (a cross compiler). Undefined names are left for the loading
+    process, as in the deliverables."""
     os.makedirs(folder, exist_ok=True)
     stem = os.path.splitext(name)[0]
     c_path = _write(folder, stem + ".c", source)
     out = os.path.join(folder, name)
-    _run([build.tool("c_compiler"), "-shared"] + list(cflags) + ["-o", out, c_path] + list(ldflags))
+    _run([compiler or build.tool("c_compiler"), "-shared"] + list(cflags) + ["-o", out, c_path] + list(ldflags))
     return out
 
 

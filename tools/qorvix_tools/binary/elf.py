@@ -40,6 +40,8 @@ Symbol = namedtuple("Symbol", "index name type bind visibility section size valu
 Segment = namedtuple("Segment", "type address memory_size flags")
 # data is the section's contents (b"" for SHT_NOBITS), flags the raw sh_flags.
 Section = namedtuple("Section", "name type flags address size data")
+# addend: the relocation's own (RELA), or for REL the word the slot holds in the file, which
+# is what the loader adds there; None when the slot lies in no loaded part of the file.
 Relocation = namedtuple("Relocation", "offset type symbol addend")
 
 SHF_ALLOC = 0x2
@@ -78,7 +80,7 @@ def parse(data, path, full=True):
         dynamic, next((text for tag, _, text in dynamic if tag == "DT_SONAME"), None),
         _build_id(elf), debug_link(link.data) if link is not None else None,
         [Segment(s["p_type"], s["p_vaddr"], s["p_memsz"], s["p_flags"]) for s in elf.iter_segments()],
-        sections if full else [], list(_relocations(elf)) if full else [], _function_names(elf) if full else None)
+        sections if full else [], list(_relocations(elf, data)) if full else [], _function_names(elf) if full else None)
 
 
 def read(path, limit=bounded_read.DELIVERABLE_LIMIT, full=True):
@@ -143,12 +145,23 @@ def _section(section, full):
     return Section(section.name, section["sh_type"], section["sh_flags"], section["sh_addr"], section["sh_size"], data)
 
 
-def _relocations(elf):
+def _relocations(elf, data):
     for section in elf.iter_sections():
         if isinstance(section, RelocationSection):
             for reloc in section.iter_relocations():
-                addend = reloc["r_addend"] if reloc.is_RELA() else None
-                yield Relocation(reloc["r_offset"], reloc["r_info_type"], reloc["r_info_sym"], addend)
+                offset = reloc["r_offset"]
+                addend = reloc["r_addend"] if reloc.is_RELA() else _word_at(elf, data, offset)
+                yield Relocation(offset, reloc["r_info_type"], reloc["r_info_sym"], addend)
+
+
+def _word_at(elf, data, address):
+    """The little-endian word of the file's class at the loaded address, or None when the
+    file holds no bytes there."""
+    size = elf.elfclass // 8
+    at = next(elf.address_offsets(address, size), None)
+    if at is None or at + size > len(data):
+        return None
+    return int.from_bytes(data[at:at + size], "little")
 
 
 def _function_names(elf):

@@ -1,4 +1,7 @@
-"""Checks of a Linux x86-64 deliverable (an ELF shared object), on the reader's record.
+"""Checks of a Linux deliverable (an ELF shared object), on the reader's record. What
+differs between machines (word size, relocation types, how code loads a GOT slot) is the
+row of targets/machines.tsv for the architecture the platform policy names the file's
+machine with.
 
 Every check takes the ElfFile of a deliverable and the target's interpreter version ("3.10")
 and returns a list of problems; an empty list means the check passed. CHECKS lists them in
@@ -6,11 +9,12 @@ the order a report shows them.
 """
 
 import re
-import struct
 
-from qorvix_tools.tables import contract, targets
+from qorvix_tools.tables import contract, machines, targets
 from qorvix_tools.binary import debug_files, elf
 from qorvix_tools.policy import platform_tags
+
+from . import slot_loads
 
 ENTRY_POINT = contract.texts()["entry_point"]
 MAIN_FLAG = contract.texts()["main_flag_symbol"]
@@ -26,16 +30,21 @@ TOOLCHAIN_START_UP_NAMES = frozenset({
 TOOLCHAIN_INIT_ARRAY = ("frame_dummy",)
 TOOLCHAIN_FINI_ARRAY = ("__do_global_dtors_aux",)
 
-# The architecture these checks are written for, as the platform tables name it.
-ARCHITECTURE = "x86_64"
-# Relocation types of x86-64 (the System V x86-64 psABI).
-R_X86_64_GLOB_DAT = 6
-R_X86_64_RELATIVE = 8
+
+def architecture(f):
+    """The architecture of the file's machine, as the platform policy names it, or None."""
+    return platform_tags.architecture_of("linux", f.machine)
 
 
-def _promise():
-    """The project's own promise for its Linux libraries (targets/platform_policy.tsv)."""
-    return platform_tags.own_promise("linux", ARCHITECTURE)
+def machine_of(f):
+    """The Machine row of the file's architecture (check() makes sure there is one)."""
+    return machines.machine(architecture(f))
+
+
+def _promise(f):
+    """The project's own promise for its Linux libraries of f's architecture
+    (targets/own_promise.tsv)."""
+    return platform_tags.own_promise("linux", architecture(f))
 
 
 def _describe(symbol):
@@ -85,44 +94,43 @@ def _zero_at_load(f, symbol):
     return []
 
 
-def _loads_of_rip_relative(f, address):
-    """True when some instruction reads the eight bytes at address by a RIP-relative
-    load whose 32-bit displacement ends the instruction (mov reg, [rip+disp])."""
-    for section in f.sections:
-        if not section.flags & elf.SHF_EXECINSTR or section.type == "SHT_NOBITS":
-            continue
-        code = section.data
-        for at in range(len(code) - 3):
-            (disp,) = struct.unpack_from("<i", code, at)
-            if section.address + at + 4 + disp == address:
-                return True
-    return False
-
-
 def check_flag_read_through_symbol(f, version):
-    """The code reads the flag's address from a GOT slot bound by R_X86_64_GLOB_DAT, so
+    """The code reads the flag's address from a GOT slot bound by the machine's GLOB_DAT, so
     the definition the dynamic linker prefers (possibly another library's) is the one read."""
     flag = next((s for s in f.symbols if s.name == MAIN_FLAG and elf.defined(s)), None)
     if flag is None:
         return ["%s is not defined, so nothing reads it through its symbol" % MAIN_FLAG]
+    m = machine_of(f)
+    glob_dat = m.prefix + "_GLOB_DAT"
     against = [r for r in f.relocations if r.symbol == flag.index]
-    got = [r for r in against if r.type == R_X86_64_GLOB_DAT]
+    got = [r for r in against if r.type == m.glob_dat]
     problems = []
     if not got:
-        problems.append("no R_X86_64_GLOB_DAT relocation against %s: the code cannot be reading it "
+        problems.append("no %s relocation against %s: the code cannot be reading it "
                         "through its dynamic symbol (linked with -Bsymbolic, or protected visibility?)"
-                        % MAIN_FLAG)
+                        % (glob_dat, MAIN_FLAG))
     for reloc in against:
-        if reloc.type != R_X86_64_GLOB_DAT:
-            problems.append("relocation of type %d against %s at 0x%x, expected only R_X86_64_GLOB_DAT"
-                            % (reloc.type, MAIN_FLAG, reloc.offset))
+        if reloc.type != m.glob_dat:
+            problems.append("relocation of type %d against %s at 0x%x, expected only %s"
+                            % (reloc.type, MAIN_FLAG, reloc.offset, glob_dat))
     for reloc in f.relocations:
-        if reloc.type == R_X86_64_RELATIVE and reloc.addend == flag.value:
+        if reloc.type == m.relative and reloc.addend == flag.value:
             problems.append("slot at 0x%x holds the flag's own address, bound without its symbol" % reloc.offset)
     for reloc in got:
-        if not _loads_of_rip_relative(f, reloc.offset):
+        if not slot_loads.loads_slot(f, m, reloc.offset):
             problems.append("no instruction loads the GOT slot of %s at 0x%x" % (MAIN_FLAG, reloc.offset))
     return problems
+
+
+def check_no_plt(f, version):
+    """No call through the PLT: no JUMP_SLOT relocation, since the deliverables call the
+    interpreter through GOT slots (-fno-plt). A .plt holding only the linker's header stub
+    calls nothing."""
+    m = machine_of(f)
+    names = {s.index: s.name for s in f.symbols}
+    return ["%s_JUMP_SLOT relocation against %s at 0x%x: a call goes through the PLT"
+            % (m.prefix, names.get(r.symbol, "symbol %d" % r.symbol), r.offset)
+            for r in f.relocations if r.type == m.jump_slot]
 
 
 def check_undefined_symbols(f, version):
@@ -150,7 +158,7 @@ def check_undefined_symbols(f, version):
 def check_needed_libraries(f, version):
     """Exactly the libraries the project promises (libc.so.6 and libpthread.so.0), and no
     search path of its own."""
-    wanted, problems = _promise().libraries, []
+    wanted, problems = _promise(f).libraries, []
     for tag, _, text in f.dynamic:
         if tag == "DT_RPATH":
             problems.append("has RPATH %s" % text)
@@ -167,8 +175,8 @@ def check_needed_libraries(f, version):
 
 
 def check_symbol_versions(f, version):
-    """No version requirement but those the project promises (GLIBC_2.2.5, the base one)."""
-    allowed = _promise().versions
+    """No version requirement but those the project promises (the architecture's base glibc version)."""
+    allowed = _promise(f).versions
     return ["requires %s from %s (for %s)" % (name, library, ", ".join(f.versions[(library, name)]) or "no symbol")
             for library, name in f.version_needs if name not in allowed]
 
@@ -225,10 +233,11 @@ def check_compile_options(f, version):
 
 def _array_entries(f, section):
     """Function addresses held by an .init_array/.fini_array section, after relocation."""
-    start, size = section.address, section.size
-    entries = {start + at: struct.unpack_from("<Q", section.data, at)[0] for at in range(0, size, 8)}
+    m = machine_of(f)
+    start, size, word = section.address, section.size, m.word_size
+    entries = {start + at: int.from_bytes(section.data[at:at + word], "little") for at in range(0, size, word)}
     for reloc in f.relocations:
-        if reloc.offset in entries and reloc.type == R_X86_64_RELATIVE:
+        if reloc.offset in entries and reloc.type == m.relative:
             entries[reloc.offset] = reloc.addend
         elif reloc.offset in entries:
             entries[reloc.offset] = ("relocation type %d" % reloc.type, reloc)
@@ -336,6 +345,7 @@ HARDENING_CHECKS = (
 CHECKS = (
     ("exported symbols", check_exported_symbols),
     ("main-program flag read through its dynamic symbol", check_flag_read_through_symbol),
+    ("no calls through the PLT", check_no_plt),
     ("undefined symbols", check_undefined_symbols),
     ("needed libraries and search paths", check_needed_libraries),
     ("symbol versions", check_symbol_versions),
@@ -352,6 +362,13 @@ def hardening_faults(f):
 
 def check(f, version):
     """Runs every check; returns [(title, problems)] in report order."""
-    if f.machine != "EM_X86_64" or f.elf_class != 64:
-        return [("x86-64 shared object", ["machine %s, class %d" % (f.machine, f.elf_class)])]
+    known = architecture(f)
+    table = machines.machines()
+    if known not in table:
+        return [("shared object of a known machine",
+                 ["machine %s is none that %s and %s both know"
+                  % (f.machine, platform_tags.POLICY_TABLE, machines.MACHINES_TABLE)])]
+    if f.elf_class != table[known].elf_class:
+        return [("shared object of a known machine",
+                 ["ELF class %d, but %s files are ELF%d" % (f.elf_class, known, table[known].elf_class)])]
     return [(title, fn(f, version)) for title, fn in CHECKS]

@@ -1,9 +1,9 @@
-"""What a deliverable is, as the inspection tool shows it before its checks: the libraries
+"""What a deliverable is, as the inspection tool shows it before its checks: its machine, the libraries
 it needs, the symbol versions, its exports, its interpreter names against the list, and
 where its debug information went. Each reader takes the reader's record and returns
 [(label, text)] in report order."""
 
-from qorvix_tools.tables import targets
+from qorvix_tools.tables import machines, targets
 from qorvix_tools.binary import elf
 
 from . import elf_checks
@@ -22,6 +22,15 @@ def _names_against_list(imported, version):
     return text
 
 
+def _machine(f):
+    architecture = elf_checks.architecture(f)
+    known = machines.machines()
+    if architecture not in known:
+        return "%s, ELF%d, an architecture the tables do not know" % (f.machine, f.elf_class)
+    m = known[architecture]
+    return "%s (%s, ELF%d, %s relocations)" % (architecture, f.machine, f.elf_class, m.format)
+
+
 def elf_facts(f, version):
     versions = ["%s from %s (%s)" % (name, library, ", ".join(users) or "no symbol")
                 for (library, name), users in sorted(f.versions.items())]
@@ -31,6 +40,7 @@ def elf_facts(f, version):
     imported = [s.name for s in f.symbols
                 if not elf.defined(s) and s.name and s.name not in elf_checks.TOOLCHAIN_START_UP_NAMES]
     return [
+        ("machine", _machine(f)),
         ("needed libraries", ", ".join(f.needed) or "none"),
         ("symbol versions", "; ".join(versions) or "none required"),
         ("exports", ", ".join(exports) or "none"),

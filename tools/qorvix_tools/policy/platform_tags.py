@@ -16,7 +16,7 @@ from qorvix_tools.tables import tsv
 
 POLICY_TABLE = os.path.join(paths.ROOT, "targets", "platform_policy.tsv")
 PROMISE_TABLE = os.path.join(paths.ROOT, "targets", "own_promise.tsv")
-KINDS = ("machine", "alias", "glibc", "library", "version-limit", "as", "any")
+KINDS = ("machine", "glibc-floor", "alias", "glibc", "library", "version-limit", "as", "any")
 PROMISE_KINDS = ("library", "version", "start-up-library")
 
 # libraries None: any library. limits None: any version; else version-name prefix -> the
@@ -28,6 +28,14 @@ Promise = namedtuple("Promise", "libraries versions start_up_libraries")
 LinuxNeeds = namedtuple("LinuxNeeds", "machine needed versions")
 
 _VERSION_NAME = re.compile(r"^([A-Z_]+?)_(\d+(?:\.\d+)*)$")
+# A manylinux tag by the glibc it claims: manylinux_<major>_<minor>_<architecture>.
+_MANYLINUX = re.compile(r"^manylinux_(\d+)_(\d+)_(\w+)$")
+
+
+class BelowFloor(ValueError):
+    """A manylinux tag claims a glibc older than any its architecture has."""
+
+
 _INTERPRETER_LIBRARY = re.compile(r"(?i)^python\d+\.dll$")
 
 
@@ -49,12 +57,17 @@ def _rows(path=POLICY_TABLE):
     return found
 
 
+def _architecture_fact(rows, architecture, platform, kind):
+    return next((v for k, v, _ in rows.get((architecture, platform, "*"), []) if k == kind), None)
+
+
 def _build(key, rows, seen=()):
     architecture, platform, tag = key
     entries = rows[key]
-    machine = next((v for k, v, _ in rows.get((architecture, platform, "*"), []) if k == "machine"), None)
+    machine = _architecture_fact(rows, architecture, platform, "machine")
     if machine is None:
         raise ValueError("%s names no machine for %s on %s" % (POLICY_TABLE, platform, architecture))
+    floor = _architecture_fact(rows, architecture, platform, "glibc-floor")
     if any(k == "any" for k, _, _ in entries):
         return Policy(tag, architecture, platform, machine, None, None)
     libraries, limits = set(), {}
@@ -69,6 +82,8 @@ def _build(key, rows, seen=()):
         elif kind == "library":
             libraries.add(value)
         elif kind == "glibc":
+            if floor is not None and _numbers(value) < _numbers(floor):
+                raise ValueError("%s: %s allows glibc %s, older than %s's floor %s" % (where, tag, value, architecture, floor))
             limits["GLIBC"] = _numbers(value)
         elif kind == "version-limit":
             m = _VERSION_NAME.match(value)
@@ -94,7 +109,21 @@ def policy(platform_tag, platform=None, path=POLICY_TABLE):
             continue
         if key[2] == platform_tag or any(k == "alias" and v == platform_tag for k, v, _ in entries):
             return _build(key, rows)._replace(tag=platform_tag)
+    _refuse_below_floor(platform_tag, platform, rows, path)
     raise ValueError("unknown platform tag %r (%s holds the known ones)" % (platform_tag, path))
+
+
+def _refuse_below_floor(platform_tag, platform, rows, path):
+    """Raises BelowFloor when platform_tag is a manylinux tag of an architecture the table
+    knows, claiming a glibc older than that architecture's floor."""
+    m = _MANYLINUX.match(platform_tag)
+    if not m or platform not in (None, "linux"):
+        return
+    claimed, architecture = (int(m.group(1)), int(m.group(2))), m.group(3)
+    floor = _architecture_fact(rows, architecture, "linux", "glibc-floor")
+    if floor is not None and claimed < _numbers(floor):
+        raise BelowFloor("%s claims glibc %s, older than the oldest glibc of %s, %s (%s)"
+                         % (platform_tag, _dotted(claimed), architecture, floor, path))
 
 
 def own_promise(platform, architecture, path=PROMISE_TABLE):
@@ -156,6 +185,9 @@ def tag_faults(record, t):
     for tag in t.platform_tags.split("."):
         try:
             pol = policy(tag, t.platform)
+        except BelowFloor as e:
+            faults.append("%s has the platform tag %s" % (record.path, e))
+            continue
         except ValueError:
             faults.append("%s has the unknown %s platform tag %s" % (record.path, t.platform.capitalize(), tag))
             continue
