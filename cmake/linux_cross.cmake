@@ -31,7 +31,8 @@ function(_qorvix_derived_headers id work out_dirs out_depends out_why)
     if(QORVIX_PY${vv}_WHY_NOT)
       string(APPEND why ": ${QORVIX_PY${vv}_WHY_NOT}")
     elseif(include)
-      string(APPEND why " (no ${include}/Python.h): install its development files, e.g. apt-get install python${version}-dev")
+      string(APPEND why
+             " (no ${include}/Python.h): install its development files, e.g. apt-get install python${version}-dev")
     endif()
     set(${out_why} "${why}" PARENT_SCOPE)
     return()
@@ -43,8 +44,8 @@ function(_qorvix_derived_headers id work out_dirs out_depends out_why)
   set(pyconfig "${staged}/pyconfig.h")
   add_custom_command(
     OUTPUT "${pyconfig}"
-    COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_DERIVE_PYCONFIG}" --architecture "${architecture}" --output
-            "${pyconfig}" ${QORVIX_PY${vv}_INCLUDE_DIRS}
+    COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_DERIVE_PYCONFIG}" --architecture "${architecture}" --output "${pyconfig}"
+            ${QORVIX_PY${vv}_INCLUDE_DIRS}
     DEPENDS ${QORVIX_DERIVE_PYCONFIG_INPUTS}
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tools"
     COMMENT "Deriving the ${architecture} pyconfig.h of CPython ${version}"
@@ -108,8 +109,8 @@ function(qorvix_add_linux_cross_deliverable id)
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${file}")
     string(REGEX REPLACE "\\.cpp$" ".o" rel "${rel}")
     set(object "${work}/obj/${rel}")
-    qorvix_cross_compile("${${toolchain}_CXX}" "${file}" "${object}" FLAGS ${flags}
-                         DEPENDS ${QORVIX_CONTRACT_HEADERS} ${header_depends})
+    qorvix_cross_compile("${${toolchain}_CXX}" "${file}" "${object}" FLAGS ${flags} DEPENDS ${QORVIX_CONTRACT_HEADERS}
+                         ${header_depends})
     list(APPEND objects "${object}")
   endforeach()
 

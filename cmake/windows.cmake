@@ -108,14 +108,14 @@ function(qorvix_add_windows_deliverable id)
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")
     string(REGEX REPLACE "\\.cpp$" ".obj" rel "${rel}")
     set(object "${work}/obj/${rel}")
-    qorvix_cross_compile("${QORVIX_MINGW_CXX}" "${source}" "${object}" FLAGS ${flags}
-                           DEPENDS ${QORVIX_CONTRACT_HEADERS})
+    qorvix_cross_compile("${QORVIX_MINGW_CXX}" "${source}" "${object}" FLAGS ${flags} DEPENDS
+                         ${QORVIX_CONTRACT_HEADERS})
     list(APPEND objects "${object}")
   endforeach()
   # The start-up file is plain C and needs none of the interpreter's headers.
   set(entry_object "${work}/obj/dll_entry.obj")
-  qorvix_cross_compile("${QORVIX_MINGW_CC}" "${QORVIX_WINDOWS_DIR}/dll_entry.c" "${entry_object}"
-                         FLAGS ${QORVIX_WINDOWS_ENTRY_FLAGS})
+  qorvix_cross_compile("${QORVIX_MINGW_CC}" "${QORVIX_WINDOWS_DIR}/dll_entry.c" "${entry_object}" FLAGS
+                       ${QORVIX_WINDOWS_ENTRY_FLAGS})
 
   add_custom_command(
     OUTPUT "${pyd}"

@@ -79,7 +79,8 @@ constexpr unsigned long __pyx_target_version_number = (unsigned long)PY_VERSION_
 static_assert(sizeof(void *) == QORVIX_POINTER_BYTES, "the pointer width of " QORVIX_DATA_MODEL);
 static_assert(sizeof(Py_ssize_t) == sizeof(void *), "Py_ssize_t is as wide as a pointer");
 static_assert(sizeof(long) == QORVIX_LONG_BYTES, "the long of " QORVIX_DATA_MODEL);
-static_assert(sizeof(unsigned long) == QORVIX_LONG_BYTES, "version numbers are the unsigned long of " QORVIX_DATA_MODEL);
+static_assert(sizeof(unsigned long) == QORVIX_LONG_BYTES,
+              "version numbers are the unsigned long of " QORVIX_DATA_MODEL);
 static_assert(sizeof(wchar_t) == QORVIX_WCHAR_BYTES, "the wchar_t of " QORVIX_DATA_MODEL);
 static_assert(sizeof(int) == 4, "the main-program flag is a four-byte int");
 static_assert(sizeof(__pyx_target_version_number) == sizeof(unsigned long), "version numbers are unsigned long");

@@ -15,7 +15,7 @@ NAMES_TABLE = os.path.join(ROOT, "targets", "interpreter_names.tsv")
 BUILD_OPTIONS_TABLE = os.path.join(ROOT, "targets", "build_options.tsv")
 
 Target = namedtuple("Target", "platform architecture version python_tag abi_tag suffix platform_tags "
-                               "interpreter_library interpreter_source")
+                              "interpreter_library interpreter_source")
 InterpreterName = namedtuple("InterpreterName", "name kind first last")
 
 NAME_KINDS = ("function", "data")
@@ -109,7 +109,8 @@ def target(platform, version, architecture=HOST_ARCHITECTURE):
     for t in targets(platform, architecture=architecture):
         if t.version == version:
             return t
-    raise KeyError("no %s %s target for CPython %s in %s" % (platform, architecture, version, TARGET_TABLE))
+    of = "" if architecture == HOST_ARCHITECTURE else " %s" % architecture
+    raise KeyError("no %s%s target for CPython %s in %s" % (platform, of, version, TARGET_TABLE))
 
 
 def by_id(wanted):
