@@ -51,7 +51,7 @@ def target_id(t):
 
 
 def cmake_stem(t):
-    """'linux_py312', 'linux_aarch64_py312': the part of the build's target names that stands
+    """'linux_py312', 'linux_aarch64_py312': the piece of the build's target names that stands
     for the target (the deliverable test_qorvix_<stem>, its wheel wheel_<stem>)."""
     vv = t.version.replace(".", "")
     if t.architecture == HOST_ARCHITECTURE:
