@@ -1,13 +1,15 @@
 # Defines one deliverable per target this configure builds, by its platform's rules
-# (cmake/linux.cmake, cmake/windows.cmake), and stops the configure step when one cannot be
+# (cmake/linux.cmake, cmake/linux_cross.cmake, cmake/windows.cmake), and stops the configure step when one cannot be
 # built, naming each with the reason and what supplies it.
 
 set(QORVIX_BUILT_DELIVERABLES "")
 set(QORVIX_MISSING_TARGETS "")
 foreach(_id IN LISTS QORVIX_TARGETS)
   set(_platform "${QORVIX_TARGET_${_id}_PLATFORM}")
-  if(_platform STREQUAL "linux")
+  if(_platform STREQUAL "linux" AND QORVIX_TARGET_${_id}_ARCH STREQUAL QORVIX_HOST_ARCHITECTURE)
     qorvix_add_linux_deliverable(${_id})
+  elseif(_platform STREQUAL "linux")
+    qorvix_add_linux_cross_deliverable(${_id})
   elseif(_platform STREQUAL "windows")
     qorvix_add_windows_deliverable(${_id})
   else()
@@ -26,14 +28,14 @@ foreach(_info IN LISTS _explicit_info)
 endforeach()
 set(_cannot "")
 foreach(_entry IN LISTS QORVIX_MISSING_TARGETS)
-  string(REGEX MATCH "^[a-z]+-([0-9.]+):" _id "${_entry}")
-  string(REPLACE "." "" _vv "${CMAKE_MATCH_1}")
-  if(_named_versions AND NOT QORVIX_REQUIRE_ALL_TARGETS AND NOT QORVIX_PY${_vv}_EXE AND NOT CMAKE_MATCH_1 IN_LIST
+  # An entry starts with its target id, whose version comes last (linux-3.12, linux-i686-3.12).
+  string(REGEX MATCH "^[^:]*-([0-9]+\\.[0-9]+):" _id "${_entry}")
+  set(_version "${CMAKE_MATCH_1}")
+  string(REPLACE "." "" _vv "${_version}")
+  if(_named_versions AND NOT QORVIX_REQUIRE_ALL_TARGETS AND NOT QORVIX_PY${_vv}_EXE AND NOT _version IN_LIST
                                                                                         _named_versions)
-    list(
-      APPEND QORVIX_LEFT_OUT_TARGETS
-      "${CMAKE_MATCH_0} left out: ${_explicit_from} does not name CPython ${CMAKE_MATCH_1}, and none is found elsewhere"
-    )
+    list(APPEND QORVIX_LEFT_OUT_TARGETS
+         "${_id} left out: ${_explicit_from} does not name CPython ${_version}, and none is found elsewhere")
   else()
     list(APPEND _cannot "${_entry}")
   endif()

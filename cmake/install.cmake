@@ -4,6 +4,9 @@
 #                      and the .dist-info a wheel install writes (METADATA, RECORD, INSTALLER);
 #   component debug    the Linux debug files, under lib/debug/.build-id/ where debuggers look;
 #   component windows  the Windows deliverables, under share/qorvix_nelt/windows/ (only if asked);
+#   component cross    the Linux deliverables of the other architectures, which no interpreter
+#                      of this machine loads, under share/qorvix_nelt/linux-<architecture>/
+#                      (only if asked);
 #   component dist     the wheels and the sdist, under share/qorvix_nelt/dist/ (only if asked).
 
 set(QORVIX_INSTALL_PYTHON_DIR "lib/python{version}/site-packages"
@@ -11,7 +14,11 @@ set(QORVIX_INSTALL_PYTHON_DIR "lib/python{version}/site-packages"
 
 set(_installs_linux OFF)
 foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
-  if(QORVIX_TARGET_${_id}_PLATFORM STREQUAL "linux")
+  if(QORVIX_TARGET_${_id}_PLATFORM STREQUAL "linux" AND NOT QORVIX_TARGET_${_id}_ARCH STREQUAL QORVIX_HOST_ARCHITECTURE)
+    install(FILES "${QORVIX_TARGET_${_id}_PATH}"
+            DESTINATION "share/${QORVIX_PACKAGE}/linux-${QORVIX_TARGET_${_id}_ARCH}/${QORVIX_PACKAGE}" COMPONENT cross
+            EXCLUDE_FROM_ALL)
+  elseif(QORVIX_TARGET_${_id}_PLATFORM STREQUAL "linux")
     string(REPLACE "{version}" "${QORVIX_TARGET_${_id}_VERSION}" _dir "${QORVIX_INSTALL_PYTHON_DIR}")
     # Installed as files: the bytes stay those of the wheel, nothing is relinked or stripped.
     install(FILES "${QORVIX_TARGET_${_id}_PATH}" DESTINATION "${_dir}/${QORVIX_PACKAGE}" COMPONENT python

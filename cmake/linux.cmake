@@ -1,8 +1,14 @@
-# Linux x86-64 deliverables: the interpreter's names stay unresolved and are bound to the
-# loading process; only libc and libpthread are named, and nothing of the C++ runtime.
+# Linux deliverables: the interpreter's names stay unresolved and are bound to the loading
+# process; only libc and libpthread are named, and nothing of the C++ runtime. The x86-64
+# ones are built here with CMake's own compiler, the other architectures' with the same
+# options by cmake/linux_cross.cmake.
 
-# The options, and why each is there, are in targets/build_options.tsv.
+# The options, and why each is there, are in targets/build_options.tsv: those of every
+# architecture, and per architecture its own (QORVIX_LINUX_<architecture>_CXX_FLAGS).
 qorvix_build_options(linux-compile QORVIX_LINUX_CXX_FLAGS)
+foreach(_architecture IN LISTS QORVIX_ARCHITECTURES)
+  qorvix_build_options(linux-${_architecture}-compile QORVIX_LINUX_${_architecture}_CXX_FLAGS)
+endforeach()
 qorvix_build_options(linux-link QORVIX_LINUX_LINK_FLAGS)
 qorvix_build_options(linux-hardening-link QORVIX_LINUX_HARDENING_FLAGS)
 qorvix_build_options(linux-libraries QORVIX_LINUX_LIBRARIES)
@@ -16,7 +22,8 @@ function(qorvix_define_linux_module target include_dirs suffix output_dir)
   add_library(${target} MODULE ${QORVIX_MODULE_SOURCES} ${QORVIX_CONTRACT_HEADERS})
   target_compile_definitions(${target} PRIVATE ${QORVIX_MODULE_DEFINITIONS})
   target_include_directories(${target} PRIVATE ${QORVIX_MODULE_INCLUDE_DIRS} ${include_dirs})
-  target_compile_options(${target} PRIVATE ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_LINUX_CXX_FLAGS})
+  target_compile_options(${target} PRIVATE ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_LINUX_CXX_FLAGS}
+                                           ${QORVIX_LINUX_${QORVIX_HOST_ARCHITECTURE}_CXX_FLAGS})
   # Linked by the C driver so no C++ runtime library is pulled in.
   target_link_options(${target} PRIVATE ${QORVIX_LINUX_LINK_FLAGS} ${QORVIX_LINUX_HARDENING_FLAGS})
   target_link_libraries(${target} PRIVATE ${QORVIX_LINUX_LIBRARIES})
@@ -49,7 +56,7 @@ function(qorvix_add_linux_deliverable id)
     message(FATAL_ERROR "CPython ${version} at ${QORVIX_PY${vv}_EXE} uses the extension suffix "
                         "'${QORVIX_PY${vv}_EXT_SUFFIX}', but the target table says '${suffix}'")
   endif()
-  set(target "${QORVIX_MODULE_SHORT_NAME}_linux_py${vv}")
+  set(target "${QORVIX_MODULE_SHORT_NAME}_${QORVIX_TARGET_${id}_STEM}")
   qorvix_define_linux_module(${target} "${QORVIX_PY${vv}_INCLUDE_DIRS}" "${suffix}" "${QORVIX_PACKAGE_DIR}")
   set_target_properties(${target} PROPERTIES LINK_DEPENDS "${QORVIX_SPLIT_DEBUG_INPUTS}")
   add_custom_command(

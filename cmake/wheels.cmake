@@ -1,5 +1,6 @@
 # One wheel per built deliverable, written to <QORVIX_OUTPUT_ROOT>/dist by the default build.
-# Per target there is also wheel_<platform>_py<VV>, so a single wheel can be asked for.
+# Per target there is also wheel_<stem> (wheel_linux_py312, wheel_linux_aarch64_py312), so a
+# single wheel can be asked for.
 
 set(QORVIX_DIST_DIR "${QORVIX_OUTPUT_ROOT}/dist")
 
@@ -41,8 +42,6 @@ list(APPEND _wheel_tool_inputs "${QORVIX_SOURCE_DATE_FILE}")
 set(QORVIX_WHEELS "")
 foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
   set(_deliverable "${QORVIX_TARGET_${_id}_CMAKE_TARGET}")
-  set(_platform "${QORVIX_TARGET_${_id}_PLATFORM}")
-  string(REPLACE "." "" _vv "${QORVIX_TARGET_${_id}_VERSION}")
   set(_wheel "${QORVIX_DIST_DIR}/${QORVIX_WHEEL_${_id}}")
   set(_library "${QORVIX_TARGET_${_id}_PATH}")
   get_target_property(_type ${_deliverable} TYPE)
@@ -60,7 +59,7 @@ foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     COMMENT "Packing ${QORVIX_WHEEL_${_id}}"
     VERBATIM)
-  add_custom_target(wheel_${_platform}_py${_vv} DEPENDS "${_wheel}")
+  add_custom_target(wheel_${QORVIX_TARGET_${_id}_STEM} DEPENDS "${_wheel}")
   list(APPEND QORVIX_WHEELS "${_wheel}")
   set(QORVIX_WHEEL_FILE_${_id} "${_wheel}")
 endforeach()

@@ -50,20 +50,6 @@ qorvix_build_options(windows-compile QORVIX_WINDOWS_CXX_FLAGS)
 qorvix_build_options(windows-link QORVIX_WINDOWS_LINK_FLAGS)
 qorvix_build_options(windows-entry-compile QORVIX_WINDOWS_ENTRY_FLAGS)
 
-# Compiles SOURCE with the cross compiler DRIVER into OBJECT; header dependencies are
-# tracked through a depfile.
-function(qorvix_windows_compile driver source object)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "FLAGS;DEPENDS")
-  add_custom_command(
-    OUTPUT "${object}"
-    COMMAND "${driver}" ${arg_FLAGS} -MD -MF "${object}.d" -c "${source}" -o "${object}"
-    DEPENDS "${source}" ${arg_DEPENDS}
-    DEPFILE "${object}.d"
-    WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
-    COMMENT "Cross-compiling ${object}"
-    COMMAND_EXPAND_LISTS VERBATIM)
-endfunction()
-
 function(qorvix_add_windows_deliverable id)
   set(version "${QORVIX_TARGET_${id}_VERSION}")
   string(REPLACE "." "" vv "${version}")
@@ -122,14 +108,14 @@ function(qorvix_add_windows_deliverable id)
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")
     string(REGEX REPLACE "\\.cpp$" ".obj" rel "${rel}")
     set(object "${work}/obj/${rel}")
-    qorvix_windows_compile("${QORVIX_MINGW_CXX}" "${source}" "${object}" FLAGS ${flags}
-                           DEPENDS ${QORVIX_CONTRACT_HEADERS})
+    qorvix_cross_compile("${QORVIX_MINGW_CXX}" "${source}" "${object}" FLAGS ${flags} DEPENDS
+                         ${QORVIX_CONTRACT_HEADERS})
     list(APPEND objects "${object}")
   endforeach()
   # The start-up file is plain C and needs none of the interpreter's headers.
   set(entry_object "${work}/obj/dll_entry.obj")
-  qorvix_windows_compile("${QORVIX_MINGW_CC}" "${QORVIX_WINDOWS_DIR}/dll_entry.c" "${entry_object}"
-                         FLAGS ${QORVIX_WINDOWS_ENTRY_FLAGS})
+  qorvix_cross_compile("${QORVIX_MINGW_CC}" "${QORVIX_WINDOWS_DIR}/dll_entry.c" "${entry_object}" FLAGS
+                       ${QORVIX_WINDOWS_ENTRY_FLAGS})
 
   add_custom_command(
     OUTPUT "${pyd}"

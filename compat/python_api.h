@@ -54,17 +54,34 @@
 // The build's version number: major and minor only, the rest takes part in nothing.
 constexpr unsigned long __pyx_target_version_number = (unsigned long)PY_VERSION_HEX & 0xFFFF0000UL;
 
-// Layout facts the module relies on, stated for every target.
-static_assert(sizeof(Py_ssize_t) == 8, "x86-64 targets have a 64-bit Py_ssize_t");
-static_assert(sizeof(void *) == 8, "x86-64 targets only");
-#ifdef _WIN32
-static_assert(sizeof(long) == 4, "64-bit Windows has a 32-bit long");
-static_assert(sizeof(unsigned long) == 4, "version numbers are 32 bits on Windows");
-static_assert(sizeof(wchar_t) == 2, "64-bit Windows has a 16-bit wchar_t");
+// The target's data model, the one place it is chosen, from the compiler's own macros for
+// the target: the widths of a pointer, of long and of wchar_t.
+#if defined(_WIN64)
+#define QORVIX_DATA_MODEL "LLP64 (64-bit Windows)"
+#define QORVIX_POINTER_BYTES 8
+#define QORVIX_LONG_BYTES 4
+#define QORVIX_WCHAR_BYTES 2
+#elif defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__)) && defined(__LP64__)
+#define QORVIX_DATA_MODEL "LP64 (Linux x86-64, aarch64)"
+#define QORVIX_POINTER_BYTES 8
+#define QORVIX_LONG_BYTES 8
+#define QORVIX_WCHAR_BYTES 4
+#elif defined(__linux__) && defined(__i386__)
+#define QORVIX_DATA_MODEL "ILP32 (Linux i686)"
+#define QORVIX_POINTER_BYTES 4
+#define QORVIX_LONG_BYTES 4
+#define QORVIX_WCHAR_BYTES 4
 #else
-static_assert(sizeof(long) == 8, "Linux x86-64 has a 64-bit long");
-static_assert(sizeof(unsigned long) == 8, "version numbers are 64 bits on Linux");
+#error "no target of this module has this compiler's architecture"
 #endif
+
+// Layout facts the module relies on, stated for every target.
+static_assert(sizeof(void *) == QORVIX_POINTER_BYTES, "the pointer width of " QORVIX_DATA_MODEL);
+static_assert(sizeof(Py_ssize_t) == sizeof(void *), "Py_ssize_t is as wide as a pointer");
+static_assert(sizeof(long) == QORVIX_LONG_BYTES, "the long of " QORVIX_DATA_MODEL);
+static_assert(sizeof(unsigned long) == QORVIX_LONG_BYTES,
+              "version numbers are the unsigned long of " QORVIX_DATA_MODEL);
+static_assert(sizeof(wchar_t) == QORVIX_WCHAR_BYTES, "the wchar_t of " QORVIX_DATA_MODEL);
 static_assert(sizeof(int) == 4, "the main-program flag is a four-byte int");
 static_assert(sizeof(__pyx_target_version_number) == sizeof(unsigned long), "version numbers are unsigned long");
 #if !QORVIX_RUNTIME_VERSION_FROM_TEXT
@@ -74,7 +91,7 @@ static_assert(sizeof(Py_Version) == sizeof(__pyx_target_version_number), "Py_Ver
 static_assert(SIZEOF_LONG == sizeof(long) && SIZEOF_VOID_P == sizeof(void *) && SIZEOF_SIZE_T == sizeof(size_t),
               "pyconfig.h matches the compiler's long, pointer and size_t");
 static_assert(SIZEOF_WCHAR_T == sizeof(wchar_t), "pyconfig.h matches the compiler's wchar_t");
-static_assert(sizeof(Py_hash_t) == 8, "the cached string hash is 64 bits");
+static_assert(sizeof(Py_hash_t) == sizeof(Py_ssize_t), "the cached string hash is as wide as Py_ssize_t");
 
 // Widths of the record fields read or written directly. (That the fields exist needs no
 // check of its own: the code that uses them does not compile without them.)

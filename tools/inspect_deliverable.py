@@ -112,8 +112,8 @@ def report(path, platform, version, results, shown=(), out=sys.stdout):
     return failed
 
 
-def kept_tag(record, platform, version):
-    return platform_tags.kept_tag(record, targets.target(platform, version)) or "none of its platform's tags"
+def kept_tag(record, t):
+    return platform_tags.kept_tag(record, t) or "none of its platform's tags"
 
 
 def inspect_wheel(path, libpython=None):
@@ -138,7 +138,7 @@ def inspect_wheel(path, libpython=None):
     shown = facts.facts(record, platform, version)
     tags = [line[5:] for line in wheel_text.splitlines() if line.startswith("Tag: ")]
     shown.append(("wheel tags", ", ".join(tags) or "none"))
-    shown.append(("library lives up to", kept_tag(record, platform, version)))
+    shown.append(("library lives up to", kept_tag(record, t)))
     results.append(("wheel: tags against the library, RECORD, metadata",
                     [f.replace(path + ": ", "", 1) for f in wheel_check.check_wheel(path)]))
     return "%s: %s" % (path, member), platform, version, results, shown

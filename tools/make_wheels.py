@@ -19,8 +19,7 @@ from qorvix_tools.dist import wheel_check, wheel_pack  # noqa: E402
 
 
 def _target(target_id):
-    platform, _, version = target_id.partition("-")
-    return targets.target(platform, version)
+    return targets.by_id(target_id)
 
 
 def main(argv):

@@ -5,7 +5,7 @@ CMake description needs of them into one CMake file, which the configure step in
   write_cmake_tables.py --output FILE [--interpreter-root DIR]
 
 It holds the targets and their facts, each target's wheel name and tags (named by the
-packer), the sets of build options, the module's texts the build uses, and the rows of the
+packer), the sets of build options, the architectures of the machine table, the module's texts the build uses, and the rows of the
 interpreter root's table (DIR/interpreters.tsv) when one is given. A bad row stops it with
 the file and line, and writes nothing; CMake then stops with that message.
 """
@@ -16,7 +16,7 @@ import sys
 
 from qorvix_tools import paths
 from qorvix_tools.roots import interpreter_root
-from qorvix_tools.tables import contract, targets, tsv
+from qorvix_tools.tables import contract, machines, pyconfig_overrides, targets, tsv
 
 # The packer's modules (sdist, metadata) read module/texts.tsv when they are imported; they
 # are imported after that table is read, so that a bad row of it is reported like any other.
@@ -24,8 +24,9 @@ from qorvix_tools.tables import contract, targets, tsv
 # CMake variable -> the key of the text in module/texts.tsv.
 TEXTS = {"QORVIX_PACKAGE": "package", "QORVIX_MODULE_SHORT_NAME": "module_short_name"}
 # Target fields -> the suffix of their variable, QORVIX_TARGET_<id>_<suffix>.
-TARGET_VARIABLES = {"platform": "PLATFORM", "version": "VERSION", "python_tag": "PYTAG", "abi_tag": "ABITAG",
-                    "suffix": "SUFFIX", "platform_tags": "PLATTAGS", "interpreter_library": "INTERPRETER_LIBRARY"}
+TARGET_VARIABLES = {"platform": "PLATFORM", "architecture": "ARCH", "version": "VERSION", "python_tag": "PYTAG",
+                    "abi_tag": "ABITAG", "suffix": "SUFFIX", "platform_tags": "PLATTAGS",
+                    "interpreter_library": "INTERPRETER_LIBRARY", "interpreter_source": "INTERPRETER_SOURCE"}
 # Fields of a root's interpreter -> the suffix of their variable, QORVIX_ROOT_PY<VV>_[DEBUG_]<suffix>.
 ROOT_VARIABLES = {"micro": "MICRO", "executable": "EXE", "launcher": "LAUNCHER", "ext_suffix": "EXT_SUFFIX",
                   "library": "LIBRARY", "prefix": "PREFIX"}
@@ -60,6 +61,7 @@ def targets_part():
     for t in found:
         prefix = "QORVIX_TARGET_%s_" % targets.target_id(t)
         text += "".join(_set(prefix + name, getattr(t, field)) for field, name in TARGET_VARIABLES.items())
+        text += _set(prefix + "STEM", targets.cmake_stem(t))
         text += _set("QORVIX_WHEEL_" + targets.target_id(t), metadata.wheel_name(t, version))
         text += _set("QORVIX_WHEEL_TAGS_" + targets.target_id(t), metadata.tags(t))
     text += "\n# %s\n" % metadata.VERSION_FILE
@@ -73,6 +75,16 @@ def options_part():
     text = "\n# %s (@PROJECT_SOURCE_DIR@ and @PROJECT_BINARY_DIR@ as written)\n" % targets.BUILD_OPTIONS_TABLE
     text += _set("QORVIX_BUILD_OPTION_SETS", list(sets))
     return text + "".join(_set("QORVIX_BUILD_OPTIONS_" + name, [o for o, _ in options]) for name, options in sets.items())
+
+
+def machines_part():
+    """The architectures, in the machine table's order, and each one's multiarch triplet;
+    the override table of the derived headers is checked now, since the build reads it later."""
+    found = machines.machines()
+    pyconfig_overrides.overrides()
+    text = "\n# %s\n" % machines.MACHINES_TABLE
+    text += _set("QORVIX_ARCHITECTURES", list(found)) + _set("QORVIX_HOST_ARCHITECTURE", targets.HOST_ARCHITECTURE)
+    return text + "".join(_set("QORVIX_MACHINE_%s_TRIPLET" % a, m.triplet) for a, m in found.items())
 
 
 def texts_part():
@@ -108,8 +120,9 @@ def _read_files(root):
     """The tables read, and the reader's own modules: the configure step runs again when
     one of them changes."""
     from qorvix_tools.packaging import metadata
-    found = [targets.TARGET_TABLE, targets.NAMES_TABLE, targets.BUILD_OPTIONS_TABLE, contract.TEXT_TABLE,
-             contract.FAILURE_POINT_TABLE, metadata.VERSION_FILE]
+    found = [targets.TARGET_TABLE, targets.NAMES_TABLE, targets.BUILD_OPTIONS_TABLE, machines.MACHINES_TABLE,
+             pyconfig_overrides.OVERRIDES_TABLE, contract.TEXT_TABLE, contract.FAILURE_POINT_TABLE,
+             metadata.VERSION_FILE]
     if root is not None:
         found.append(os.path.join(root, interpreter_root.TABLE))
     reader = [os.path.abspath(__file__)] + sorted(
@@ -121,13 +134,14 @@ def _read_files(root):
 def cmake_text(root=None):
     """The whole file; raises ValueError or KeyError naming the table (and line) at fault."""
     targets.names_table()  # the import definitions are written from it at build time: checked now
-    body = texts_part() + targets_part() + options_part() + root_part(root)
+    body = texts_part() + targets_part() + options_part() + machines_part() + root_part(root)
     read, reader = _read_files(root)
     head = ("# Written by %s at every configure step from the tables below; edit those, not this.\n"
             % os.path.relpath(os.path.abspath(__file__), paths.ROOT))
     table_paths = "".join(_set(name, path) for name, path in (
         ("QORVIX_TARGET_TABLE", targets.TARGET_TABLE), ("QORVIX_NAMES_TABLE", targets.NAMES_TABLE),
-        ("QORVIX_BUILD_OPTIONS_TABLE", targets.BUILD_OPTIONS_TABLE), ("QORVIX_TEXT_TABLE", contract.TEXT_TABLE),
+        ("QORVIX_BUILD_OPTIONS_TABLE", targets.BUILD_OPTIONS_TABLE), ("QORVIX_MACHINES_TABLE", machines.MACHINES_TABLE),
+        ("QORVIX_PYCONFIG_OVERRIDES_TABLE", pyconfig_overrides.OVERRIDES_TABLE), ("QORVIX_TEXT_TABLE", contract.TEXT_TABLE),
         ("QORVIX_FAILURE_POINT_TABLE", contract.FAILURE_POINT_TABLE)))
     return head + table_paths + _set("QORVIX_TABLE_FILES", read) + _set("QORVIX_TABLE_READER_FILES", reader) + body
 

@@ -16,24 +16,34 @@ from qorvix_tools.tables import setup_packages, targets
 from qorvix_tools.inspect import elf_checks
 
 # The fixtures look like deliverables of the newest and the oldest Linux target.
-VERSION = targets.targets("linux")[-1].version
-OLDEST = targets.targets("linux")[0].version
+VERSION = targets.native_targets("linux")[-1].version
+OLDEST = targets.native_targets("linux")[0].version
 
-# The build's own choice in each family of options the compile check looks at, as the
-# deliverables have it; the switches recorded for that check to read; and what keeps a
-# fixture's exports and imports to those of its source.
-WANTED = {what: wanted for what, _, wanted in elf_checks.required_code_generation()}
-GOOD_CFLAGS = list(WANTED.values()) + ["-frecord-gcc-switches", "-fvisibility=hidden", "-fno-stack-protector"]
+
+def wanted(architecture):
+    """The build's own choice in each family of options the compile check looks at, as the
+    deliverables of architecture have it (None: the compiler's default)."""
+    return {what: value for what, _, value in elf_checks.required_code_generation(architecture)}
+
+
+def good_cflags(architecture):
+    """The choices of wanted(architecture), the switches recorded for that check to read,
+    and what keeps a fixture's exports and imports to those of its source."""
+    chosen = [value for value in wanted(architecture).values() if value]
+    return chosen + ["-frecord-gcc-switches", "-fvisibility=hidden", "-fno-stack-protector"]
+
+
+WANTED = wanted(targets.HOST_ARCHITECTURE)
+GOOD_CFLAGS = good_cflags(targets.HOST_ARCHITECTURE)
 HARDENING_LDFLAGS = targets.build_options("linux-hardening-link")
 GOOD_LDFLAGS = targets.build_options("linux-libraries") + HARDENING_LDFLAGS
 
 # The other architectures' C cross compilers (tools/setup.sh lists their packages). Their
-# fixtures take the same options but the x86-64 instruction set, so the compile-options check
-# fails on them exactly by CROSS_COMPILE_PROBLEM and holds otherwise.
+# fixtures take the deliverables' options of their architecture (CROSS_CFLAGS), with which
+# every check holds on them.
 CROSS_PROGRAMS = {"aarch64": "aarch64-linux-gnu-gcc", "i686": "i686-linux-gnu-gcc"}
 CROSS_COMPILERS = {architecture: shutil.which(program) for architecture, program in CROSS_PROGRAMS.items()}
-CROSS_CFLAGS = [f for f in GOOD_CFLAGS if f != WANTED["baseline x86-64"]]
-CROSS_COMPILE_PROBLEM = "baseline x86-64: wanted %s, got " % WANTED["baseline x86-64"]
+CROSS_CFLAGS = {architecture: good_cflags(architecture) for architecture in CROSS_PROGRAMS}
 
 
 def cross_compiler_missing(architecture):

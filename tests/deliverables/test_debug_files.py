@@ -46,7 +46,7 @@ class BuiltDebugFiles(unittest.TestCase):
     def setUpClass(cls):
         cls.package_dir = build.package_dir()
         cls.debug_dir = build.description()["debug_dir"]
-        cls.targets = [targets.target(d.platform, d.version) for d in build.deliverables()]
+        cls.targets = [targets.by_id(d.id) for d in build.deliverables(architecture=None)]
 
     def test_each_deliverable_links_to_its_debug_file(self):
         for t in self.targets:

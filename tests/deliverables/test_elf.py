@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import unittest
 
-from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILE_PROBLEM, CROSS_COMPILERS, DF_1_NOW, DF_BIND_NOW, DF_TEXTREL,
+from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILERS, DF_1_NOW, DF_BIND_NOW, DF_TEXTREL,
                           DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1, GOOD_CFLAGS, GOOD_LDFLAGS, HARDENING_LDFLAGS, NAMES, OLDEST,
                           PT_GNU_STACK, PT_NULL, VERSION, WANTED, Fixtures, build,
                           cross_compiler_missing, dynamic_bits, fixture_source, patched, retype_segments, rewrite_dynamic)
@@ -95,8 +95,9 @@ VARIANTS = {
                             % WANTED["wrapping signed overflow"]}),
     "newer instruction set": (
         fixture_source(NAMES), GOOD_CFLAGS + ["-march=haswell", "-mtune=skylake"], GOOD_LDFLAGS,
-        {"compile options": ("baseline x86-64: wanted %s, got -march=haswell" % WANTED["baseline x86-64"],
-                             "generic tuning: wanted %s, got -mtune=skylake" % WANTED["generic tuning"])}),
+        {"compile options": ("instruction set baseline: wanted %s, got -march=haswell"
+                             % WANTED["instruction set baseline"],
+                             "tuning: wanted %s, got -mtune=skylake" % WANTED["tuning"])}),
     "small-model pic": (
         fixture_source(NAMES), GOOD_CFLAGS + ["-fpic"], GOOD_LDFLAGS,
         {"compile options": "position-independent code: wanted %s, got -fpic" % WANTED["position-independent code"]}),
@@ -255,11 +256,14 @@ class MachineTable(unittest.TestCase):
 
 class OtherMachine:
     """The checks on one other architecture's fixtures, built with its cross compiler and
-    the deliverables' options but the x86-64 instruction set, and linked without start files
-    as the deliverables are. The compile-options check fails on them by that option alone."""
+    the deliverables' options of that architecture, and linked without start files as the
+    deliverables are."""
 
     ARCHITECTURE = None
     LDFLAGS = targets.build_options("linux-link")
+    # Options of a newer instruction set or tuning than the architecture's own, and the
+    # compile-options check's words for each.
+    FOREIGN_CODE_GENERATION = ()
 
     @classmethod
     def setUpClass(cls):
@@ -267,8 +271,9 @@ class OtherMachine:
         if missing:
             testing.missing(missing)
         cls.machine = machines.machine(cls.ARCHITECTURE)
+        cls.cflags = CROSS_CFLAGS[cls.ARCHITECTURE]
         cls.folder = tempfile.mkdtemp(prefix="qorvix-inspect-%s-" % cls.ARCHITECTURE)
-        cls.baseline = cls.build("baseline", fixture_source(NAMES), CROSS_CFLAGS, GOOD_LDFLAGS)
+        cls.baseline = cls.build("baseline", fixture_source(NAMES), cls.cflags, GOOD_LDFLAGS)
 
     @classmethod
     def tearDownClass(cls):
@@ -278,8 +283,12 @@ class OtherMachine:
     def build(cls, name, source, cflags, ldflags):
         return build(cls.folder, name, source, cflags, ldflags + cls.LDFLAGS, CROSS_COMPILERS[cls.ARCHITECTURE])
 
-    def expected(self, faults):
-        return dict(faults, **{"compile options": CROSS_COMPILE_PROBLEM})
+    def own_cflags(self, cflags):
+        """A variant's x86-64 options made this architecture's: its own options where the
+        variant keeps the x86-64 ones, then what the variant adds."""
+        added = [f for f in cflags if f not in GOOD_CFLAGS]
+        kept = [f for f in self.cflags if f in cflags or f not in GOOD_CFLAGS]
+        return kept + added
 
     def test_the_file_is_of_the_machine_the_table_names(self):
         f = elf.read(self.baseline)
@@ -288,25 +297,41 @@ class OtherMachine:
         flag = next(s for s in f.symbols if s.name == elf_checks.MAIN_FLAG)
         self.assertEqual([r.type for r in f.relocations if r.symbol == flag.index], [self.machine.glob_dat])
 
-    def test_baseline_passes_every_check_but_the_instruction_set(self):
-        assert_fails_exactly(self, self.baseline, self.expected({}), self.machine.prefix)
+    def test_baseline_passes_every_check(self):
+        assert_fails_exactly(self, self.baseline, {}, self.machine.prefix)
         self.assertEqual(elf_checks.hardening_faults(elf.read(self.baseline)), [])
 
     def test_each_fault_fails_exactly_its_checks(self):
         for name in ON_EVERY_MACHINE:
             source, cflags, ldflags, faults = VARIANTS[name]
-            cross = [f for f in cflags if f in CROSS_CFLAGS or f not in GOOD_CFLAGS]
             with self.subTest(name):
-                assert_fails_exactly(self, self.build(name, source, cross, ldflags), self.expected(faults),
+                assert_fails_exactly(self, self.build(name, source, self.own_cflags(cflags), ldflags), faults,
                                      self.machine.prefix)
+
+    def test_code_for_other_processors_fails_the_compile_check(self):
+        self.assertTrue(self.FOREIGN_CODE_GENERATION)
+        for options, words in self.FOREIGN_CODE_GENERATION:
+            with self.subTest(" ".join(options)):
+                library = self.build("foreign " + " ".join(options), fixture_source(NAMES), self.cflags + options,
+                                     GOOD_LDFLAGS)
+                assert_fails_exactly(self, library, {"compile options": words}, self.machine.prefix)
 
 
 class Aarch64(OtherMachine, unittest.TestCase):
     ARCHITECTURE = "aarch64"
+    # aarch64 keeps the compiler's defaults, so any choice is a fault.
+    FOREIGN_CODE_GENERATION = (
+        (["-march=armv8.2-a"], "instruction set baseline: wanted the compiler's default, got -march=armv8.2-a"),
+        (["-mtune=neoverse-n1"], "tuning: wanted the compiler's default, got -mtune=neoverse-n1"),
+    )
 
 
 class I686(OtherMachine, unittest.TestCase):
     ARCHITECTURE = "i686"
+    FOREIGN_CODE_GENERATION = (
+        (["-march=pentium4"], "instruction set baseline: wanted -march=i686, got -march=pentium4"),
+        (["-mtune=atom"], "tuning: wanted -mtune=generic, got -mtune=atom"),
+    )
 
 
 if __name__ == "__main__":

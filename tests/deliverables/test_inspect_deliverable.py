@@ -90,21 +90,20 @@ class ElfFiles(Fixtures):
                 self.assertIn("build ID:", facts)
 
     def test_a_file_of_each_other_machine_is_inspected_with_its_own_relocations(self):
-        # Built with the deliverables' options but the x86-64 instruction set and linked
-        # without start files: every check but the compile options' passes.
+        # Built with the deliverables' options of the architecture and linked without start
+        # files, as the deliverables are: every check passes.
         for architecture, shown in (("aarch64", "aarch64 (EM_AARCH64, ELF64, RELA relocations)"),
                                     ("i686", "i686 (EM_386, ELF32, REL relocations)")):
             with self.subTest(architecture):
                 missing = cross_compiler_missing(architecture)
                 if missing:
                     testing.missing(missing)
-                library = build(self.folder, "on " + architecture, fixture_source(NAMES), CROSS_CFLAGS,
+                library = build(self.folder, "on " + architecture, fixture_source(NAMES), CROSS_CFLAGS[architecture],
                                 GOOD_LDFLAGS + targets.build_options("linux-link"), CROSS_COMPILERS[architecture])
                 result = run_tool(library, "--version", VERSION)
                 self.assertRegex(result.stdout, r"(?m)^  machine: +%s$" % re.escape(shown))
-                self.assertIn("FAIL  compile options", result.stdout)
-                self.assertIn("1 of %d checks failed" % len(elf_checks.CHECKS), result.stdout)
-                self.assertEqual(result.returncode, 1)
+                self.assertIn("all %d checks passed" % len(elf_checks.CHECKS), result.stdout)
+                self.assertEqual(result.returncode, 0, result.stdout)
 
     def test_files_that_cannot_be_inspected(self):
         text = os.path.join(self.folder, "notes.txt")

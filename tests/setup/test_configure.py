@@ -184,7 +184,7 @@ class Summary(Scratch):
                                universal_newlines=True)
         self.assertEqual(built.returncode, 0, built.stdout[-3000:])
         out = os.path.join(binary, "out")
-        left_out = [t.platform + "-" + t.version for t in targets.targets() if t.platform + "-" + t.version != "linux-" + version]
+        left_out = [targets.target_id(t) for t in targets.targets() if targets.target_id(t) != "linux-" + version]
         for text in (output, built.stdout):
             summary = text[text.rindex("qorvix_nelt build summary"):]
             self.assertIn("built:       linux-%s\n" % version, summary)

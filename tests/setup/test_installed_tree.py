@@ -93,9 +93,13 @@ class InstallTest(unittest.TestCase):
     def test_a_component_asked_for_installs_that_component_only(self):
         windows = sorted("share/qorvix_nelt/windows/qorvix_nelt/" + targets.deliverable_name(targets.target("windows", d.version))
                          for d in build.deliverables("windows"))
-        dist = sorted(["share/qorvix_nelt/dist/" + os.path.basename(d.wheel) for d in build.deliverables()]
+        cross = sorted("share/qorvix_nelt/linux-%s/qorvix_nelt/%s" % (d.architecture, os.path.basename(d.path))
+                       for d in build.deliverables("linux", architecture=None) if d.architecture != "x86_64")
+        dist = sorted(["share/qorvix_nelt/dist/" + os.path.basename(d.wheel)
+                       for d in build.deliverables(architecture=None)]
                       + ["share/qorvix_nelt/dist/qorvix_nelt-%s.tar.gz" % metadata.project_version()])
-        for component, expected in (("windows", windows), ("dist", dist)):
+        self.assertTrue(cross)
+        for component, expected in (("windows", windows), ("cross", cross), ("dist", dist)):
             with self.subTest(component):
                 shutil.rmtree(self.stage)
                 os.makedirs(self.stage)

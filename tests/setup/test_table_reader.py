@@ -32,13 +32,27 @@ def with_field(index, value):
 # lines left out), the change to that row's fields, and what the message says after the
 # file and line.
 CASES = [
-    ("targets: a field short", "targets/targets.tsv", 3, drop_last_field, "6 fields, expected 7"),
-    ("targets: a version not like 3.12", "targets/targets.tsv", 4, with_field(1, "3.x"),
+    ("targets: a field short", "targets/targets.tsv", 3, drop_last_field, "8 fields, expected 9"),
+    ("targets: a version not like 3.12", "targets/targets.tsv", 4, with_field(2, "3.x"),
      "version must be written like 3.12, not '3.x'"),
-    ("targets: an empty field", "targets/targets.tsv", 2, with_field(4, ""), "suffix is empty"),
-    ("targets: a row twice", "targets/targets.tsv", 1, with_field(1, "3.7"), "a second row for linux-3.7"),
-    ("targets: a ';' in a field", "targets/targets.tsv", 5, with_field(4, ".so;.so"),
+    ("targets: an empty field", "targets/targets.tsv", 2, with_field(5, ""), "suffix is empty"),
+    ("targets: a row twice", "targets/targets.tsv", 1, with_field(2, "3.7"), "a second row for linux-3.7"),
+    ("targets: a cross row twice", "targets/targets.tsv", 10, with_field(2, "3.7"),
+     "a second row for linux-aarch64-3.7"),
+    ("targets: an architecture the machine table lacks", "targets/targets.tsv", 12, with_field(1, "riscv64"),
+     "architecture must be one of x86_64, aarch64, i686 (the rows of "),
+    ("targets: an x86-64 row with derived headers", "targets/targets.tsv", 0, with_field(8, "derived"),
+     "interpreter_source of a x86_64 row must be host, not 'derived'"),
+    ("targets: an i686 row with the host's headers", "targets/targets.tsv", 20, with_field(8, "host"),
+     "interpreter_source of a i686 row must be derived or root, not 'host'"),
+    ("targets: a ';' in a field", "targets/targets.tsv", 5, with_field(5, ".so;.so"),
      "'.so;.so' holds a ';', which the build cannot keep in one value"),
+    ("pyconfig overrides: an unknown architecture", "targets/pyconfig_overrides.tsv", 1, with_field(0, "x86_64"),
+     "architecture must be one of aarch64, i686, not 'x86_64'"),
+    ("pyconfig overrides: a macro twice", "targets/pyconfig_overrides.tsv", 1, with_field(1, "HAVE_GCC_ASM_FOR_X64"),
+     "aarch64 has a row for HAVE_GCC_ASM_FOR_X64 already"),
+    ("pyconfig overrides: no value", "targets/pyconfig_overrides.tsv", 6, with_field(2, ""),
+     "the value and the reason must not be empty"),
     ("interpreter names: a field short", "targets/interpreter_names.tsv", 6, drop_last_field,
      "3 fields, expected 4"),
     ("interpreter names: an unknown kind", "targets/interpreter_names.tsv", 2, with_field(1, "macro"),
@@ -141,7 +155,7 @@ class ConfigureAgain(TreeCopy):
             line = changed_table(path, 0, drop_last_field)
             status, output = run(*build_step)
             self.assertNotEqual(status, 0, output[-3000:])
-            self.assertIn("the tables cannot be read: %s:%d: 6 fields, expected 7" % (path, line), output)
+            self.assertIn("the tables cannot be read: %s:%d: 8 fields, expected 9" % (path, line), output)
 
 
 class RootTable(unittest.TestCase):

@@ -51,11 +51,13 @@ class Refusals(RefusalCase):
                     backend.running_target(implementation, platform, suffix, version)
                 message = str(caught.exception)
                 self.assertIn("%s %s on %s (extension suffix %s)" % (implementation, version, platform, suffix), message)
-                self.assertIn("CPython %s on Linux x86-64;" % ", ".join(t.version for t in targets.targets("linux")),
-                              message)
+                native = ", ".join(t.version for t in targets.native_targets("linux"))
+                self.assertIn("CPython %s on Linux x86-64;" % native, message)
+                for architecture in ("aarch64", "i686"):
+                    self.assertIn("CPython %s on Linux %s, as wheels only;" % (native, architecture), message)
 
     def test_a_debug_interpreter_is_told_its_abi_and_the_release_build(self):
-        for t in targets.targets("linux"):
+        for t in targets.native_targets("linux"):
             vv = t.version.replace(".", "")
             debug_suffix = t.suffix.replace("cpython-" + vv, "cpython-%sd" % vv)  # 3.7: -37dm-
             with self.subTest(t.version):

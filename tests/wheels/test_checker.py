@@ -77,15 +77,14 @@ class BoundedReadingTest(unittest.TestCase):
 
 
 class CorruptWheelTest(Scratch):
-    """Damage done to a copy of a real Linux wheel."""
+    """Damage done to a copy of a real Linux x86-64 wheel (the damage is laid out for ELF64)."""
 
     def setUp(self):
         super().setUp()
-        linux = [i for i in fx.built_target_ids() if i.startswith("linux-")]
+        linux = [i for i in fx.built_target_ids() if i.startswith("linux-") and targets.is_native(targets.by_id(i))]
         if not linux:
             testing.missing("no Linux wheel was built: no Linux interpreter was found")
-        platform, _, version = linux[-1].partition("-")
-        self.target = targets.target(platform, version)
+        self.target = targets.by_id(linux[-1])
         self.name = metadata.wheel_name(self.target, fx.version())
         self.original = os.path.join(build.dist_dir(), self.name)
         self.library = "qorvix_nelt/" + targets.deliverable_name(self.target)
@@ -356,28 +355,24 @@ class LinuxPolicyTest(Scratch):
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "dist")))
 
     def test_the_shipped_tags_allow_what_the_project_promises(self):
-        # The project's own promise is stricter than every tag its Linux targets carry.
-        promise = platform_tags.own_promise("linux", "x86_64")
-        needs = platform_tags.LinuxNeeds("EM_X86_64", sorted(promise.libraries),
-                                         {("libc.so.6", v): ["x"] for v in promise.versions})
-        for tag in sorted({tag for t in targets.targets("linux") for tag in t.platform_tags.split(".")}):
-            with self.subTest(tag):
-                self.assertEqual(platform_tags.linux_violations(needs, platform_tags.policy(tag, "linux")), [])
-        # And the tags the other architectures' libraries are to carry, those architectures' promises.
-        for architecture, tags in (("aarch64", "manylinux_2_17_aarch64.manylinux2014_aarch64"),
-                                   ("i686", "manylinux_2_5_i686.manylinux1_i686")):
+        # The project's own promise for each architecture is stricter than every tag its
+        # Linux targets of that architecture carry.
+        tags_by_architecture = {}
+        for t in targets.targets("linux"):
+            tags_by_architecture.setdefault(t.architecture, set()).update(t.platform_tags.split("."))
+        self.assertEqual(sorted(tags_by_architecture), ["aarch64", "i686", "x86_64"])
+        for architecture, tags in sorted(tags_by_architecture.items()):
             promise = platform_tags.own_promise("linux", architecture)
             self.assertTrue(promise.libraries and promise.versions, architecture)
             machine = platform_tags.policies("linux", architecture)[0].machine
             needs = platform_tags.LinuxNeeds(machine, sorted(promise.libraries),
                                              {("libc.so.6", v): ["x"] for v in promise.versions})
-            for tag in tags.split("."):
+            for tag in sorted(tags):
                 with self.subTest(tag):
                     self.assertEqual(platform_tags.linux_violations(needs, platform_tags.policy(tag, "linux")), [])
 
     def pack(self, target_id, library):
-        platform, _, version = target_id.partition("-")
-        t = targets.target(platform, version)
+        t = targets.by_id(target_id)
         folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), library, targets.deliverable_name(t))
         dist = os.path.join(self.tmp, "dist")
         result = run_tool(MAKE_WHEELS, "build", "--package-dir", folder, "--dist-dir", dist, target_id)

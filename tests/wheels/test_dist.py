@@ -20,12 +20,25 @@ OPERATING_SYSTEMS = {"linux": "Operating System :: POSIX :: Linux",
 
 # Worked out from the version number alone, apart from the table and the packer, so that
 # a change in how names or tags are made shows here.
+# Each Linux architecture's platform tags, the oldest glibc it has first, in the order a
+# compressed tag set sorts them.
+LINUX_TAGS = {"x86_64": ("manylinux1_x86_64", "manylinux_2_5_x86_64"),
+              "aarch64": ("manylinux2014_aarch64", "manylinux_2_17_aarch64"),
+              "i686": ("manylinux1_i686", "manylinux_2_5_i686")}
+
+
+def split_id(target_id):
+    """'linux-aarch64-3.12' -> ('linux', 'aarch64', '3.12'); x86-64 ids name no architecture."""
+    parts = target_id.split("-")
+    return parts[0], parts[1] if len(parts) == 3 else "x86_64", parts[-1]
+
+
 def expected_tags(target_id):
-    platform, _, version = target_id.partition("-")
+    platform, architecture, version = split_id(target_id)
     py = "cp" + version.replace(".", "")
     abi = py + ("m" if version == "3.7" else "")
     if platform == "linux":
-        return ["%s-%s-manylinux1_x86_64" % (py, abi), "%s-%s-manylinux_2_5_x86_64" % (py, abi)]
+        return ["%s-%s-%s" % (py, abi, tag) for tag in LINUX_TAGS[architecture]]
     return ["%s-%s-win_amd64" % (py, abi)]
 
 
@@ -67,7 +80,7 @@ class DistTest(unittest.TestCase):
 
     def test_each_deliverable_names_its_wheel_and_its_tags(self):
         # The wheel as the build made it (the description), the tags as the packer makes them.
-        for d in build.deliverables():
+        for d in build.deliverables(architecture=None):
             with self.subTest(d.id):
                 self.assertEqual((d.wheel, d.wheel_tags), (self.wheel_of(d.id), expected_tags(d.id)))
 
@@ -75,8 +88,8 @@ class DistTest(unittest.TestCase):
         dist_info = "qorvix_nelt-%s.dist-info" % self.version
         for target_id in self.ids:
             with self.subTest(target_id), zipfile.ZipFile(self.wheel_of(target_id)) as whl:
-                platform, _, version = target_id.partition("-")
-                library = "qorvix_nelt/" + targets.deliverable_name(targets.target(platform, version))
+                platform, _, version = split_id(target_id)
+                library = "qorvix_nelt/" + targets.deliverable_name(targets.by_id(target_id))
                 names = [i.filename for i in whl.infolist()]
                 self.assertEqual(names, ["qorvix_nelt/__init__.py", library, dist_info + "/METADATA",
                                          dist_info + "/WHEEL", dist_info + "/RECORD"])
@@ -94,7 +107,7 @@ class DistTest(unittest.TestCase):
                 self.assertNotRegex(headers, r"(?m)^License")
                 classifiers = [line[12:] for line in headers.splitlines() if line.startswith("Classifier: ")]
                 for built in self.ids:
-                    built_platform, _, built_version = built.partition("-")
+                    built_platform, _, built_version = split_id(built)
                     self.assertIn("Programming Language :: Python :: " + built_version, classifiers)
                     self.assertIn(OPERATING_SYSTEMS[built_platform], classifiers)
 

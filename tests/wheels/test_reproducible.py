@@ -34,14 +34,13 @@ def build(source, folder, interpreter, targets):
 class ReproducibleBuildTest(unittest.TestCase):
     def test_two_clean_clones_give_identical_outputs(self):
         source = built.source_dir()
-        wanted = [d for d in built.deliverables() if d.version == VERSION]
+        wanted = [d for d in built.deliverables(architecture=None) if d.version == VERSION]
         if not wanted:
             testing.missing("no CPython %s deliverable is built here: no CPython %s was found" % (VERSION, VERSION))
         interpreter = built.interpreter(VERSION)["executable"]
-        vv = VERSION.replace(".", "")
         cmake_targets = []
         for d in wanted:
-            cmake_targets += [d.cmake_target, "wheel_%s_py%s" % (d.platform, vv)]
+            cmake_targets += [d.cmake_target, "wheel_" + d.cmake_stem]
 
         cmake_targets.append("sdist")
         tmp = tempfile.mkdtemp(prefix="qorvix-repro-")
@@ -53,7 +52,7 @@ class ReproducibleBuildTest(unittest.TestCase):
 
         version = metadata.project_version(os.path.join(folders[0], "src", "VERSION"))
         relatives = ["dist/" + sdist.sdist_name(version)]
-        for t in (targets.target(d.platform, d.version) for d in wanted):
+        for t in (targets.by_id(d.id) for d in wanted):
             name = targets.deliverable_name(t)
             relatives += ["qorvix_nelt/" + name, "debug/" + name + ".debug", "dist/" + metadata.wheel_name(t, version)]
         for relative in relatives:

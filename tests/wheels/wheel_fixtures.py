@@ -13,7 +13,7 @@ ROOT = paths.ROOT
 
 
 def built_target_ids():
-    return [d.id for d in build.deliverables()]
+    return [d.id for d in build.deliverables(architecture=None)]
 
 
 def make_package_dir(folder, library_source=None, library_name=None):

@@ -18,9 +18,10 @@ RUNNING = "%d.%d" % sys.version_info[:2]
 
 # A built deliverable: the target table's row (platform ... interpreter_library, None for a
 # Linux target, which imports from no library), the wheel's tags as the packer makes them,
-# and what the build made of it (FOUND).
-Deliverable = namedtuple("Deliverable", "id platform version path cmake_target include python_tag abi_tag "
-                                        "suffix interpreter_library interpreter wheel wheel_tags")
+# the stem of its build targets' names, and what the build made of it (FOUND).
+Deliverable = namedtuple("Deliverable", "id platform architecture version path cmake_target include python_tag "
+                                        "abi_tag suffix interpreter_library interpreter_source interpreter wheel "
+                                        "wheel_tags cmake_stem")
 FOUND = ("path", "cmake_target", "include", "interpreter", "wheel")
 
 _loaded = {}
@@ -39,19 +40,23 @@ def description():
 
 def _joined(t, found):
     library = None if t.interpreter_library == "-" else t.interpreter_library
-    return Deliverable(id=targets.target_id(t), platform=t.platform, version=t.version, python_tag=t.python_tag,
-                       abi_tag=t.abi_tag, suffix=t.suffix, interpreter_library=library,
-                       wheel_tags=metadata.tags(t), **{field: found[field] for field in FOUND})
+    return Deliverable(id=targets.target_id(t), platform=t.platform, architecture=t.architecture, version=t.version,
+                       python_tag=t.python_tag, abi_tag=t.abi_tag, suffix=t.suffix, interpreter_library=library,
+                       interpreter_source=t.interpreter_source, wheel_tags=metadata.tags(t),
+                       cmake_stem=targets.cmake_stem(t), **{field: found[field] for field in FOUND})
 
 
-def deliverables(platform=None):
-    """Every built deliverable in target-table order; only one platform's if asked."""
+def deliverables(platform=None, architecture=targets.HOST_ARCHITECTURE):
+    """The built deliverables that run on this machine's interpreters, in target-table
+    order; only one platform's if asked, and those of another architecture
+    (architecture=None: of every one) for checks that read them without running them."""
     built = description()["deliverables"]
     unknown = sorted(set(built) - {targets.target_id(t) for t in targets.targets()})
     if unknown:
         raise KeyError("the description names %s, which the target table %s lacks" % (", ".join(unknown),
                                                                                       targets.TARGET_TABLE))
-    return [_joined(t, built[targets.target_id(t)]) for t in targets.targets(platform) if targets.target_id(t) in built]
+    return [_joined(t, built[targets.target_id(t)]) for t in targets.targets(platform, architecture=architecture)
+            if targets.target_id(t) in built]
 
 
 def deliverable(platform, version):

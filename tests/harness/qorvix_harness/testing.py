@@ -30,8 +30,11 @@ def setting(name):
 def target():
     """The deliverable this run is about."""
     if "target" in _settings:
-        platform, _, version = _settings["target"].partition("-")
-        return build.deliverable(platform, version)
+        wanted = _settings["target"]
+        for d in build.deliverables(architecture=None):
+            if d.id == wanted:
+                return d
+        raise KeyError("no deliverable of the target %s was built" % wanted)
     return build.own()
 
 

@@ -181,27 +181,32 @@ def check_symbol_versions(f, version):
             for library, name in f.version_needs if name not in allowed]
 
 
-# Families of code-generation options that must show in the record, as (what, family).
-# Within a family the last option on a command line is the one that counts; the value
-# wanted is the build's own, the last of the family in the build-options table.
+# Families of code-generation options the record must show the build's choice of, as
+# (what, family, fixed). Within a family the last option on a command line is the one that
+# counts; the value wanted is the build's own, the last of the family in the options of the
+# file's architecture. A fixed family has a value on every architecture; for another one an
+# architecture may choose none, and then no recorded line may name one (the compiler's
+# default holds, which records nothing of that family).
 CHECKED_FAMILIES = (
-    ("full optimisation", re.compile(r"^-O(\d*|s|z|g|fast)$")),
-    ("position-independent code", re.compile(r"^-f(no-)?(pic|PIC|pie|PIE)$")),
-    ("baseline x86-64", re.compile(r"^-march=")),
-    ("generic tuning", re.compile(r"^-mtune=")),
-    ("wrapping signed overflow", re.compile(r"^-f(no-)?(wrapv|trapv)$")),
+    ("full optimisation", re.compile(r"^-O(\d*|s|z|g|fast)$"), True),
+    ("position-independent code", re.compile(r"^-f(no-)?(pic|PIC|pie|PIE)$"), True),
+    ("instruction set baseline", re.compile(r"^-march="), False),
+    ("tuning", re.compile(r"^-mtune="), False),
+    ("wrapping signed overflow", re.compile(r"^-f(no-)?(wrapv|trapv)$"), True),
 )
 
 
-def required_code_generation():
-    """(what, family, value wanted) for each checked family, from the build's options."""
-    options = targets.build_options("common-compile") + targets.build_options("linux-compile")
+def required_code_generation(architecture_name):
+    """(what, family, value wanted or None) for each checked family, from the build's
+    options of that architecture."""
+    options = (targets.build_options("common-compile") + targets.build_options("linux-compile")
+               + targets.build_options(targets.architecture_option_set("linux", architecture_name)))
     required = []
-    for what, family in CHECKED_FAMILIES:
+    for what, family, fixed in CHECKED_FAMILIES:
         chosen = [o for o in options if family.match(o)]
-        if not chosen:
+        if not chosen and fixed:
             raise ValueError("%s names no option for %s" % (targets.BUILD_OPTIONS_TABLE, what))
-        required.append((what, family, chosen[-1]))
+        required.append((what, family, chosen[-1] if chosen else None))
     return required
 
 
@@ -221,13 +226,15 @@ def check_compile_options(f, version):
     if not lines:
         return [".GCC.command.line is empty"]
     problems = []
+    required = required_code_generation(architecture(f))
     for line in lines:
         options = line.split()
-        for what, family, wanted in required_code_generation():
+        for what, family, wanted in required:
             chosen = [o for o in options if family.match(o)]
             last = chosen[-1] if chosen else None
             if last != wanted:
-                problems.append("%s: wanted %s, got %s in: %s" % (what, wanted, last or "nothing", line))
+                problems.append("%s: wanted %s, got %s in: %s"
+                                % (what, wanted or "the compiler's default", last or "nothing", line))
     return problems
 
 

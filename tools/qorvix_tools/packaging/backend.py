@@ -60,13 +60,12 @@ def _stop(message):
 
 
 def _supported():
-    buildable = set(PLATFORMS.values())
+    buildable = {metadata.platform_name(t) for t in targets.native_targets() if t.platform in PLATFORMS.values()}
     by_platform = {}
     for t in targets.targets():
-        by_platform.setdefault(t.platform, []).append(t.version)
-    return "; ".join("CPython %s on %s%s" % (", ".join(versions), metadata.PLATFORMS[p][0],
-                                             "" if p in buildable else ", as wheels only")
-                     for p, versions in by_platform.items())
+        by_platform.setdefault(metadata.platform_name(t), []).append(t.version)
+    return "; ".join("CPython %s on %s%s" % (", ".join(versions), name, "" if name in buildable else ", as wheels only")
+                     for name, versions in by_platform.items())
 
 
 def running_target(implementation=None, platform=None, suffix=None, version=None):
@@ -77,13 +76,13 @@ def running_target(implementation=None, platform=None, suffix=None, version=None
     version = version or "%d.%d" % sys.version_info[:2]
     described = "%s %s on %s (extension suffix %s)" % (implementation, version, platform, suffix)
     if implementation == "cpython" and platform in PLATFORMS:
-        for t in targets.targets(PLATFORMS[platform]):
+        for t in targets.native_targets(PLATFORMS[platform]):
             if t.suffix == suffix:
                 return t
     if implementation == "cpython" and platform in PLATFORMS and suffix:
         # The debug ABI's flag 'd' comes before 3.7's 'm': .cpython-311d-..., .cpython-37dm-...
         release = re.sub(r"^\.cpython-(\d+)d(m?)-", r".cpython-\1\2-", suffix)
-        for t in targets.targets(PLATFORMS[platform]):
+        for t in targets.native_targets(PLATFORMS[platform]):
             if release != suffix and t.suffix == release:
                 # A debug interpreter (Py_DEBUG) has an ABI of its own, which no wheel is built for.
                 raise BuildStopped(
@@ -151,8 +150,7 @@ def _build_wheel(wheel_directory, config_settings):
     for line in check_settings(config_settings):
         sys.stderr.write(line + "\n")
     cmake, generator = build_tools()
-    target_id = "%s-%s" % (t.platform, t.version)
-    vv = t.version.replace(".", "")
+    target_id = targets.target_id(t)
     name = metadata.wheel_name(t, metadata.project_version())
     work = tempfile.mkdtemp(prefix="qorvix-wheel-")
     try:
@@ -161,7 +159,7 @@ def _build_wheel(wheel_directory, config_settings):
               "-DQORVIX_ONLY_TARGETS=" + target_id, "-DQORVIX_REQUIRE_ALL_TARGETS=ON",
               "-DQORVIX_PYTHONS=" + sys.executable, "-DQORVIX_OUTPUT_ROOT=" + out],
              "configuring the CPython %s build" % t.version)
-        _run([cmake, "--build", binary, "--parallel", "--target", "wheel_%s_py%s" % (t.platform, vv)],
+        _run([cmake, "--build", binary, "--parallel", "--target", "wheel_" + targets.cmake_stem(t)],
              "building the CPython %s wheel" % t.version)
         os.makedirs(wheel_directory, exist_ok=True)
         shutil.copyfile(os.path.join(out, "dist", name), os.path.join(wheel_directory, name))

@@ -17,9 +17,11 @@ DESCRIPTION_FILE = os.path.join(paths.ROOT, "docs", "package_description.md")
 DESCRIPTION_CONTENT_TYPE = "text/markdown; charset=UTF-8"
 # Platform in the target table -> (its name in texts, its trove classifier).
 PLATFORMS = {
-    "linux": ("Linux x86-64", "Operating System :: POSIX :: Linux"),
-    "windows": ("Windows x86-64", "Operating System :: Microsoft :: Windows"),
+    "linux": ("Linux", "Operating System :: POSIX :: Linux"),
+    "windows": ("Windows", "Operating System :: Microsoft :: Windows"),
 }
+# Architecture in the target table -> its name in texts.
+ARCHITECTURES = {"x86_64": "x86-64", "aarch64": "aarch64", "i686": "i686"}
 FIXED_CLASSIFIERS = (
     "Programming Language :: C++",
     "Programming Language :: Python :: 3",
@@ -70,6 +72,21 @@ def _platforms():
     return [p for p in PLATFORMS if targets.targets(p)]
 
 
+def platform_names():
+    """'Linux x86-64', 'Linux aarch64', ...: each platform and architecture with targets,
+    in table order."""
+    found = []
+    for t in targets.targets():
+        name = platform_name(t)
+        if name not in found:
+            found.append(name)
+    return found
+
+
+def platform_name(t):
+    return "%s %s" % (PLATFORMS[t.platform][0], ARCHITECTURES[t.architecture])
+
+
 def classifiers():
     """Trove classifiers: the fixed ones, each supported version, each platform."""
     found = list(FIXED_CLASSIFIERS)
@@ -85,7 +102,7 @@ def description(path=DESCRIPTION_FILE):
     with open(path, encoding="utf-8") as f:
         text = f.read()
     return text.format(versions=_spoken_list(supported_versions()),
-                       platforms=_spoken_list([PLATFORMS[p][0] for p in _platforms()]))
+                       platforms=_spoken_list(platform_names()))
 
 
 def requires_python(t=None):

@@ -1,0 +1,16 @@
+# Compiling one source with a cross compiler, for the deliverables CMake's own compiler
+# does not build (cmake/windows.cmake, cmake/linux_cross.cmake).
+
+# Compiles SOURCE with the cross compiler DRIVER into OBJECT; header dependencies are
+# tracked through a depfile.
+function(qorvix_cross_compile driver source object)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "FLAGS;DEPENDS")
+  add_custom_command(
+    OUTPUT "${object}"
+    COMMAND "${driver}" ${arg_FLAGS} -MD -MF "${object}.d" -c "${source}" -o "${object}"
+    DEPENDS "${source}" ${arg_DEPENDS}
+    DEPFILE "${object}.d"
+    WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
+    COMMENT "Cross-compiling ${object}"
+    COMMAND_EXPAND_LISTS VERBATIM)
+endfunction()
