@@ -115,41 +115,51 @@ static void check_definition(PyObject *result) {
     expect(!def->m_traverse && !def->m_clear && !def->m_free, "m_traverse, m_clear and m_free are null");
 }
 
+static void show_calls(const char *when) {
+    for (int i = 0; i < call_count && i < MAX_CALLS; i++) printf("      %s %d: %s\n", when, i + 1, recorded_calls[i]);
+}
+
+static int finish(void) {
+    printf(failures ? "%d checks failed\n" : "all checks passed\n", failures);
+    return failures ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: linux_load_host STAND_IN_LIBRARY DELIVERABLE\n");
         return 2;
     }
+    // Line by line, so that what was checked stays on record if a call brings the host down.
+    setvbuf(stdout, NULL, _IOLBF, 0);
     printf("CPython %d.%d layout, loading %s\n", PY_MAJOR_VERSION, PY_MINOR_VERSION, argv[2]);
 
     void *stand_in = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
     expect(stand_in != NULL, "the stand-in interpreter library loads");
     if (!stand_in) {
         printf("      dlopen: %s\n", dlerror());
-        return 1;
+        return finish();
     }
     void *module = dlopen(argv[2], RTLD_NOW);
     expect(module != NULL, "the deliverable loads");
     if (!module) {
         printf("      dlopen: %s\n", dlerror());
-        return 1;
+        return finish();
     }
     struct link_map *map = NULL;
     expect(dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map, "the loader lists the deliverable");
-    if (!map) return 1;
+    if (!map) return finish();
     deliverable_name = map->l_name;
     expect(call_count == 0, "loading it calls nothing of the interpreter");
+    show_calls("at load, call");
 
     void *entry = dlsym(module, QORVIX_ENTRY_POINT);
     expect(entry != NULL && in_code(entry), "the entry point is exported from its code");
-    if (!entry || !in_code(entry)) return 1;
+    if (!entry || !in_code(entry)) return finish();
     call_count = 0;
     PyObject *result = ((PyObject * (*)(void)) entry)();
     expect(call_count == 1 && strcmp(recorded_calls[0], "PyModuleDef_Init") == 0,
            "the entry point calls PyModuleDef_Init and nothing else");
-    for (int i = 0; i < call_count && i < MAX_CALLS; i++) printf("      call %d: %s\n", i + 1, recorded_calls[i]);
+    show_calls("call");
     check_definition(result);
-
-    printf(failures ? "%d checks failed\n" : "all checks passed\n", failures);
-    return failures ? 1 : 0;
+    return finish();
 }
