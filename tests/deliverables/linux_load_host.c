@@ -13,7 +13,8 @@
  * a name that neither the stand-in nor the deliverable's own libraries define fails the
  * load, and dlerror names it. */
 
-#define _GNU_SOURCE
+// dlinfo and dl_iterate_phdr; pyconfig.h of some versions defines it the same way.
+#define _GNU_SOURCE 1
 #define PY_SSIZE_T_CLEAN
 // The module's names come from the build line: -DQORVIX_SHORT_NAME="..." -DQORVIX_ENTRY_POINT="...".
 #if !defined(QORVIX_SHORT_NAME) || !defined(QORVIX_ENTRY_POINT)
@@ -106,9 +107,9 @@ static void check_definition(PyObject *result) {
     expect(def->m_doc == NULL, "m_doc is null");
     expect(def->m_size == 0, "m_size is 0");
     const PyMethodDef *methods = def->m_methods;
-    expect(methods && in_data(methods) && !methods->ml_name && !methods->ml_meth && !methods->ml_flags &&
-               !methods->ml_doc,
-           "m_methods is an empty table");
+    expect(
+        methods && in_data(methods) && !methods->ml_name && !methods->ml_meth && !methods->ml_flags && !methods->ml_doc,
+        "m_methods is an empty table");
     const PyModuleDef_Slot *slots = def->m_slots;
     expect(slots && in_data(slots) && slots_are_promised(slots),
            "m_slots is {Py_mod_create, code}, {Py_mod_exec, code}, {0, NULL}");
