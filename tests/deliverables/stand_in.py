@@ -29,9 +29,12 @@ static void record_call(const char *name) {
 """
 
 
-def stub_source(version):
+def definitions(version):
+    """The C definitions of every name of that version, the same on every platform: data as
+    variables of DATA_SIZE bytes, functions that call record_call(name) and return null
+    (PyModuleDef_Init its argument). The preamble before them defines record_call."""
     data = set(targets.data_names(version))
-    out = [PREAMBLE % {"version": version}]
+    out = []
     for name in targets.interpreter_names(version):
         if name in data:
             out.append("unsigned char %s[%d];\n" % (name, DATA_SIZE))
@@ -40,6 +43,10 @@ def stub_source(version):
         else:
             out.append("void *%s(void) { record_call(\"%s\"); return NULL; }\n" % (name, name))
     return "".join(out)
+
+
+def stub_source(version):
+    return PREAMBLE % {"version": version} + definitions(version)
 
 
 def exports(version):

@@ -33,6 +33,15 @@ def shared_object(folder, name, source, cflags=("-fPIC",), ldflags=(), compiler=
     return out
 
 
+def linux_program(folder, name, source, compiler, cflags=(), ldflags=()):
+    """Compiles the C file source into folder/name, a Linux program, with the compiler named
+    (the build's own or an architecture's cross compiler)."""
+    os.makedirs(folder, exist_ok=True)
+    out = os.path.join(folder, name)
+    _run([compiler] + list(cflags) + ["-o", out, source] + list(ldflags))
+    return out
+
+
 def embedding_program(folder, name, source, version):
     """Compiles the C file source into folder/name, a Linux program that embeds the
     interpreter of that version: its headers, linked against its shared library, which

@@ -8,7 +8,7 @@ import os
 import subprocess
 import sys
 
-from . import build
+from . import build, foreign
 
 
 def environment():
@@ -21,8 +21,7 @@ def environment():
 def run(args, timeout=120):
     # Wine writes paths in a Windows code page, not UTF-8: a checkout under a folder with a
     # non-ASCII name must not make the output unreadable, so undecodable bytes are replaced.
-    return subprocess.run([build.tool("wine")] + list(args), env=environment(), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, encoding="utf-8", errors="replace", timeout=timeout)
+    return foreign.run([build.tool("wine")], args[0], args[1:], env=environment(), timeout=timeout)
 
 
 def start_persistent_server():
