@@ -424,6 +424,15 @@ def point_current(directory, key):
     os.replace(tmp, link)
 
 
+def checked(root, recipe):
+    """The root, once its table is known to hold interpreters of the recipe's architecture."""
+    try:
+        ir.read_table(root, recipe.architecture)
+    except ValueError as e:
+        raise ir.RootError("the root %s cannot be used: %s" % (root, e)) from None
+    return root
+
+
 def fetch(recipe, cache=None, apt_config="/etc/apt", refresh=False):
     directory = ir.root_dir(recipe.name, cache)
     digest = ir.this_recipe(recipe)
@@ -442,7 +451,7 @@ def fetch(recipe, cache=None, apt_config="/etc/apt", refresh=False):
             if root is not None:
                 log("using %s, made from this checkout's recipe (not checked against the archive: "
                     "--refresh or QORVIX_REFRESH_INTERPRETERS=1 asks for newer packages)" % root)
-                return root
+                return checked(root, recipe)
         require_programs("reading Debian's '%s' suite" % recipe.suite, "apt-get", "apt-cache", "gpgv")
         apt = Apt(directory, recipe.suite, apt_config, lock.fileno(), recipe.debian_architecture)
         log("reading Debian's '%s' suite for %s with %s" % (recipe.suite, recipe.debian_architecture, apt.described))
@@ -453,7 +462,7 @@ def fetch(recipe, cache=None, apt_config="/etc/apt", refresh=False):
             if root is None:
                 raise
             log("%s\nusing the root fetched before: %s" % (offline, root))
-            return root
+            return checked(root, recipe)
         versions = apt.versions(recipe.packages)
         missing = [p for p in recipe.packages if p not in versions]
         if missing:
@@ -462,10 +471,10 @@ def fetch(recipe, cache=None, apt_config="/etc/apt", refresh=False):
         key = ir.root_key(digest, versions)
         final = os.path.join(directory, key)
         if ir.is_complete(final, digest):
-            log("up to date: %s" % final)
+            log("up to date: %s" % checked(final, recipe))
         else:
-            require_programs("making the interpreter root", "dpkg-deb", "patchelf", CC)
-            emulator_command(recipe.architecture, final)  # a missing emulator stops here, by name
+            emulator = ir.EMULATORS.get(recipe.architecture, ())[:1]
+            require_programs("making the %s interpreter root" % recipe.name, "dpkg-deb", "patchelf", CC, *emulator)
             log("fetching CPython %s from '%s' for %s:\n  %s" % (
                 ", ".join(micro[v] for v in recipe.versions), recipe.suite, recipe.debian_architecture,
                 "\n  ".join("%s %s" % (p, versions[p]) for p in recipe.packages)))
@@ -501,6 +510,10 @@ def fetch_one(recipe, args, refresh):
                    "from '%s' for %s: %s" % (recipe.architecture, recipe.suite, ", ".join(recipe.versions), e,
                                              recipe.suite, recipe.debian_architecture, " ".join(recipe.packages)))
         earlier, _ = ir.current_root(directory, ir.this_recipe(recipe))
+        try:
+            earlier = earlier and checked(earlier, recipe)
+        except ir.RootError:
+            earlier = None
         if not earlier:
             write_failure_note(directory, message)
         if ir.required():
@@ -516,8 +529,8 @@ def fetch_one(recipe, args, refresh):
         print("warning: %s\nThe root fetched before stays in use: %s" % (message, earlier), file=sys.stderr)
         root = earlier
     for i in ir.read_table(root, recipe.architecture):
-        log("%s: CPython %s (%s): %s%s" % (recipe.name, i.micro, i.build, i.executable,
-                                          ", launcher %s" % i.launcher if i.launcher != i.executable else ""))
+        launcher = ", launcher %s" % i.launcher if i.launcher != i.executable else ""
+        log("%s: CPython %s (%s): %s%s" % (recipe.name, i.micro, i.build, i.executable, launcher))
     return 0
 
 

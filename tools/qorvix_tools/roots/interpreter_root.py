@@ -344,9 +344,9 @@ def recipe_digest(recipe_text, launcher_text):
 
 def recipe_text(recipe):
     """What the recipe file says of one root, as one text: other roots' lines do not change it."""
-    return "root %s %s %s %s %s\n%s\n" % (recipe.suite, recipe.architecture, recipe.debian_architecture,
-                                         ",".join(recipe.builds), " ".join(recipe.versions),
-                                         "\n".join(recipe.packages))
+    head = " ".join(["root", recipe.suite, recipe.architecture, recipe.debian_architecture,
+                     ",".join(recipe.builds)] + list(recipe.versions))
+    return "%s\n%s\n" % (head, "\n".join(recipe.packages))
 
 
 def this_recipe(recipe):
