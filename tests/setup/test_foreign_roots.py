@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from qorvix_harness import testing
+from qorvix_harness import build, testing
 from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.tables import machines
 from qorvix_tools.tables.setup_packages import package_of
@@ -205,6 +205,15 @@ class Roots(unittest.TestCase):
                         ir.check_architecture(real, other)
                     self.assertIn("%s is a program for %s, not for %s" % (real, recipe.architecture, other),
                                   str(caught.exception))
+
+    def test_the_build_describes_each_interpreter_as_its_root_does(self):
+        for recipe, root, i in self.releases(self.foreign):
+            with self.subTest(recipe.name, version=i.version):
+                described = build.foreign_interpreter(recipe.architecture, i.version)
+                self.assertEqual(described, {"micro": i.micro, "executable": i.executable, "run_prefix": i.run_prefix,
+                                             "include_dirs": i.include_dirs, "ext_suffix": i.ext_suffix,
+                                             "library": i.library, "prefix": i.prefix})
+        self.assertIsNone(build.foreign_interpreter("aarch64", "2.7"))
 
     def test_the_host_roots_valgrind_runs_the_i686_interpreters(self):
         (host,) = [root for recipe, root, _ in self.roots if recipe.architecture == ir.HOST_ARCHITECTURE]
