@@ -1,7 +1,7 @@
 """Every interpreter root of the recipe, fetched, does what the builds for its architecture
 rely on: its interpreters start (aarch64 ones under qemu, through the host stand-in; i686
 ones natively) and report the root's machine and EXT_SUFFIX; a child started from
-sys.executable runs; the standard library runs from the byte-code written at fetch time; the
+sys.executable runs, and so does a virtual environment made from one; the standard library runs from the byte-code written at fetch time; the
 root is /usr-merged; a cross compiler takes the headers of the include folders (and the
 other architecture's compiler refuses them); a preloaded library reaches the interpreter;
 an executable of another architecture is refused naming both; valgrind runs the i686 ones.
@@ -140,6 +140,20 @@ class Roots(unittest.TestCase):
                 result = run([i.executable, "-c", script], env=without_byte_code_writes())
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout.strip(), "0 " + machines.machine(recipe.architecture).triplet)
+
+    def test_a_virtual_environment_and_its_child_run_from_the_root(self):
+        script = ("import subprocess, sys\n"
+                  "child = subprocess.run([sys.executable, '-c', 'import sys; print(sys.prefix)'],"
+                  " capture_output=True, text=True)\n"
+                  "print(sys.prefix, sys.base_prefix, child.stdout.strip())\n")
+        for recipe, root, i in self.releases(self.foreign):
+            with self.subTest(recipe.name, version=i.version):
+                venv = os.path.join(self.tmp, "venv-%s-%s" % (recipe.name, i.version))
+                made = run([i.executable, "-m", "venv", "--without-pip", venv], env=without_byte_code_writes())
+                self.assertEqual(made.returncode, 0, made.stderr)
+                result = run([os.path.join(venv, "bin", "python"), "-c", script], env=without_byte_code_writes())
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.split(), [venv, i.prefix, venv])
 
     def test_the_library_runs_from_the_byte_code_of_the_fetch(self):
         started = time.time()

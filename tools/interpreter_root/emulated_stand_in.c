@@ -25,8 +25,10 @@ int main(int argc, char **argv) {
     }
     args[n++] = "-L";
     args[n++] = ROOT;
+    /* The path it was started by, when it is one (a virtual environment's link finds its
+       pyvenv.cfg by it); a bare name is this stand-in's own path. */
     args[n++] = "-0";
-    args[n++] = SELF;
+    args[n++] = strchr(argv[0], '/') != NULL ? argv[0] : SELF;
     args[n++] = REAL;
     for (int i = 1; i < argc; i++) {
         args[n++] = argv[i];
