@@ -1,10 +1,11 @@
 """Every interpreter root of the recipe, fetched, does what the builds for its architecture
 rely on: its interpreters start (aarch64 ones under qemu, through the host stand-in; i686
 ones natively) and report the root's machine and EXT_SUFFIX; a child started from
-sys.executable runs, and so does a virtual environment made from one; the standard library runs from the byte-code written at fetch time; the
-root is /usr-merged; a cross compiler takes the headers of the include folders (and the
-other architecture's compiler refuses them); a preloaded library reaches the interpreter;
-an executable of another architecture is refused naming both; valgrind runs the i686 ones.
+sys.executable runs, and so does a virtual environment made from one; the standard library
+runs from the byte-code written at fetch time; the root is /usr-merged; a cross compiler
+takes the headers of the include folders (and the other architecture's compiler refuses
+them); a preloaded library reaches the interpreter; an executable of another architecture is
+refused naming both; valgrind runs the i686 ones; the build describes each as its root does.
 
 Exits with the status given as skip_status= (a skip, which the CI preset makes a failure)
 when a root of the recipe has not been fetched, naming it and the reason."""
