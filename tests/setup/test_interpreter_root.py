@@ -126,9 +126,10 @@ class Emulator(unittest.TestCase):
                       "apt-get install -y qemu-user-static", str(caught.exception))
 
     def test_an_emulated_root_runs_under_the_emulator_with_the_root_as_prefix(self):
-        with mock.patch.dict(ir.EMULATORS, {"aarch64": ("sh", "-cpu", "max,pauth-impdef=on")}):
+        # Any program that is there stands in for the emulator.
+        with mock.patch.dict(ir.EMULATORS, {"aarch64": (sys.executable, "-cpu", "max,pauth-impdef=on")}):
             command = self.tool.emulator_command("aarch64", "/r")
-        self.assertEqual(command, [shutil.which("sh"), "-cpu", "max,pauth-impdef=on", "-L", "/r"])
+        self.assertEqual(command, [sys.executable, "-cpu", "max,pauth-impdef=on", "-L", "/r"])
 
 
 class Architecture(Scratch):
