@@ -37,17 +37,17 @@ REPORT = ("import platform, struct, sys, sysconfig\n"
 # file written at fetch time (missing, another magic number, or for another source), or is
 # newer than argv[1]; then how many were checked.
 BYTE_CODE_CHECK = """
-import importlib.util, os, sys
+import importlib.machinery, importlib.util, os, sys
 import %s
 started = float(sys.argv[1])
 checked, faults = 0, []
 for name, module in sorted(sys.modules.items()):
-    source, spec = getattr(module, "__file__", None), getattr(module, "__spec__", None)
+    source = getattr(module, "__file__", None)
     # Frozen modules (the start-up ones) carry no byte-code of their own.
-    if spec is None or not spec.has_location or not source or not source.endswith(".py") \
-            or not source.startswith(sys.prefix + os.sep):
+    if not isinstance(getattr(module, "__loader__", None), importlib.machinery.SourceFileLoader) \
+            or not source or not source.startswith(sys.prefix + os.sep):
         continue
-    cached = spec.cached
+    cached = importlib.util.cache_from_source(source)
     checked += 1
     if not cached or not os.path.isfile(cached):
         faults.append("%%s: no byte-code" %% name)
@@ -64,7 +64,7 @@ for name, module in sorted(sys.modules.items()):
         faults.append("%%s: written for another source" %% name)
     elif os.stat(cached).st_mtime >= started:
         faults.append("%%s: written by this run" %% name)
-print(checked, "asyncio" in sys.modules and os.path.isfile(sys.modules["asyncio"].__spec__.cached))
+print(checked, "asyncio" in sys.modules and os.path.isfile(importlib.util.cache_from_source(sys.modules["asyncio"].__file__)))
 print("\\n".join(faults))
 """ % HEAVY
 UNAME = ("#include <string.h>\n#include <sys/utsname.h>\n"
