@@ -144,6 +144,30 @@ function(qorvix_write_description)
     string(JSON doc SET "${doc}" interpreter_root "null")
   endif()
 
+  # The other architectures' roots: each architecture (aarch64, i686) with its interpreters by
+  # version, as their tables describe them; run_prefix is the emulator's command line ([] when
+  # the host runs the architecture's programs), the executable itself runs as it is.
+  string(JSON doc SET "${doc}" foreign_interpreters "{}")
+  foreach(arch IN LISTS QORVIX_FOREIGN_ROOT_ARCHITECTURES)
+    string(TOLOWER "${arch}" key)
+    string(JSON doc SET "${doc}" foreign_interpreters "${key}" "{}")
+    foreach(version IN LISTS QORVIX_ROOT_${arch}_VERSIONS)
+      string(REPLACE "." "" vv "${version}")
+      set(p "QORVIX_ROOT_${arch}_PY${vv}_")
+      set(at foreign_interpreters "${key}" "${version}")
+      string(JSON doc SET "${doc}" ${at} "{}")
+      foreach(field micro executable ext_suffix library prefix)
+        string(TOUPPER "${field}" name)
+        if(field STREQUAL "executable")
+          set(name EXE)
+        endif()
+        _qorvix_json_set(doc "${${p}${name}}" ${at} ${field})
+      endforeach()
+      _qorvix_json_set_list(doc "${${p}RUN_PREFIX}" ${at} run_prefix)
+      _qorvix_json_set_list(doc "${${p}INCLUDE_DIRS}" ${at} include_dirs)
+    endforeach()
+  endforeach()
+
   # Every built deliverable by target id, with what the build made of it: its CMake target,
   # its file, the interpreter headers it is compiled against, the interpreter of its version
   # and its wheel. The target's facts are the target table's (tools/qorvix_tools/tables/targets.py),

@@ -1,12 +1,18 @@
-# Where the private root of Debian testing's interpreters is, when one has been fetched
-# (tools/fetch_interpreter_root.py). Sets QORVIX_INTERPRETER_ROOT (the folder, else empty),
-# QORVIX_INTERPRETER_ROOT_WHY_NOT, QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS (the versions it is
-# made for, fetched or not), QORVIX_INTERPRETER_ROOT_VALGRIND and
-# QORVIX_INTERPRETER_ROOT_LINK_OPTIONS. The rows of its table of interpreters come from the
-# table reader (cmake/tables.cmake) as QORVIX_ROOT_PY<VV>_*.
+# Where the private roots of Debian's interpreters are, when they have been fetched
+# (tools/fetch_interpreter_root.py), one per (suite, architecture). For the x86-64 root, sets
+# QORVIX_INTERPRETER_ROOT (the folder, else empty), QORVIX_INTERPRETER_ROOT_WHY_NOT,
+# QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS (the versions it is made for, fetched or not),
+# QORVIX_INTERPRETER_ROOT_VALGRIND and QORVIX_INTERPRETER_ROOT_LINK_OPTIONS; for the other
+# architectures' roots, QORVIX_FOREIGN_INTERPRETER_ROOTS (their folders) and
+# QORVIX_FOREIGN_INTERPRETER_ROOT_NOTES (one "name: folder or why not" each). The rows of the
+# roots' tables come from the table reader (cmake/tables.cmake): QORVIX_ROOT_PY<VV>_* for
+# x86-64, QORVIX_ROOT_<ARCH>_PY<VV>_* for the others. A root the build needs but cannot have
+# stops the configure step with the reason.
 
 set(QORVIX_INTERPRETER_ROOT "")
 set(QORVIX_INTERPRETER_ROOT_WHY_NOT "")
+set(QORVIX_FOREIGN_INTERPRETER_ROOTS "")
+set(QORVIX_FOREIGN_INTERPRETER_ROOT_NOTES "")
 set(_fetch "${PROJECT_SOURCE_DIR}/tools/fetch_interpreter_root.py")
 if(NOT EXISTS "${_fetch}")
   message(FATAL_ERROR "${_fetch} is missing: the tree is incomplete")
@@ -16,12 +22,46 @@ execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" "${_fetch}" versions
 separate_arguments(QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS)
 execute_process(
   COMMAND "${QORVIX_TOOL_PYTHON}" "${_fetch}" where
-  OUTPUT_VARIABLE _table
-  ERROR_VARIABLE QORVIX_INTERPRETER_ROOT_WHY_NOT
+  OUTPUT_VARIABLE _roots
+  ERROR_VARIABLE _why
   RESULT_VARIABLE _rc
   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
-if(_rc EQUAL 0 AND EXISTS "${_table}")
-  get_filename_component(QORVIX_INTERPRETER_ROOT "${_table}" DIRECTORY)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "the interpreter roots cannot be listed: ${_why}")
+endif()
+# One line per root: name, architecture, table (empty when none), required (1/0), why not.
+string(REPLACE ";" "\\;" _roots "${_roots}")
+string(REPLACE "\n" ";" _roots "${_roots}")
+foreach(_line IN LISTS _roots)
+  string(REPLACE "\t" ";" _fields "${_line}")
+  list(GET _fields 0 _name)
+  list(GET _fields 1 _arch)
+  list(GET _fields 2 _table)
+  list(GET _fields 3 _required)
+  set(_why "")
+  list(LENGTH _fields _count)
+  if(_count GREATER 4)
+    list(GET _fields 4 _why)
+  endif()
+  if(_table)
+    get_filename_component(_folder "${_table}" DIRECTORY)
+  endif()
+  if(_arch STREQUAL "x86_64")
+    if(_table)
+      set(QORVIX_INTERPRETER_ROOT "${_folder}")
+    else()
+      set(QORVIX_INTERPRETER_ROOT_WHY_NOT "${_why}")
+    endif()
+  elseif(_table)
+    list(APPEND QORVIX_FOREIGN_INTERPRETER_ROOTS "${_folder}")
+    list(APPEND QORVIX_FOREIGN_INTERPRETER_ROOT_NOTES "${_name}: ${_folder}")
+  elseif(_required)
+    message(FATAL_ERROR "Debian's ${_arch} interpreters (the ${_name} root) are not available: ${_why}")
+  else()
+    list(APPEND QORVIX_FOREIGN_INTERPRETER_ROOT_NOTES "${_name}: not available (the build is narrowed): ${_why}")
+  endif()
+endforeach()
+if(QORVIX_INTERPRETER_ROOT)
   set(QORVIX_INTERPRETER_ROOT_VALGRIND "${QORVIX_INTERPRETER_ROOT}/usr/bin/valgrind")
   set(_root_lib "${QORVIX_INTERPRETER_ROOT}/usr/lib/x86_64-linux-gnu")
   # The root's libpython needs a newer glibc than this machine's: the root's loader and

@@ -1,17 +1,23 @@
 #!/usr/bin/python3
-"""Fetches Debian testing's interpreters (the packages of tools/interpreter_root/packages.txt)
-into a private root in the user's cache, keyed by the packages' versions, and makes them run
-there: each executable uses the root's loader and libraries, each version gets a launcher
-with the C API in libpython's shared library (for LD_PRELOAD), and valgrind runs from the root.
+"""Fetches Debian's interpreters into private roots in the user's cache, one root per (suite,
+architecture) of tools/interpreter_root/packages.txt, keyed by the packages' versions, and
+makes them run there: Debian testing's x86-64 and i686 interpreters (with the debug builds
+on x86-64) and bookworm's i686 one run natively on the root's own loader and libraries; the
+aarch64 ones run under qemu-user, started by a host stand-in at each interpreter's path.
+The x86-64 root also gets a launcher per interpreter with the C API in libpython's shared
+library (for LD_PRELOAD), and valgrind; every root's standard library is byte-compiled
+(foreign ones by the x86-64 interpreter of the same minor version).
 
-  fetch_interpreter_root.py [fetch] [--refresh] [--cache DIR]   reuse or fetch; print what it has
-  fetch_interpreter_root.py where [--cache DIR]     print the current root's table of interpreters
-  fetch_interpreter_root.py versions                print the versions the root is made for
+  fetch_interpreter_root.py [fetch] [--root NAME] [--refresh] [--cache DIR]   reuse or fetch
+  fetch_interpreter_root.py where [--cache DIR]     one line per root: name, architecture,
+                                                    its table of interpreters (empty when it
+                                                    has none), required (1 or 0), why not
+  fetch_interpreter_root.py versions                print the versions of the x86-64 root
 
 A finished root of this checkout's recipe is used as it is, without asking the archive;
 --refresh (or QORVIX_REFRESH_INTERPRETERS=1) asks whether the suite has newer packages and
-makes a new root when it has. The root is made in a '.partial' folder and renamed into place
-once checked, so an interrupted run never leaves a root that looks usable. When it cannot be
+makes a new root when it has. A root is made in a '.partial' folder and renamed into place
+once checked, so an interrupted run never leaves a root that looks usable. When one cannot be
 had (the archive cannot be reached, a package no longer served) that is an error, unless the
 build is narrowed (QORVIX_ONLY_TARGETS or QORVIX_PYTHONS set) outside CI: then it is a
 warning, and the configure step says which of the wanted targets lack an interpreter."""
@@ -37,7 +43,8 @@ SMOKE = ("import os, sys, sysconfig, platform, ssl, ctypes, _testcapi, pip\n"
          "print(sysconfig.get_paths()['include'])\n"
          "print(sysconfig.get_config_var('EXT_SUFFIX'))\n"
          "print(sysconfig.get_config_var('INSTSONAME'))\n"
-         "print(sys.prefix)\n")
+         "print(sys.prefix)\n"
+         "import importlib.util; print(importlib.util.MAGIC_NUMBER.hex())\n")
 
 
 def log(text):
@@ -51,7 +58,7 @@ def run(command, **kw):
 class Apt:
     """apt-get and apt-cache with a configuration of their own, under the suite's cache."""
 
-    def __init__(self, directory, suite, apt_config, lock_fd):
+    def __init__(self, directory, suite, apt_config, lock_fd, debian_architecture):
         self.lock_fd = lock_fd
         self.dir = os.path.join(directory, ".apt")
         for sub in ("lists/partial", "cache/archives/partial", "sources.list.d"):
@@ -69,6 +76,10 @@ class Apt:
         self.options += ["-o", "Dir::State::status=/dev/null",
                          "-o", "Dir::Etc::Preferences=/dev/null",
                          "-o", "Dir::Etc::PreferencesParts=" + os.path.join(self.dir, "sources.list.d")]
+        # The root's architecture only, whatever dpkg's own are: no foreign architecture is
+        # added to the machine for it.
+        self.options += ["-o", "APT::Architecture=" + debian_architecture,
+                         "-o", "APT::Architectures=" + debian_architecture]
         if os.getuid() == 0:
             # apt's download user cannot enter private temporary folders; root writes itself.
             self.options += ["-o", "APT::Sandbox::User=root"]
@@ -113,11 +124,32 @@ class Apt:
                                % (why, "\n  ".join(lines), ir.FETCH_COMMAND))
 
 
-def unpack(debs, root):
+def merge_into(source, target):
+    """Moves what the folder source holds into the folder target, folder by folder."""
+    for name in os.listdir(source):
+        here, there = os.path.join(source, name), os.path.join(target, name)
+        if os.path.isdir(here) and not os.path.islink(here) and os.path.isdir(there):
+            merge_into(here, there)
+        elif os.path.lexists(there):
+            raise ir.RootError("%s and %s are both in the root: it cannot be /usr-merged" % (here, there))
+        else:
+            os.rename(here, there)
+    os.rmdir(source)
+
+
+def unpack(debs, root, architecture):
     for deb in sorted(debs):
         run(["dpkg-deb", "-x", deb, root])
+    # The root is /usr-merged like the suite: what a package still ships in /lib (bookworm's)
+    # moves to usr/lib, and the loader that programs name as /lib/... is found through the link.
+    lib = os.path.join(root, "lib")
+    os.makedirs(os.path.join(root, "usr", "lib"), exist_ok=True)
+    if os.path.isdir(lib) and not os.path.islink(lib):
+        merge_into(lib, os.path.join(root, "usr", "lib"))
+    if not os.path.lexists(lib):
+        os.symlink("usr/lib", lib)
     # Static libraries and documentation: nothing here links or reads them.
-    for pattern in ("usr/lib/python3*/config-*/*.a", "usr/lib/x86_64-linux-gnu/libpython*.a",
+    for pattern in ("usr/lib/python3*/config-*/*.a", ir.library_dir(architecture) + "/libpython*.a",
                     "usr/share/doc", "usr/share/man"):
         for path in glob.glob(os.path.join(root, pattern)):
             shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
@@ -128,9 +160,9 @@ def place(root, final, relative):
     return os.path.join(final, relative)
 
 
-def relocate_executable(root, final, relative):
-    run(["patchelf", "--set-interpreter", place(root, final, ir.LOADER),
-         "--force-rpath", "--set-rpath", place(root, final, ir.LIBRARY_DIR),
+def relocate_executable(root, final, relative, architecture):
+    run(["patchelf", "--set-interpreter", place(root, final, ir.loader(architecture)),
+         "--force-rpath", "--set-rpath", place(root, final, ir.library_dir(architecture)),
          os.path.join(root, relative)])
 
 
@@ -161,15 +193,49 @@ def build_launcher(root, final, library_name, out_relative):
          "-Wl,--disable-new-dtags", "-Wl,-rpath," + libdir])
 
 
-def set_up_valgrind(root, final):
-    """The suite's valgrind with its tools in the root, finding the loader's symbols."""
-    relocate_executable(root, final, ir.VALGRIND + ".bin")
-    with open(os.path.join(root, ir.VALGRIND), "w") as f:
-        f.write("#!/bin/sh\n# Debian testing's valgrind, with its tools from this root.\n"
-                "VALGRIND_LIB='%s' exec '%s' \"$@\"\n"
-                % (place(root, final, "usr/libexec/valgrind"), place(root, final, ir.VALGRIND + ".bin")))
+def emulator_command(architecture, root):
+    """The command line that runs a program of the architecture from the root, [] when the
+    host runs it itself; a missing emulator is an error naming its package."""
+    if not ir.emulated(architecture):
+        return []
+    program, *options = ir.EMULATORS[architecture]
+    found = shutil.which(program)
+    if found is None:
+        raise ir.RootError("%s is not installed, so the %s interpreters cannot run: apt-get install -y %s"
+                           % (program, architecture, ir.EMULATOR_PACKAGE))
+    return [found] + options + ["-L", root]
+
+
+def build_stand_in(root, final, architecture, executable):
+    """Moves the interpreter's executable aside and builds its host stand-in in its place."""
+    real = executable + ir.EMULATED_SUFFIX
+    os.rename(os.path.join(root, executable), os.path.join(root, real))
+    emulator, *options = emulator_command(architecture, final)[:-2]
+    cpu = options[options.index("-cpu") + 1] if "-cpu" in options else ""
+
+    def literal(text):
+        return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+    run([CC, "-O2", "-static", "-o", os.path.join(root, executable), ir.STAND_IN_SOURCE,
+         "-DEMULATOR=" + literal(emulator), "-DCPU=" + literal(cpu), "-DROOT=" + literal(final),
+         "-DREAL=" + literal(place(root, final, real)), "-DSELF=" + literal(place(root, final, executable))])
+    return real
+
+
+def link_multiarch_headers(root, version, architecture):
+    """Debian's python3.X/pyconfig.h includes <TRIPLET/python3.X/pyconfig.h>: a link in the
+    python3.X folder makes that folder find it, so that a cross compiler needs only it and the
+    architecture's pyconfig folder, never the root's whole usr/include."""
+    triplet = ir.machines.machine(architecture).triplet
+    link = os.path.join(root, "usr/include/python%s" % version, triplet)
+    if not os.path.lexists(link):
+        os.symlink(os.path.join("..", triplet), link)
+    return ["usr/include/python%s" % version, "usr/include/%s/python%s" % (triplet, version)]
+
+
+def link_debug_files(root, architecture):
     # valgrind looks a stripped object's symbols up by its debug link, next to the object.
-    debug_dir = os.path.join(root, ir.LIBRARY_DIR, ".debug")
+    debug_dir = os.path.join(root, ir.library_dir(architecture), ".debug")
     os.makedirs(debug_dir, exist_ok=True)
     for path in glob.glob(os.path.join(root, "usr/lib/debug/.build-id/*/*.debug")):
         link = os.path.join(debug_dir, os.path.basename(path))
@@ -177,68 +243,164 @@ def set_up_valgrind(root, final):
             os.symlink(os.path.relpath(path, debug_dir), link)
 
 
-def run_in(root, argv, **kw):
-    """Runs a program of the root before it is in place, through the root's loader."""
-    return subprocess.run([os.path.join(root, ir.LOADER), "--library-path",
-                           os.path.join(root, ir.LIBRARY_DIR)] + argv,
-                          capture_output=True, text=True, timeout=120, **kw)
+def set_up_valgrind(root, final):
+    """The suite's valgrind with its tools in the root, finding the loader's symbols."""
+    relocate_executable(root, final, ir.VALGRIND + ".bin", ir.HOST_ARCHITECTURE)
+    with open(os.path.join(root, ir.VALGRIND), "w") as f:
+        f.write("#!/bin/sh\n# Debian testing's valgrind, with its tools from this root.\n"
+                "VALGRIND_LIB='%s' exec '%s' \"$@\"\n"
+                % (place(root, final, "usr/libexec/valgrind"), place(root, final, ir.VALGRIND + ".bin")))
 
 
-def check_interpreter(root, final, version, build, executable, launcher, probe):
-    result = run_in(root, [os.path.join(root, executable), "-c", SMOKE])
+def run_in(root, architecture, argv, executable=None, **kw):
+    """Runs a program of the root before it is in place: through the root's loader, or the
+    emulator with the root as its prefix (argv[0] given to the program as executable)."""
+    emulator = emulator_command(architecture, root)
+    if emulator:
+        command = emulator + (["-0", executable] if executable else []) + argv
+    else:
+        command = [os.path.join(root, ir.loader(architecture)), "--library-path",
+                   os.path.join(root, ir.library_dir(architecture))] + argv
+    return subprocess.run(command, capture_output=True, text=True, timeout=600, **kw)
+
+
+def check_interpreter(recipe, root, final, version, build, executable, launcher, probe, real):
+    """Runs the new interpreter (its real executable, before the root is in place) and
+    returns its row of the root's table."""
+    architecture = recipe.architecture
+    ir.check_architecture(os.path.join(root, real), architecture)
+    result = run_in(root, architecture, [os.path.join(root, real), "-c", SMOKE],
+                    executable=os.path.join(root, executable))
     if result.returncode != 0:
         raise ir.RootError("%s does not run in the new root:\n%s" % (executable, result.stderr))
-    micro, include, suffix, soname, prefix = result.stdout.split()
+    micro, include, suffix, soname, prefix, magic = result.stdout.split()
     if not micro.startswith(version + "."):
         raise ir.RootError("%s reports CPython %s, not %s" % (executable, micro, version))
-    script = "import ctypes; f = ctypes.pythonapi.Py_GetVersion; f.restype = ctypes.c_char_p; print(f().decode())"
-    seen = run_in(root, [os.path.join(root, launcher), "-c", script], env=dict(os.environ, LD_PRELOAD=probe))
-    if seen.returncode != 0 or "interposed" not in seen.stdout:
-        raise ir.RootError("a preloaded library does not interpose through %s: %s%s"
-                           % (launcher, seen.stdout, seen.stderr))
-    final_include = place(root, final, os.path.relpath(include, root))
-    return ir.Interpreter(version, micro, build, place(root, final, executable), place(root, final, launcher),
-                          [final_include, place(root, final, "usr/include")], suffix,
-                          place(root, final, os.path.join(ir.LIBRARY_DIR, soname)),
-                          place(root, final, os.path.relpath(prefix, root)))
+    if probe:
+        script = ("import ctypes; f = ctypes.pythonapi.Py_GetVersion; f.restype = ctypes.c_char_p; "
+                  "print(f().decode())")
+        seen = run_in(root, architecture, [os.path.join(root, launcher), "-c", script],
+                      env=dict(os.environ, LD_PRELOAD=probe))
+        if seen.returncode != 0 or "interposed" not in seen.stdout:
+            raise ir.RootError("a preloaded library does not interpose through %s: %s%s"
+                               % (launcher, seen.stdout, seen.stderr))
+    if architecture == ir.HOST_ARCHITECTURE:
+        include_dirs = [place(root, final, os.path.relpath(include, root)), place(root, final, "usr/include")]
+    else:
+        include_dirs = [place(root, final, d) for d in link_multiarch_headers(root, version, architecture)]
+    row = ir.Interpreter(version, micro, build, place(root, final, executable), place(root, final, launcher),
+                         include_dirs, suffix, place(root, final, os.path.join(ir.library_dir(architecture), soname)),
+                         place(root, final, os.path.relpath(prefix, root)), architecture,
+                         emulator_command(architecture, final))
+    return row, magic
 
 
-def make_root(recipe, apt, versions, directory, key, digest):
+def byte_compiler(recipe, version, magic, cache):
+    """A host interpreter of the version whose byte-code the root's interpreter reads (the
+    same magic number): the x86-64 root's of the suite, else Debian's or pyenv's."""
+    candidates = []
+    for other in ir.read_recipes():
+        if other.architecture == ir.HOST_ARCHITECTURE and other.suite == recipe.suite:
+            root, _ = ir.current_root(ir.root_dir(other.name, cache), ir.this_recipe(other))
+            if root is not None and version in other.versions:
+                candidates.append(ir.find(ir.read_table(root), version).executable)
+    candidates.append("/usr/bin/python" + version)
+    pyenv = os.environ.get("PYENV_ROOT") or os.path.join(os.path.expanduser("~"), ".pyenv")
+    candidates += sorted(glob.glob(os.path.join(pyenv, "versions", version + ".*", "bin", "python" + version)),
+                         reverse=True)
+    tried = []
+    for candidate in candidates:
+        if not os.path.isfile(candidate):
+            continue
+        found = subprocess.run([candidate, "-I", "-c", "import importlib.util; print(importlib.util.MAGIC_NUMBER.hex())"],
+                               capture_output=True, text=True)
+        if found.returncode == 0 and found.stdout.strip() == magic:
+            return candidate
+        tried.append("%s (%s)" % (candidate, found.stdout.strip() or "does not run"))
+    raise ir.RootError("no x86-64 interpreter of CPython %s writes the byte-code of the %s root's (magic %s) "
+                       "to compile its standard library: %s. Fetch the %s-%s root first, or install "
+                       "python%s (apt-get install -y python%s)"
+                       % (version, recipe.name, magic, ", ".join(tried) or "none found", recipe.suite,
+                          ir.HOST_ARCHITECTURE, version, version))
+
+
+def byte_compile(recipe, root, final, version, compiler):
+    """The standard library's byte-code, written at fetch time: the tests run without writing
+    any, and compiling the library again in every child costs much, under qemu most."""
+    folders = [os.path.join(root, "usr/lib/python" + version), os.path.join(root, "usr/lib/python3/dist-packages")]
+    argv = ["-I", "-m", "compileall", "-q", "-j", "0", "--invalidation-mode", "timestamp",
+            "-s", root, "-p", final] + folders
+    result = subprocess.run([compiler or place(root, final, "usr/bin/python" + version)] + argv,
+                            capture_output=True, text=True, timeout=600)
+    if result.returncode != 0:
+        raise ir.RootError("byte-compiling CPython %s's library of the %s root failed:\n%s%s"
+                           % (version, recipe.name, result.stdout[-3000:], result.stderr[-3000:]))
+
+
+def make_root(recipe, apt, versions, directory, key, digest, cache):
     final = os.path.join(directory, key)
     partial = final + ir.PARTIAL
     os.makedirs(partial)
+    # While it is filled, the root's final path leads to it, so that its programs (patchelf'd
+    # to that path) and their children run; no reader takes a link for a root.
+    if os.path.islink(final):
+        os.remove(final)
+    os.symlink(os.path.basename(partial), final)
     try:
-        return fill_root(recipe, apt, versions, final, partial, digest)
+        return fill_root(recipe, apt, versions, final, partial, digest, cache)
     except BaseException:
         # A failed fetch leaves nothing behind; an interrupted one leaves the '.partial'
         # folder, which the next run names and removes.
         shutil.rmtree(partial, ignore_errors=True)
         raise
+    finally:
+        if os.path.islink(final):
+            os.remove(final)
 
 
-def fill_root(recipe, apt, versions, final, partial, digest):
+def fill_root(recipe, apt, versions, final, partial, digest, cache):
+    architecture = recipe.architecture
     debs = os.path.join(partial, ".debs")
     os.makedirs(debs)
     started = time.monotonic()
     apt.download(["%s=%s" % (p, versions[p]) for p in recipe.packages], debs)
     downloaded = time.monotonic()
-    unpack(glob.glob(os.path.join(debs, "*.deb")), partial)
+    size = sum(os.path.getsize(p) for p in glob.glob(os.path.join(debs, "*.deb")))
+    unpack(glob.glob(os.path.join(debs, "*.deb")), partial, architecture)
     shutil.rmtree(debs)
     install_pip(partial)
 
-    probe = os.path.join(partial, ".interposition_probe.so")
-    run([CC, "-shared", "-fPIC", "-o", probe, PROBE_SOURCE])
+    host = architecture == ir.HOST_ARCHITECTURE
+    probe = None
+    if host:
+        probe = os.path.join(partial, ".interposition_probe.so")
+        run([CC, "-shared", "-fPIC", "-o", probe, PROBE_SOURCE])
     interpreters = []
     for version in recipe.versions:
-        for build, tag in (("release", ""), ("debug", "d")):
+        for build in recipe.builds:
+            tag = "d" if build == "debug" else ""
             executable = "usr/bin/python%s%s" % (version, tag)
-            launcher = "usr/bin/python%s%s-launcher" % (version, tag)
-            relocate_executable(partial, final, executable)
-            build_launcher(partial, final, "libpython%s%s.so.1.0" % (version, tag), launcher)
-            interpreters.append(check_interpreter(partial, final, version, build, executable, launcher, probe))
+            if ir.emulated(architecture):
+                real = build_stand_in(partial, final, architecture, executable)
+            else:
+                real = executable
+                relocate_executable(partial, final, executable, architecture)
+            launcher = executable
+            if host:
+                # Only the host's root links a launcher: the build's interposition tests run there.
+                launcher = "usr/bin/python%s%s-launcher" % (version, tag)
+                build_launcher(partial, final, "libpython%s%s.so.1.0" % (version, tag), launcher)
+            row, magic = check_interpreter(recipe, partial, final, version, build, executable, launcher, probe, real)
+            interpreters.append(row)
+            if build == "release":
+                byte_compile(recipe, partial, final, version, None if host else byte_compiler(recipe, version, magic, cache))
         point_wheels_into_root(partial, final, version)
-    os.remove(probe)
-    set_up_valgrind(partial, final)
+    if probe:
+        os.remove(probe)
+    if "valgrind" in recipe.packages:
+        set_up_valgrind(partial, final)
+    if "libc6-dbg" in recipe.packages:
+        link_debug_files(partial, architecture)
 
     with open(os.path.join(partial, ir.FETCHED), "w") as f:
         f.write("# package\tversion\n" + "".join("%s\t%s\n" % (p, versions[p]) for p in recipe.packages))
@@ -246,9 +408,10 @@ def fill_root(recipe, apt, versions, final, partial, digest):
     with open(os.path.join(partial, ir.RECIPE_DIGEST), "w") as f:
         f.write(digest + "\n")
     open(os.path.join(partial, ir.COMPLETE), "w").close()
+    os.remove(final)
     os.rename(partial, final)
-    log("made %s (download %.0f s, unpacking and checks %.0f s)"
-        % (final, downloaded - started, time.monotonic() - downloaded))
+    log("made %s (%s: %.1f MB downloaded in %.0f s, unpacking, byte-compiling and checks %.0f s)"
+        % (final, recipe.name, size / 1e6, downloaded - started, time.monotonic() - downloaded))
     return final
 
 
@@ -261,8 +424,18 @@ def point_current(directory, key):
     os.replace(tmp, link)
 
 
-def fetch(directory, apt_config="/etc/apt", refresh=False):
-    recipe = ir.read_recipe()
+def checked(root, recipe):
+    """The root, once its table is known to hold interpreters of the recipe's architecture."""
+    try:
+        ir.read_table(root, recipe.architecture)
+    except ValueError as e:
+        raise ir.RootError("the root %s cannot be used: %s" % (root, e)) from None
+    return root
+
+
+def fetch(recipe, cache=None, apt_config="/etc/apt", refresh=False):
+    directory = ir.root_dir(recipe.name, cache)
+    digest = ir.this_recipe(recipe)
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, ".lock"), "w") as lock:
         try:
@@ -274,37 +447,38 @@ def fetch(directory, apt_config="/etc/apt", refresh=False):
             log(ir.half_made_message(path) + ", and is removed now")
             shutil.rmtree(path)
         if not refresh:
-            root, _ = ir.current_root(directory, ir.this_recipe())
+            root, _ = ir.current_root(directory, digest)
             if root is not None:
                 log("using %s, made from this checkout's recipe (not checked against the archive: "
                     "--refresh or QORVIX_REFRESH_INTERPRETERS=1 asks for newer packages)" % root)
-                return root
+                return checked(root, recipe)
         require_programs("reading Debian's '%s' suite" % recipe.suite, "apt-get", "apt-cache", "gpgv")
-        apt = Apt(directory, recipe.suite, apt_config, lock.fileno())
-        log("reading Debian's '%s' suite with %s" % (recipe.suite, apt.described))
+        apt = Apt(directory, recipe.suite, apt_config, lock.fileno(), recipe.debian_architecture)
+        log("reading Debian's '%s' suite for %s with %s" % (recipe.suite, recipe.debian_architecture, apt.described))
         try:
             apt.update()
         except ir.RootError as offline:
-            root, _ = ir.current_root(directory, ir.this_recipe())
+            root, _ = ir.current_root(directory, digest)
             if root is None:
                 raise
             log("%s\nusing the root fetched before: %s" % (offline, root))
-            return root
+            return checked(root, recipe)
         versions = apt.versions(recipe.packages)
         missing = [p for p in recipe.packages if p not in versions]
         if missing:
             raise ir.missing_packages_error(recipe, missing)
         micro = ir.check_interpreter_versions(recipe, versions)
-        digest = ir.this_recipe()
         key = ir.root_key(digest, versions)
         final = os.path.join(directory, key)
         if ir.is_complete(final, digest):
-            log("up to date: %s" % final)
+            log("up to date: %s" % checked(final, recipe))
         else:
-            require_programs("making the interpreter root", "dpkg-deb", "patchelf", CC)
-            log("fetching CPython %s from '%s':\n  %s" % (", ".join(micro[v] for v in recipe.versions),
-                recipe.suite, "\n  ".join("%s %s" % (p, versions[p]) for p in recipe.packages)))
-            make_root(recipe, apt, versions, directory, key, digest)
+            emulator = ir.EMULATORS.get(recipe.architecture, ())[:1]
+            require_programs("making the %s interpreter root" % recipe.name, "dpkg-deb", "patchelf", CC, *emulator)
+            log("fetching CPython %s from '%s' for %s:\n  %s" % (
+                ", ".join(micro[v] for v in recipe.versions), recipe.suite, recipe.debian_architecture,
+                "\n  ".join("%s %s" % (p, versions[p]) for p in recipe.packages)))
+            make_root(recipe, apt, versions, directory, key, digest, cache)
         point_current(directory, key)
         older = [os.path.basename(p) for p in ir.finished_roots(directory) if p != final]
         if older:
@@ -326,41 +500,27 @@ def write_failure_note(directory, message):
         pass
 
 
-def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("action", nargs="?", choices=("fetch", "where", "versions"), default="fetch")
-    parser.add_argument("--refresh", action="store_true",
-                        help="ask the archive for newer packages even when a finished root is there")
-    parser.add_argument("--cache", help="the cache folder (default: $XDG_CACHE_HOME or ~/.cache)")
-    parser.add_argument("--apt-config", default="/etc/apt",
-                        help="the apt configuration whose Debian archive is used (default: /etc/apt)")
-    args = parser.parse_args(argv)
-    recipe = ir.read_recipe()
-    if args.action == "versions":
-        print(" ".join(recipe.versions))
-        return 0
-    directory = ir.suite_dir(recipe.suite, args.cache)
-    if args.action == "where":
-        root, why = ir.current_root(directory, ir.this_recipe())
-        if root is None:
-            print(why, file=sys.stderr)
-            return 1
-        print(os.path.join(root, ir.TABLE))
-        return 0
-    refresh = args.refresh or os.environ.get("QORVIX_REFRESH_INTERPRETERS", "") not in ("", "0")
+def fetch_one(recipe, args, refresh):
+    """Fetches or reuses one root; 0, or 1 when it cannot be had and the build needs it."""
+    directory = ir.root_dir(recipe.name, args.cache)
     try:
-        root = fetch(directory, args.apt_config, refresh)
+        root = fetch(recipe, args.cache, args.apt_config, refresh)
     except (ir.RootError, MissingProgram, subprocess.CalledProcessError, OSError) as e:
-        message = ("Debian testing's interpreters (CPython %s) are not available: %s\nThe packages wanted "
-                   "from '%s': %s" % (", ".join(recipe.versions), e, recipe.suite, " ".join(recipe.packages)))
-        earlier, _ = ir.current_root(directory, ir.this_recipe())
+        message = ("Debian's %s interpreters of '%s' (CPython %s) are not available: %s\nThe packages wanted "
+                   "from '%s' for %s: %s" % (recipe.architecture, recipe.suite, ", ".join(recipe.versions), e,
+                                             recipe.suite, recipe.debian_architecture, " ".join(recipe.packages)))
+        earlier, _ = ir.current_root(directory, ir.this_recipe(recipe))
+        try:
+            earlier = earlier and checked(earlier, recipe)
+        except ir.RootError:
+            earlier = None
         if not earlier:
             write_failure_note(directory, message)
         if ir.required():
             print("error: " + message, file=sys.stderr)
-            print("error: the targets of CPython %s cannot be built without them; a build narrowed with "
-                  "QORVIX_ONLY_TARGETS or QORVIX_PYTHONS goes on without them" % ", ".join(recipe.versions),
-                  file=sys.stderr)
+            print("error: the %s targets of CPython %s cannot be built without them; a build narrowed with "
+                  "QORVIX_ONLY_TARGETS or QORVIX_PYTHONS goes on without them"
+                  % (recipe.architecture, ", ".join(recipe.versions)), file=sys.stderr)
             return 1
         if not earlier:
             print("warning: %s\nThe build is narrowed: the targets that need them are skipped." % message,
@@ -368,9 +528,56 @@ def main(argv):
             return 0
         print("warning: %s\nThe root fetched before stays in use: %s" % (message, earlier), file=sys.stderr)
         root = earlier
-    for i in ir.read_table(root):
-        log("CPython %s (%s): %s, launcher %s" % (i.micro, i.build, i.executable, i.launcher))
+    for i in ir.read_table(root, recipe.architecture):
+        launcher = ", launcher %s" % i.launcher if i.launcher != i.executable else ""
+        log("%s: CPython %s (%s): %s%s" % (recipe.name, i.micro, i.build, i.executable, launcher))
     return 0
+
+
+def where(cache):
+    """One line per root of the recipe: name, architecture, table (or empty), required, why not."""
+    for recipe, root, why in ir.recipe_roots(cache):
+        table = os.path.join(root, ir.TABLE) if root else ""
+        if root:
+            try:
+                ir.read_table(root, recipe.architecture)
+            except ValueError as e:
+                table, why = "", str(e)
+        print("\t".join([recipe.name, recipe.architecture, table, "1" if ir.required() else "0",
+                         " ".join((why or "").split()) if not table else ""]))
+    return 0
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("action", nargs="?", choices=("fetch", "where", "versions"), default="fetch")
+    parser.add_argument("--root", action="append",
+                        help="fetch only this root (a name like forky-aarch64; may be given again)")
+    parser.add_argument("--refresh", action="store_true",
+                        help="ask the archive for newer packages even when a finished root is there")
+    parser.add_argument("--cache", help="the cache folder (default: $XDG_CACHE_HOME or ~/.cache)")
+    parser.add_argument("--apt-config", default="/etc/apt",
+                        help="the apt configuration whose Debian archive is used (default: /etc/apt)")
+    args = parser.parse_args(argv)
+    if args.action == "versions":
+        print(" ".join(ir.host_recipe().versions))
+        return 0
+    if args.action == "where":
+        return where(args.cache)
+    recipes = ir.read_recipes()
+    if args.root:
+        unknown = [n for n in args.root if n not in [r.name for r in recipes]]
+        if unknown:
+            parser.error("no root %s in %s (roots: %s)" % (", ".join(unknown), ir.RECIPE,
+                                                           ", ".join(r.name for r in recipes)))
+        recipes = [r for r in recipes if r.name in args.root]
+    refresh = args.refresh or os.environ.get("QORVIX_REFRESH_INTERPRETERS", "") not in ("", "0")
+    # In the recipe's order: a foreign root's library is byte-compiled by the x86-64 root's
+    # interpreters, fetched first.
+    status = 0
+    for recipe in recipes:
+        status |= fetch_one(recipe, args, refresh)
+    return status
 
 
 if __name__ == "__main__":

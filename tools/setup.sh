@@ -33,7 +33,7 @@ packages=(
   "build|gcc-aarch64-linux-gnu|aarch64-linux-gnu-gcc|the Linux aarch64 deliverables (cmake/toolchains/linux-aarch64.cmake) and the ELF checks' aarch64 fixtures"
   "build|g++-aarch64-linux-gnu|aarch64-linux-gnu-g++|the Linux aarch64 deliverables"
   "build|binutils-aarch64-linux-gnu|aarch64-linux-gnu-objcopy|the Linux aarch64 deliverables"
-  "build|qemu-user-static|qemu-aarch64-static|running aarch64 programs here (the aarch64 toolchain's emulator: deliverables.pyVV.aarch64.stub_load)"
+  "build|qemu-user-static|qemu-aarch64-static|running aarch64 programs here: the aarch64 interpreter roots' interpreters and the toolchain's emulator (deliverables.pyVV.aarch64.stub_load)"
   "build|gcc-i686-linux-gnu|i686-linux-gnu-gcc|the Linux i686 deliverables (cmake/toolchains/linux-i686.cmake) and the ELF checks' i686 fixtures"
   "build|g++-i686-linux-gnu|i686-linux-gnu-g++|the Linux i686 deliverables"
   "build|binutils-i686-linux-gnu|i686-linux-gnu-objcopy|the Linux i686 deliverables"

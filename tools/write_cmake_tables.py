@@ -2,11 +2,12 @@
 """Reads every table the build uses, through the tables' own readers, and writes what the
 CMake description needs of them into one CMake file, which the configure step includes:
 
-  write_cmake_tables.py --output FILE [--interpreter-root DIR]
+  write_cmake_tables.py --output FILE [--interpreter-root DIR] [--foreign-root DIR]...
 
 It holds the targets and their facts, each target's wheel name and tags (named by the
-packer), the sets of build options, the architectures of the machine table, the module's texts the build uses, and the rows of the
-interpreter root's table (DIR/interpreters.tsv) when one is given. A bad row stops it with
+packer), the sets of build options, the architectures of the machine table, the module's texts
+the build uses, and the rows of the x86-64 interpreter root's table (DIR/interpreters.tsv)
+when one is given, and of each other architecture's root given. A bad row stops it with
 the file and line, and writes nothing; CMake then stops with that message.
 """
 
@@ -116,7 +117,35 @@ def root_part(root):
     return text
 
 
-def _read_files(root):
+# Fields of another architecture's interpreter -> the suffix of QORVIX_ROOT_<ARCH>_PY<VV>_<suffix>.
+FOREIGN_VARIABLES = {"micro": "MICRO", "executable": "EXE", "run_prefix": "RUN_PREFIX",
+                     "include_dirs": "INCLUDE_DIRS", "ext_suffix": "EXT_SUFFIX", "library": "LIBRARY",
+                     "prefix": "PREFIX"}
+
+
+def foreign_part(roots):
+    """The release interpreters of the other architectures' roots, as
+    QORVIX_ROOT_<ARCH>_PY<VV>_* (ARCH as AARCH64, I686), QORVIX_ROOT_<ARCH>_VERSIONS each, and
+    QORVIX_FOREIGN_ROOT_ARCHITECTURES the ARCH names that have one."""
+    text, versions = "", {}
+    for root in roots:
+        path = os.path.join(root, interpreter_root.TABLE)
+        check_cmake_values(path)
+        text += "\n# %s\n" % path
+        for i in interpreter_root.read_table(root):
+            if i.architecture == interpreter_root.HOST_ARCHITECTURE:
+                raise ValueError("%s: the %s root is given as another architecture's" % (path, i.architecture))
+            arch = i.architecture.upper()
+            if i.version in versions.setdefault(arch, []):
+                raise ValueError("%s: a second %s interpreter %s" % (path, i.architecture, i.version))
+            versions[arch].append(i.version)
+            prefix = "QORVIX_ROOT_%s_PY%s_" % (arch, i.version.replace(".", ""))
+            text += "".join(_set(prefix + name, getattr(i, field)) for field, name in FOREIGN_VARIABLES.items())
+    text += _set("QORVIX_FOREIGN_ROOT_ARCHITECTURES", list(versions))
+    return text + "".join(_set("QORVIX_ROOT_%s_VERSIONS" % arch, v) for arch, v in versions.items())
+
+
+def _read_files(root, foreign=()):
     """The tables read, and the reader's own modules: the configure step runs again when
     one of them changes."""
     from qorvix_tools.packaging import metadata
@@ -125,17 +154,18 @@ def _read_files(root):
              metadata.VERSION_FILE]
     if root is not None:
         found.append(os.path.join(root, interpreter_root.TABLE))
+    found += [os.path.join(r, interpreter_root.TABLE) for r in foreign]
     reader = [os.path.abspath(__file__)] + sorted(
         os.path.abspath(m.__file__) for name, m in sys.modules.items()
         if name.split(".")[0] == "qorvix_tools" and getattr(m, "__file__", None))
     return found, reader
 
 
-def cmake_text(root=None):
+def cmake_text(root=None, foreign=()):
     """The whole file; raises ValueError or KeyError naming the table (and line) at fault."""
     targets.names_table()  # the import definitions are written from it at build time: checked now
-    body = texts_part() + targets_part() + options_part() + machines_part() + root_part(root)
-    read, reader = _read_files(root)
+    body = texts_part() + targets_part() + options_part() + machines_part() + root_part(root) + foreign_part(foreign)
+    read, reader = _read_files(root, foreign)
     head = ("# Written by %s at every configure step from the tables below; edit those, not this.\n"
             % os.path.relpath(os.path.abspath(__file__), paths.ROOT))
     table_paths = "".join(_set(name, path) for name, path in (
@@ -150,9 +180,11 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--output", required=True, help="the CMake file to write")
     parser.add_argument("--interpreter-root", help="the folder of an interpreter root, whose table is read too")
+    parser.add_argument("--foreign-root", action="append", default=[],
+                        help="the folder of another architecture's interpreter root (may be given again)")
     args = parser.parse_args(argv)
     try:
-        text = cmake_text(args.interpreter_root)
+        text = cmake_text(args.interpreter_root, args.foreign_root)
     except (ValueError, KeyError, OSError) as e:
         print(e.args[0] if isinstance(e, KeyError) else e, file=sys.stderr)
         return 1

@@ -50,7 +50,7 @@ STDLIB_LAYERS = (
     "qorvix_tools.paths", "qorvix_tools.third_party",
     "qorvix_tools.policy.platform_tags", "qorvix_tools.binary.bounded_read", "qorvix_tools.binary.elf_bounds",
     "qorvix_tools.binary.pe_bounds", "qorvix_tools.binary.debug_files", "qorvix_tools.binary.import_def",
-    "qorvix_tools.dist.metadata_check",
+    "qorvix_tools.dist.metadata_check", "qorvix_tools.binary.elf_machine", "qorvix_tools.tables.machines",
 )
 PACKER = "qorvix_tools.dist.wheel_pack"
 BINARY_READERS = ("qorvix_tools.binary.elf", "qorvix_tools.binary.pe")

@@ -193,6 +193,14 @@ class Summary(Scratch):
                 self.assertIn("    %s: left out by the cache variable QORVIX_ONLY_TARGETS\n" % target, summary)
             self.assertRegex(summary, r"    %s: %s \(%s; named in the cache variable QORVIX_PYTHONS\)"
                              % (version.replace(".", r"\."), build.interpreter(version)["executable"], r"[0-9.]+\w*"))
+            # The other architectures' interpreters of the roots, however narrowed the build.
+            self.assertIn("  other architectures' interpreters:\n", summary)
+            for architecture, interpreters in build.description()["foreign_interpreters"].items():
+                for version, i in interpreters.items():
+                    run = "emulated: " + " ".join(i["run_prefix"]) if i["run_prefix"] else "native"
+                    self.assertIn("    %s %s: %s (%s; %s; %s; include %s)\n"
+                                  % (architecture.upper(), version, i["executable"], i["micro"], run, i["ext_suffix"],
+                                     " ".join(i["include_dirs"])), summary)
             self.assertIn("libraries:   %s/qorvix_nelt/" % out, summary)
             self.assertIn("wheels:      %s/dist/ (1)" % out, summary)
             self.assertIn("sdist:       %s/dist/qorvix_nelt-" % out, summary)

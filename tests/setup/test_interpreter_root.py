@@ -10,6 +10,7 @@ import sys
 import tempfile
 import textwrap
 import unittest
+from unittest import mock
 
 from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.paths import ROOT as SOURCE_ROOT
@@ -33,41 +34,143 @@ class Scratch(unittest.TestCase):
 
 
 class Recipe(Scratch):
-    def test_versions_expand_and_shared_packages_stay_single(self):
+    def test_each_root_takes_the_packages_of_its_suite_architecture_and_builds(self):
         path = self.write("packages.txt", """\
             # a comment
-            suite forky
-            versions 3.14 3.15
+            root forky x86_64 release,debug 3.14 3.15
+            root bookworm i686 release 3.11
+            debian-architecture x86_64 amd64
+            debian-architecture i686 i386
             python{X}
             python3-pip-whl   # one for all versions
-            libpython{X}-dbg
+            libpython{X}-dbg      build=debug
+            libssl3t64            suite=forky
+            libssl3               suite=bookworm
+            libc6-dbg             architecture=x86_64,i686
+            valgrind              suite=forky architecture=i686
             python3-pip-whl
             """)
-        recipe = ir.read_recipe(path)
-        self.assertEqual(recipe.suite, "forky")
-        self.assertEqual(recipe.versions, ("3.14", "3.15"))
-        self.assertEqual(recipe.packages, ("python3.14", "python3.15", "python3-pip-whl",
-                                           "libpython3.14-dbg", "libpython3.15-dbg"))
+        forky, bookworm = ir.read_recipes(path)
+        self.assertEqual((forky.name, forky.suite, forky.architecture, forky.debian_architecture, forky.builds,
+                          forky.versions), ("forky-x86_64", "forky", "x86_64", "amd64", ("release", "debug"),
+                                            ("3.14", "3.15")))
+        self.assertEqual(forky.packages, ("python3.14", "python3.15", "python3-pip-whl", "libpython3.14-dbg",
+                                          "libpython3.15-dbg", "libssl3t64", "libc6-dbg"))
+        self.assertEqual((bookworm.name, bookworm.debian_architecture, bookworm.builds), ("bookworm-i686", "i386",
+                                                                                          ("release",)))
+        self.assertEqual(bookworm.packages, ("python3.11", "python3-pip-whl", "libssl3", "libc6-dbg"))
 
     def test_unreadable_recipes_are_refused_naming_the_file(self):
+        root = "root forky x86_64 release 3.14\ndebian-architecture x86_64 amd64\n"
         for name, text, says in [
-            ("no_suite.txt", "versions 3.14\npython{X}\n", "no 'suite'"),
-            ("no_versions.txt", "suite forky\npython{X}\n", "no 'versions'"),
-            ("two_words.txt", "suite forky\nversions 3.14\npython3.14 python3.15\n", ":3: cannot read"),
+            ("no_root.txt", "debian-architecture x86_64 amd64\npython{X}\n", "names no root"),
+            ("short_root.txt", "root forky x86_64 release\n", ":1: a root line is"),
+            ("unknown_architecture.txt", "root forky sparc64 release 3.14\n", ":1: sparc64 is no architecture of"),
+            ("debug_only.txt", "root forky x86_64 debug 3.14\n", ":1: builds must be release or release,debug"),
+            ("no_debian_name.txt", "root forky x86_64 release 3.14\n", "no 'debian-architecture x86_64 ...' line"),
+            ("two_alike.txt", root + "root forky x86_64 release 3.15\n", ":3: the root forky-x86_64 has a line"),
+            ("unknown_condition.txt", root + "python{X} release=3.14\n", ":3: 'release=3.14' is no condition"),
+            ("two_names.txt", root + "python3.14 python3.15\n", ":3: 'python3.15' is no condition"),
         ]:
             with self.subTest(name):
                 path = self.write(name, text)
                 with self.assertRaises(ir.RootError) as caught:
-                    ir.read_recipe(path)
+                    ir.read_recipes(path)
                 self.assertIn(path, str(caught.exception))
                 self.assertIn(says, str(caught.exception))
 
     def test_the_project_recipe_has_every_interpreter_part_for_every_version(self):
-        recipe = ir.read_recipe()
-        for version in recipe.versions:
-            for part in ("python%s", "libpython%s", "libpython%s-dev", "python%s-dbg", "python%s-venv"):
-                self.assertIn(part % version, recipe.packages)
-        self.assertIn("libc6", recipe.packages)
+        recipes = {r.name: r for r in ir.read_recipes()}
+        self.assertEqual(sorted(recipes), ["bookworm-aarch64", "bookworm-i686", "forky-aarch64", "forky-i686",
+                                           "forky-x86_64"])
+        for recipe in recipes.values():
+            for version in recipe.versions:
+                with self.subTest(recipe.name, version=version):
+                    for part in ("python%s", "libpython%s", "libpython%s-dev", "python%s-venv"):
+                        self.assertIn(part % version, recipe.packages)
+                    # The debug builds are the x86-64 root's only.
+                    self.assertEqual("python%s-dbg" % version in recipe.packages, recipe.architecture == "x86_64")
+            self.assertIn("libc6", recipe.packages)
+            self.assertEqual("libc6-dbg" in recipe.packages, recipe.architecture in ("x86_64", "i686"))
+        self.assertEqual(ir.host_recipe().name, "forky-x86_64")
+
+    def test_one_roots_digest_does_not_follow_another_roots_lines(self):
+        base = "debian-architecture x86_64 amd64\ndebian-architecture i686 i386\npython{X}\n"
+        one = self.write("one.txt", "root forky x86_64 release 3.14\nroot forky i686 release 3.14\n" + base)
+        two = self.write("two.txt", "root forky x86_64 release 3.14\nroot forky i686 release 3.15\n" + base
+                         + "libc6-dbg architecture=i686\n")
+        (host_one, i686_one), (host_two, i686_two) = ir.read_recipes(one), ir.read_recipes(two)
+        self.assertEqual(ir.this_recipe(host_one), ir.this_recipe(host_two))
+        self.assertNotEqual(ir.this_recipe(i686_one), ir.this_recipe(i686_two))
+
+
+class Emulator(unittest.TestCase):
+    """How a root's programs run: natively, or under the architecture's emulator, found by name."""
+
+    def setUp(self):
+        sys.path.insert(0, TOOLS)
+        self.addCleanup(sys.path.remove, TOOLS)
+        import fetch_interpreter_root
+        self.tool = fetch_interpreter_root
+
+    def test_native_architectures_need_no_emulator(self):
+        for architecture in ("x86_64", "i686"):
+            with self.subTest(architecture):
+                self.assertEqual(self.tool.emulator_command(architecture, "/r"), [])
+
+    def test_a_missing_emulator_is_named_with_its_package(self):
+        with mock.patch.dict(ir.EMULATORS, {"aarch64": ("qemu-aarch64-not-installed", "-cpu", "max")}):
+            with self.assertRaises(ir.RootError) as caught:
+                self.tool.emulator_command("aarch64", "/r")
+        self.assertIn("qemu-aarch64-not-installed is not installed, so the aarch64 interpreters cannot run: "
+                      "apt-get install -y qemu-user-static", str(caught.exception))
+
+    def test_an_emulated_root_runs_under_the_emulator_with_the_root_as_prefix(self):
+        # Any program that is there stands in for the emulator.
+        with mock.patch.dict(ir.EMULATORS, {"aarch64": (sys.executable, "-cpu", "max,pauth-impdef=on")}):
+            command = self.tool.emulator_command("aarch64", "/r")
+        self.assertEqual(command, [sys.executable, "-cpu", "max,pauth-impdef=on", "-L", "/r"])
+
+
+class Architecture(Scratch):
+    """The ELF machine of a program decides the architecture it is taken for."""
+
+    def program(self, name, elf_class, byte_order, machine):
+        header = bytearray(64)
+        header[:4] = b"\x7fELF"
+        header[4], header[5] = elf_class, byte_order
+        header[18:20] = machine.to_bytes(2, "little" if byte_order == 1 else "big")
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(bytes(header))
+        return path
+
+    def test_the_machine_names_the_architecture_of_the_tables(self):
+        for machine, elf_class, architecture in [(62, 2, "x86_64"), (183, 2, "aarch64"), (3, 1, "i686"),
+                                                 (243, 2, "EM_RISCV"), (4660, 2, "e_machine 4660")]:
+            with self.subTest(architecture):
+                path = self.program("p%d" % machine, elf_class, 1, machine)
+                self.assertEqual(ir.program_architecture(path), architecture)
+
+    def test_a_program_of_another_architecture_is_refused_naming_both(self):
+        path = self.program("python3.14", 2, 1, 183)
+        ir.check_architecture(path, "aarch64")
+        for expected in ("x86_64", "i686"):
+            with self.subTest(expected):
+                with self.assertRaises(ir.RootError) as caught:
+                    ir.check_architecture(path, expected)
+                self.assertIn("%s is a program for aarch64, not for %s" % (path, expected), str(caught.exception))
+
+    def test_a_file_that_is_no_elf_program_is_refused(self):
+        for name, data in [("script", b"#!/bin/sh\nexit 0\n"), ("short", b"\x7fELF\x02"),
+                           ("bad_order", b"\x7fELF\x02\x07" + bytes(20))]:
+            with self.subTest(name):
+                path = os.path.join(self.tmp, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                with self.assertRaises(ValueError) as caught:
+                    ir.program_architecture(path)
+                self.assertIn(path, str(caught.exception))
 
 
 class Archive(Scratch):
@@ -111,7 +214,7 @@ class Archive(Scratch):
 
 
 class Versions(unittest.TestCase):
-    RECIPE = ir.Recipe("forky", ("3.14",), ("python3.14",))
+    RECIPE = ir.Recipe("forky-x86_64", "forky", "x86_64", "amd64", ("release",), ("3.14",), ("python3.14",))
 
     def test_major_minor_of_the_suite_interpreter(self):
         for debian, micro in [("3.14.8-1", "3.14.8"), ("1:3.14.8-1+b2", "3.14.8"),
@@ -153,7 +256,7 @@ class Key(unittest.TestCase):
 OURS = ir.recipe_digest("this checkout's recipe", "launcher")
 
 
-def make_complete_root(path, micro="3.14.8", digest=None):
+def make_complete_root(path, micro="3.14.8", digest=None, architecture="x86_64"):
     digest = digest or OURS
     os.makedirs(path)
     ir.write_table(path, [ir.Interpreter("3.14", micro, "release", path + "/usr/bin/python3.14",
@@ -161,7 +264,7 @@ def make_complete_root(path, micro="3.14.8", digest=None):
                                          [path + "/usr/include/python3.14", path + "/usr/include"],
                                          ".cpython-314-x86_64-linux-gnu.so",
                                          path + "/usr/lib/x86_64-linux-gnu/libpython3.14.so.1.0",
-                                         path + "/usr")])
+                                         path + "/usr", architecture, [])])
     with open(os.path.join(path, ir.RECIPE_DIGEST), "w") as f:
         f.write(digest + "\n")
     open(os.path.join(path, ir.COMPLETE), "w").close()
@@ -237,8 +340,8 @@ class FetchTool(Scratch):
 
     def setUp(self):
         super().setUp()
-        self.recipe = ir.read_recipe()
-        self.suite = ir.suite_dir(self.recipe.suite, os.path.join(self.tmp, "cache"))
+        self.recipe = ir.host_recipe()
+        self.suite = ir.root_dir(self.recipe.name, os.path.join(self.tmp, "cache"))
         self.versions = {p: "1.0-1" for p in self.recipe.packages}
         self.versions.update({"python" + v: v + ".1-1" for v in self.recipe.versions})
         self.write("apt/sources.list.d/debian.sources",
@@ -274,13 +377,23 @@ class FetchTool(Scratch):
                    FAKE_UPDATE_FAILS=self.write("update_fails.txt", update_fails) if update_fails else "")
         if ci:
             env["CI"] = "true"
-        return subprocess.run([sys.executable, FETCH] + list(args)
+        # Fetching is of the x86-64 root only: the stand-in apt serves its packages.
+        roots = [] if args[:1] == ("where",) else ["--root", self.recipe.name]
+        return subprocess.run([sys.executable, FETCH] + list(args) + roots
                               + ["--cache", os.path.join(self.tmp, "cache"),
                                  "--apt-config", os.path.join(self.tmp, "apt")],
                               capture_output=True, text=True, env=env, timeout=60)
 
     def key(self):
-        return ir.root_key(ir.this_recipe(), self.versions)
+        return ir.root_key(ir.this_recipe(self.recipe), self.versions)
+
+    def where(self, environ=None):
+        """{root name: (architecture, table, required, why not)} as the build's configure step reads them."""
+        result = self.run_fetch("where", environ=environ)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = [line.split("\t") for line in result.stdout.splitlines()]
+        self.assertEqual([len(r) for r in rows], [5] * len(rows), result.stdout)
+        return {r[0]: tuple(r[1:]) for r in rows}
 
     def test_a_package_gone_from_the_suite(self):
         gone = "python%s-dbg" % self.recipe.versions[-1]
@@ -294,7 +407,7 @@ class FetchTool(Scratch):
         default = self.run_fetch(leave_out=[gone])
         self.assertEqual(default.returncode, 1, default.stderr)
         self.assertIn("no longer serves the package %s" % gone, default.stderr)
-        self.assertIn("The packages wanted from 'forky': " + " ".join(self.recipe.packages), default.stderr)
+        self.assertIn("The packages wanted from 'forky' for amd64: " + " ".join(self.recipe.packages), default.stderr)
 
         # A narrowed one goes on, and its configure step says which wanted targets lack one.
         for narrowed in ({"QORVIX_ONLY_TARGETS": "linux-3.12"}, {"QORVIX_PYTHONS": "/usr/bin/python3"}):
@@ -305,9 +418,10 @@ class FetchTool(Scratch):
                 self.assertIn("The build is narrowed: the targets that need them are skipped", result.stderr)
                 self.assertEqual(self.run_fetch(leave_out=[gone], environ=narrowed, ci=True).returncode, 1)
         # The build's discovery reports the same reason.
-        where = self.run_fetch("where")
-        self.assertEqual(where.returncode, 1)
-        self.assertIn("no longer serves the package %s" % gone, where.stderr)
+        architecture, table, required, why = self.where()[self.recipe.name]
+        self.assertEqual((architecture, table, required), ("x86_64", "", "1"))
+        self.assertIn("no longer serves the package %s" % gone, why)
+        self.assertEqual(self.where({"QORVIX_ONLY_TARGETS": "linux-3.12"})[self.recipe.name][2], "0")
 
     def test_another_major_minor_in_the_suite(self):
         version = self.recipe.versions[0]
@@ -319,12 +433,17 @@ class FetchTool(Scratch):
                       result.stderr)
 
     def test_the_root_for_these_versions_is_reused_without_download(self):
-        make_complete_root(os.path.join(self.suite, self.key()), digest=ir.this_recipe())
+        make_complete_root(os.path.join(self.suite, self.key()), digest=ir.this_recipe(self.recipe))
         result = self.run_fetch("--refresh", ci=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("up to date: %s" % os.path.join(self.suite, self.key()), result.stdout)
-        where = self.run_fetch("where")
-        self.assertEqual(where.stdout.strip(), os.path.join(self.suite, self.key(), ir.TABLE))
+        table = os.path.join(self.suite, self.key(), ir.TABLE)
+        self.assertEqual(self.where()[self.recipe.name], ("x86_64", table, "1", ""))
+        # The other roots, not fetched here, each with the reason.
+        for recipe in ir.read_recipes()[1:]:
+            architecture, table, _, why = self.where()[recipe.name]
+            self.assertEqual((architecture, table), (recipe.architecture, ""))
+            self.assertIn("has been fetched into %s" % ir.root_dir(recipe.name, os.path.join(self.tmp, "cache")), why)
 
         # A new version of any package is a new root: the download is attempted (and fails here).
         self.versions["libc6"] = "1.0-2"
@@ -341,7 +460,7 @@ class FetchTool(Scratch):
         self.assertIn("Temporary failure resolving", result.stderr)
 
         half_made = os.path.join(self.suite, "0123456789abcdef" + ir.PARTIAL)
-        make_complete_root(half_made, digest=ir.this_recipe())
+        make_complete_root(half_made, digest=ir.this_recipe(self.recipe))
         result = self.run_fetch(ci=True, offline=True)
         self.assertEqual(result.returncode, 1)
         self.assertIn("half-made interpreter root from an earlier run is at %s" % half_made, result.stdout)
@@ -354,14 +473,14 @@ class FetchTool(Scratch):
         self.assertEqual(self.run_fetch(ci=True, offline=True).returncode, 1)
 
         finished = os.path.join(self.suite, "fedcba9876543210")
-        make_complete_root(finished, digest=ir.this_recipe())
+        make_complete_root(finished, digest=ir.this_recipe(self.recipe))
         result = self.run_fetch("--refresh", ci=True, offline=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("using the root fetched before: %s" % finished, result.stdout)
 
     def test_a_finished_root_is_used_without_asking_the_archive(self):
         finished = os.path.join(self.suite, "fedcba9876543210")
-        make_complete_root(finished, digest=ir.this_recipe())
+        make_complete_root(finished, digest=ir.this_recipe(self.recipe))
         # The stand-in apt-get fails every update: a run that asks the archive would say so.
         for label, args, env in (("as it is", [], {}), ("refresh asked", ["--refresh"], {}),
                                  ("refresh asked by the environment", [], {"QORVIX_REFRESH_INTERPRETERS": "1"})):
@@ -371,6 +490,16 @@ class FetchTool(Scratch):
                 asked = "cannot read or verify the package lists" in result.stdout
                 self.assertEqual(asked, bool(args or env), result.stdout)
                 self.assertIn(finished, result.stdout)
+
+    def test_a_root_of_another_architecture_is_refused_naming_both(self):
+        wrong = os.path.join(self.suite, "fedcba9876543210")
+        make_complete_root(wrong, digest=ir.this_recipe(self.recipe), architecture="aarch64")
+        _, table, _, why = self.where()[self.recipe.name]
+        self.assertEqual(table, "")
+        self.assertIn("python3.14 is an interpreter for aarch64, not for x86_64", why)
+        result = self.run_fetch(ci=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("is an interpreter for aarch64, not for x86_64", result.stderr)
 
     def test_lists_that_do_not_verify_are_refused(self):
         result = self.run_fetch(ci=True, update_fails=UNVERIFIED)
@@ -383,12 +512,12 @@ class FetchTool(Scratch):
 
     def test_a_current_root_left_half_made_is_refused(self):
         broken = os.path.join(self.suite, "fedcba9876543210")
-        make_complete_root(broken, digest=ir.this_recipe())
+        make_complete_root(broken, digest=ir.this_recipe(self.recipe))
         os.remove(os.path.join(broken, ir.COMPLETE))
         os.symlink("fedcba9876543210", os.path.join(self.suite, ir.CURRENT))
-        where = self.run_fetch("where")
-        self.assertEqual((where.returncode, where.stdout), (1, ""))
-        self.assertIn("half-made interpreter root from an earlier run is at %s" % broken, where.stderr)
+        _, table, _, why = self.where()[self.recipe.name]
+        self.assertEqual(table, "")
+        self.assertIn("half-made interpreter root from an earlier run is at %s" % broken, why)
         result = self.run_fetch(offline=True)
         self.assertEqual(result.returncode, 1)
         self.assertIn("Temporary failure resolving", result.stderr)

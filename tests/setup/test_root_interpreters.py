@@ -16,8 +16,8 @@ from qorvix_harness import build, testing
 from qorvix_tools.roots import interpreter_root as ir
 
 CC = build.tool("c_compiler")
-SUITE_DIR = ir.suite_dir(ir.read_recipe().suite)
-ROOT, WHY_NOT = ir.current_root(SUITE_DIR, ir.this_recipe())
+RECIPE = ir.host_recipe()
+ROOT, WHY_NOT = ir.current_root(ir.root_dir(RECIPE.name), ir.this_recipe(RECIPE))
 VERSION_OF_C_API = ("import ctypes; f = ctypes.pythonapi.Py_GetVersion; f.restype = ctypes.c_char_p; "
                     "print(f().decode())")
 PRELOADED = "preloaded version text"
@@ -30,7 +30,7 @@ def run(argv, **kw):
 class RootInterpreters(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.interpreters = ir.read_table(ROOT)
+        cls.interpreters = ir.read_table(ROOT, RECIPE.architecture)
         cls.tmp = tempfile.mkdtemp(prefix="qorvix-root-run-")
         cls.preload = os.path.join(cls.tmp, "preload.so")
         source = os.path.join(cls.tmp, "preload.c")

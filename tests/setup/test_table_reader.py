@@ -169,7 +169,8 @@ class RootTable(unittest.TestCase):
                                              usr + "/bin/python3.14%s-launcher" % tag,
                                              [usr + "/include/python3.14" + tag, usr + "/include"],
                                              ".cpython-314%s-x86_64-linux-gnu.so" % tag,
-                                             usr + "/lib/x86_64-linux-gnu/libpython3.14%s.so.1.0" % tag, usr)
+                                             usr + "/lib/x86_64-linux-gnu/libpython3.14%s.so.1.0" % tag, usr,
+                                             "x86_64", [])
                 for build_kind, tag in (("release", ""), ("debug", "d"))]
         interpreter_root.write_table(self.root, rows)
         self.table = os.path.join(self.root, interpreter_root.TABLE)
@@ -195,16 +196,80 @@ class RootTable(unittest.TestCase):
         self.assertIn(self.table, re.search(r'set\(QORVIX_TABLE_FILES "([^"]*)"\)', text).group(1).split(";"))
 
     def test_a_bad_row_is_refused_naming_the_file_and_line(self):
-        cases = [("a field short", drop_last_field, "8 fields, expected 9"),
+        cases = [("a field short", drop_last_field, "10 fields, expected 11"),
                  ("a build neither release nor debug", with_field(2, "profile"),
-                  "build must be one of release, debug, not 'profile'")]
+                  "build must be one of release, debug, not 'profile'"),
+                 ("an architecture the machine table lacks", with_field(9, "sparc64"),
+                  "'sparc64' is no architecture of")]
         for label, change, message in cases:
             with self.subTest(label), kept(self.table):
                 line = changed_table(self.table, 1, change)
                 status, error = self.read()
                 self.assertEqual(status, 1)
-                self.assertEqual(error, "%s:%d: %s\n" % (self.table, line, message))
+                self.assertTrue(error.startswith("%s:%d: %s" % (self.table, line, message)), error)
                 self.assertFalse(os.path.exists(self.output))
+
+
+class ForeignRootTables(unittest.TestCase):
+    """Other architectures' roots, read through the reader's option for each: their release
+    interpreters become QORVIX_ROOT_<ARCH>_PY<VV>_*, with the emulator's command line as a list."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qorvix-foreign-tables-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.output = os.path.join(self.tmp, GENERATED)
+
+    def root(self, name, architecture, triplet, versions, run_prefix):
+        usr = os.path.join(self.tmp, name, "usr")
+        os.makedirs(usr)
+        interpreter_root.write_table(os.path.dirname(usr), [
+            interpreter_root.Interpreter(v, v + ".1", "release", usr + "/bin/python" + v, usr + "/bin/python" + v,
+                                         [usr + "/include/python" + v, "%s/include/%s/python%s" % (usr, triplet, v)],
+                                         ".cpython-%s-%s.so" % (v.replace(".", ""), triplet),
+                                         "%s/lib/%s/libpython%s.so.1.0" % (usr, triplet, v), usr, architecture,
+                                         run_prefix)
+            for v in versions])
+        return os.path.dirname(usr)
+
+    def read(self, *roots):
+        argv = [sys.executable, READER, "--output", self.output]
+        for root in roots:
+            argv += ["--foreign-root", root]
+        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        if result.returncode == 0:
+            with open(self.output, encoding="utf-8") as f:
+                return 0, f.read()
+        return result.returncode, result.stderr
+
+    def test_each_architecture_and_version_has_its_variables(self):
+        qemu = ["/usr/bin/qemu-aarch64-static", "-cpu", "max,pauth-impdef=on", "-L", "/r"]
+        forky = self.root("forky-aarch64", "aarch64", "aarch64-linux-gnu", ["3.14"], qemu)
+        bookworm = self.root("bookworm-aarch64", "aarch64", "aarch64-linux-gnu", ["3.11"], qemu)
+        i686 = self.root("forky-i686", "i686", "i386-linux-gnu", ["3.14"], [])
+        status, text = self.read(forky, bookworm, i686)
+        self.assertEqual(status, 0, text)
+        for line in ('set(QORVIX_FOREIGN_ROOT_ARCHITECTURES "AARCH64;I686")',
+                     'set(QORVIX_ROOT_AARCH64_VERSIONS "3.14;3.11")',
+                     'set(QORVIX_ROOT_AARCH64_PY314_EXE "%s/usr/bin/python3.14")' % forky,
+                     'set(QORVIX_ROOT_AARCH64_PY311_EXE "%s/usr/bin/python3.11")' % bookworm,
+                     'set(QORVIX_ROOT_AARCH64_PY314_RUN_PREFIX "%s")' % ";".join(qemu),
+                     'set(QORVIX_ROOT_AARCH64_PY314_INCLUDE_DIRS "{0}/usr/include/python3.14;'
+                     '{0}/usr/include/aarch64-linux-gnu/python3.14")'.format(forky),
+                     'set(QORVIX_ROOT_I686_PY314_RUN_PREFIX "")',
+                     'set(QORVIX_ROOT_I686_PY314_EXT_SUFFIX ".cpython-314-i386-linux-gnu.so")'):
+            self.assertIn(line + "\n", text)
+        self.assertNotIn("QORVIX_ROOT_PY314_EXE", text)
+
+    def test_roots_that_cannot_be_told_apart_are_refused(self):
+        one = self.root("one", "i686", "i386-linux-gnu", ["3.14"], [])
+        two = self.root("two", "i686", "i386-linux-gnu", ["3.14"], [])
+        host = self.root("host", "x86_64", "x86_64-linux-gnu", ["3.14"], [])
+        for label, roots, says in [("one version twice", (one, two), "a second i686 interpreter 3.14"),
+                                   ("the host's root", (host,), "the x86_64 root is given as another architecture's")]:
+            with self.subTest(label):
+                status, error = self.read(*roots)
+                self.assertEqual(status, 1)
+                self.assertIn(says, error)
 
 
 if __name__ == "__main__":

@@ -108,6 +108,14 @@ def root_interpreter(version, build="release"):
     return root and root["interpreters"].get(version, {}).get(build)
 
 
+def foreign_interpreter(architecture, version):
+    """{micro, executable, run_prefix, include_dirs, ext_suffix, library, prefix} of the
+    interpreter of that version in the roots of another architecture ("aarch64", "i686"), or
+    None when no fetched root has it. The executable runs as it is (an emulated one through
+    its host stand-in); run_prefix runs the architecture's other programs."""
+    return description()["foreign_interpreters"].get(architecture, {}).get(version)
+
+
 def tool(name):
     """Path of a helper tool (python, c_compiler, mingw_cc, mingw_dlltool, wine, wineserver,
     fault_injector), or None when the build found none."""

@@ -1,5 +1,6 @@
-"""The private root of Debian testing's interpreters: its recipe, its place in the cache, its
-key, its table of interpreters, and the checks that keep a half-made or wrong root from use.
+"""The private roots of Debian's interpreters, one per (suite, architecture): their recipe,
+their place in the cache, their keys, their tables of interpreters, and the checks that keep
+a half-made root, or one of the wrong architecture, from use.
 
 Nothing here runs apt or reaches the network; tools/fetch_interpreter_root.py does that."""
 
@@ -9,39 +10,56 @@ import re
 from collections import namedtuple
 
 from qorvix_tools import paths
-from qorvix_tools.tables import tsv
+from qorvix_tools.binary import elf_machine
+from qorvix_tools.policy import platform_tags
+from qorvix_tools.tables import machines, tsv
 
 RECIPE_DIR = os.path.join(paths.ROOT, "tools", "interpreter_root")
 RECIPE = os.path.join(RECIPE_DIR, "packages.txt")
 LAUNCHER_SOURCE = os.path.join(RECIPE_DIR, "launcher.c")
+# The stand-in of an emulated interpreter: a host program that runs the emulator on the real one.
+STAND_IN_SOURCE = os.path.join(RECIPE_DIR, "emulated_stand_in.c")
+
+# The architecture that runs every root's programs, natively or through an emulator.
+HOST_ARCHITECTURE = "x86_64"
+# The emulator of each architecture the host cannot run itself, and its options: the
+# default CPU's pointer-authentication emulation makes arm64 programs ~2.5 times slower.
+EMULATORS = {"aarch64": ("qemu-aarch64-static", "-cpu", "max,pauth-impdef=on")}
+# What the emulator's package is, for the message when it is missing.
+EMULATOR_PACKAGE = "qemu-user-static"
 
 # Inside a root.
-LIBRARY_DIR = "usr/lib/x86_64-linux-gnu"
-LOADER = LIBRARY_DIR + "/ld-linux-x86-64.so.2"
 VALGRIND = "usr/bin/valgrind"
 TABLE = "interpreters.tsv"
 FETCHED = "packages.tsv"
 COMPLETE = ".complete"
 RECIPE_DIGEST = "recipe.sha256"
+# An emulated interpreter's own executable, moved aside for its stand-in.
+EMULATED_SUFFIX = ".emulated"
 
-# Inside the suite's cache folder.
+# Inside the cache folder of a root.
 CURRENT = "current"
 PARTIAL = ".partial"
 FAILURE_NOTE = "last-failure.txt"
 
 # Raised whenever the layout of a root changes, so that older roots are not taken for new ones.
-LAYOUT = "3"
+LAYOUT = "4"
 
 # Debian's python3, the one with the modules the tool needs.
 FETCH_COMMAND = "/usr/bin/python3 tools/fetch_interpreter_root.py"
 
-Recipe = namedtuple("Recipe", "suite versions packages")
+# name: "<suite>-<architecture>"; architecture: a row of targets/machines.tsv; builds:
+# ("release",) or ("release", "debug").
+Recipe = namedtuple("Recipe", "name suite architecture debian_architecture builds versions packages")
 # One interpreter of a root. build: "release" or "debug"; include_dirs: a list; prefix: its
 # sys.prefix, which a program embedding the library names in PYTHONHOME (Debian's library
-# would look under /usr).
-Interpreter = namedtuple("Interpreter",
-                         "version micro build executable launcher include_dirs ext_suffix library prefix")
+# would look under /usr); architecture: a row of targets/machines.tsv; run_prefix: a list,
+# the emulator command line that runs the root's other programs of that architecture (empty
+# when the host runs them). The executable itself always runs as it is.
+Interpreter = namedtuple("Interpreter", "version micro build executable launcher include_dirs ext_suffix library "
+                                        "prefix architecture run_prefix")
 TABLE_HEADER = "# " + "\t".join(Interpreter._fields) + "\n"
+LIST_FIELDS = ("include_dirs", "run_prefix")
 
 
 class RootError(Exception):
@@ -49,36 +67,115 @@ class RootError(Exception):
 
 
 def required(environ=os.environ):
-    """Every build needs the root, but one narrowed to some targets (QORVIX_ONLY_TARGETS or
+    """Every build needs the roots, but one narrowed to some targets (QORVIX_ONLY_TARGETS or
     QORVIX_PYTHONS set) outside CI, whose configure step says what it lacks."""
     if environ.get("QORVIX_PRESET") == "ci" or environ.get("CI", "").lower() in ("true", "1"):
         return True
     return not any(environ.get(name, "").strip() for name in ("QORVIX_ONLY_TARGETS", "QORVIX_PYTHONS"))
 
 
-def read_recipe(path=RECIPE):
-    suite, versions, names = None, [], []
+# --- the recipe --------------------------------------------------------------------------
+
+BUILDS = ("release", "debug")
+CONDITIONS = ("suite", "architecture", "build")
+
+
+def _package_line(path, number, words):
+    """(name, {condition: allowed values}) of a package line."""
+    conditions = {}
+    for word in words[1:]:
+        key, _, values = word.partition("=")
+        if key not in CONDITIONS or not values or key in conditions:
+            raise RootError("%s:%d: '%s' is no condition of %s (KEY=VALUE,.. once each)"
+                            % (path, number, word, ", ".join(CONDITIONS)))
+        conditions[key] = values.split(",")
+    return words[0], conditions
+
+
+def _root_line(path, number, words, known):
+    if len(words) < 5:
+        raise RootError("%s:%d: a root line is 'root SUITE ARCHITECTURE BUILDS VERSIONS...'" % (path, number))
+    suite, architecture, builds, versions = words[1], words[2], tuple(words[3].split(",")), tuple(words[4:])
+    if architecture not in known:
+        raise RootError("%s:%d: %s is no architecture of %s (%s)"
+                        % (path, number, architecture, machines.MACHINES_TABLE, ", ".join(known)))
+    if builds[0] != "release" or any(b not in BUILDS for b in builds) or len(set(builds)) != len(builds):
+        raise RootError("%s:%d: builds must be release or release,debug, not %s" % (path, number, words[3]))
+    return suite, architecture, builds, versions
+
+
+def read_recipes(path=RECIPE, machines_path=machines.MACHINES_TABLE):
+    """Every root of the recipe, in its order; a line it cannot read is an error naming it."""
+    known = machines.machines(machines_path)
+    roots, debian, lines = [], {}, []
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             words = line.split("#", 1)[0].split()
             if not words:
                 continue
-            if words[0] == "suite" and len(words) == 2:
-                suite = words[1]
-            elif words[0] == "versions" and len(words) > 1:
-                versions = words[1:]
-            elif len(words) == 1:
-                names.append(words[0])
+            if words[0] == "root":
+                roots.append((number,) + _root_line(path, number, words, known))
+            elif words[0] == "debian-architecture":
+                if len(words) != 3:
+                    raise RootError("%s:%d: cannot read '%s'" % (path, number, line.strip()))
+                debian[words[1]] = words[2]
             else:
-                raise RootError("%s:%d: cannot read '%s'" % (path, number, line.strip()))
-    if not suite or not versions:
-        raise RootError("%s names no 'suite' or no 'versions'" % path)
-    packages = []
-    for name in names:
-        for expanded in ([name.replace("{X}", v) for v in versions] if "{X}" in name else [name]):
-            if expanded not in packages:
-                packages.append(expanded)
-    return Recipe(suite, tuple(versions), tuple(packages))
+                lines.append(_package_line(path, number, words))
+    if not roots:
+        raise RootError("%s names no root ('root SUITE ARCHITECTURE BUILDS VERSIONS...')" % path)
+    recipes = []
+    for number, suite, architecture, builds, versions in roots:
+        name = "%s-%s" % (suite, architecture)
+        if architecture not in debian:
+            raise RootError("%s:%d: no 'debian-architecture %s ...' line names Debian's name of it"
+                            % (path, number, architecture))
+        if any(r.name == name for r in recipes):
+            raise RootError("%s:%d: the root %s has a line already" % (path, number, name))
+        facts = {"suite": suite, "architecture": architecture}
+        packages = []
+        for package, conditions in lines:
+            if any(facts[k] not in v for k, v in conditions.items() if k != "build"):
+                continue
+            if not all(b in builds for b in conditions.get("build", ())):
+                continue
+            for expanded in ([package.replace("{X}", v) for v in versions] if "{X}" in package else [package]):
+                if expanded not in packages:
+                    packages.append(expanded)
+        recipes.append(Recipe(name, suite, architecture, debian[architecture], builds, versions, tuple(packages)))
+    return tuple(recipes)
+
+
+def recipe_named(name, path=RECIPE):
+    for recipe in read_recipes(path):
+        if recipe.name == name:
+            return recipe
+    raise RootError("%s has no root %s" % (path, name))
+
+
+def host_recipe(path=RECIPE):
+    """The root of the host's own architecture (with the debug builds); the first one."""
+    for recipe in read_recipes(path):
+        if recipe.architecture == HOST_ARCHITECTURE:
+            return recipe
+    raise RootError("%s has no %s root" % (path, HOST_ARCHITECTURE))
+
+
+def library_dir(architecture):
+    return "usr/lib/" + machines.machine(architecture).triplet
+
+
+def loader(architecture):
+    """The root's loader, in its library folder (the /usr-merged place)."""
+    return library_dir(architecture) + "/" + machines.machine(architecture).loader
+
+
+# The x86-64 root's, which the build links its test programs against.
+LIBRARY_DIR = library_dir(HOST_ARCHITECTURE)
+LOADER = loader(HOST_ARCHITECTURE)
+
+
+def emulated(architecture):
+    return architecture in EMULATORS
 
 
 def cache_home(environ=os.environ):
@@ -86,8 +183,26 @@ def cache_home(environ=os.environ):
     return environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
 
 
-def suite_dir(suite, cache=None):
-    return os.path.join(cache or cache_home(), "qorvix_nelt", suite)
+def root_dir(name, cache=None):
+    """The cache folder of the roots of one (suite, architecture)."""
+    return os.path.join(cache or cache_home(), "qorvix_nelt", name)
+
+
+# --- the architecture of a program -----------------------------------------------------
+
+def program_architecture(path):
+    """The architecture (a row of targets/machines.tsv) the ELF program at path is for, or
+    its ELF machine's name when the tables know no architecture of it."""
+    name = elf_machine.machine_name(path)
+    return platform_tags.architecture_of("linux", name) or name
+
+
+def check_architecture(path, architecture):
+    """A RootError naming both when the program at path is not for the architecture."""
+    found = program_architecture(path)
+    if found != architecture:
+        raise RootError("%s is a program for %s, not for %s, the architecture of its root"
+                        % (path, found, architecture))
 
 
 # --- the archive, from the machine's own apt configuration -------------------------------
@@ -191,10 +306,10 @@ def unreachable(apt_lines):
 
 def missing_packages_error(recipe, missing):
     return RootError(
-        "Debian's '%s' suite no longer serves the package %s. The suite has moved on: change "
+        "Debian's '%s' suite no longer serves the package %s (for %s). The suite has moved on: change "
         "tools/interpreter_root/packages.txt to what it holds now (see `apt-cache search "
         "python3.1` with the private configuration printed above), then run %s again"
-        % (recipe.suite, ", ".join(sorted(missing)), FETCH_COMMAND))
+        % (recipe.suite, ", ".join(sorted(missing)), recipe.debian_architecture, FETCH_COMMAND))
 
 
 def upstream_version(debian_version):
@@ -227,9 +342,21 @@ def recipe_digest(recipe_text, launcher_text):
     return h.hexdigest()
 
 
-def this_recipe():
-    with open(RECIPE, encoding="utf-8") as f, open(LAUNCHER_SOURCE, encoding="utf-8") as g:
-        return recipe_digest(f.read(), g.read())
+def recipe_text(recipe):
+    """What the recipe file says of one root, as one text: other roots' lines do not change it."""
+    head = " ".join(["root", recipe.suite, recipe.architecture, recipe.debian_architecture,
+                     ",".join(recipe.builds)] + list(recipe.versions))
+    return "%s\n%s\n" % (head, "\n".join(recipe.packages))
+
+
+def this_recipe(recipe):
+    """The digest of what this checkout makes of the root: its recipe and the sources built into it."""
+    sources = [LAUNCHER_SOURCE] + ([STAND_IN_SOURCE] if emulated(recipe.architecture) else [])
+    texts = []
+    for source in sources:
+        with open(source, encoding="utf-8") as f:
+            texts.append(f.read())
+    return recipe_digest(recipe_text(recipe), "\0".join(texts))
 
 
 def root_key(digest, versions):
@@ -304,6 +431,15 @@ def current_root(directory, digest):
                   "into %s; run %s" % (directory, FETCH_COMMAND))
 
 
+def recipe_roots(cache=None, path=RECIPE):
+    """[(recipe, root or None, why not)] for every root of the recipe, in its order."""
+    found = []
+    for recipe in read_recipes(path):
+        root, why = current_root(root_dir(recipe.name, cache), this_recipe(recipe))
+        found.append((recipe, root, why))
+    return found
+
+
 # --- the table of a root's interpreters ------------------------------------------------
 
 def write_table(root, interpreters):
@@ -311,22 +447,30 @@ def write_table(root, interpreters):
     with open(path + ".new", "w", encoding="utf-8") as f:
         f.write(TABLE_HEADER)
         for i in interpreters:
-            f.write("\t".join(":".join(v) if isinstance(v, list) else v for v in i) + "\n")
+            f.write("\t".join(":".join(getattr(i, k)) if k in LIST_FIELDS else getattr(i, k)
+                              for k in Interpreter._fields) + "\n")
     os.replace(path + ".new", path)
 
 
-BUILDS = ("release", "debug")
-
-
-def read_table(root):
-    """Every interpreter of the root's table; a bad row is an error naming the line."""
+def read_table(root, architecture=None):
+    """Every interpreter of the root's table; a bad row is an error naming the line, and so
+    is an interpreter of another architecture than the one given."""
     interpreters = []
     path = os.path.join(root, TABLE)
+    known = machines.machines()
     for number, fields in tsv.rows(path, len(Interpreter._fields)):
-        if fields[2] not in BUILDS:
-            raise ValueError("%s:%d: build must be one of %s, not %r" % (path, number, ", ".join(BUILDS), fields[2]))
-        fields[5] = fields[5].split(":")
-        interpreters.append(Interpreter(*fields))
+        row = dict(zip(Interpreter._fields, fields))
+        where = "%s:%d" % (path, number)
+        if row["build"] not in BUILDS:
+            raise ValueError("%s: build must be one of %s, not %r" % (where, ", ".join(BUILDS), row["build"]))
+        if row["architecture"] not in known:
+            raise ValueError("%s: %r is no architecture of %s" % (where, row["architecture"], machines.MACHINES_TABLE))
+        if architecture is not None and row["architecture"] != architecture:
+            raise ValueError("%s: %s is an interpreter for %s, not for %s, the architecture of its root"
+                             % (where, row["executable"], row["architecture"], architecture))
+        for k in LIST_FIELDS:
+            row[k] = row[k].split(":") if row[k] else []
+        interpreters.append(Interpreter(**row))
     return interpreters
 
 
