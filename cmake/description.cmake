@@ -69,6 +69,27 @@ function(qorvix_write_description)
   else()
     _qorvix_json_set(doc "" tools fault_injector)
   endif()
+  # The fault injector of each architecture whose interpreters run the suite here, by
+  # architecture (cmake/foreign_test_programs.cmake for the others).
+  string(JSON doc SET "${doc}" fault_injectors "{}")
+  if(TARGET qorvix_fault_injector)
+    _qorvix_json_set(doc "$<TARGET_FILE:qorvix_fault_injector>" fault_injectors "${QORVIX_HOST_ARCHITECTURE}")
+  endif()
+  foreach(arch IN LISTS QORVIX_FOREIGN_TEST_ARCHITECTURES)
+    string(TOLOWER "${arch}" key)
+    _qorvix_json_set(doc "${QORVIX_FOREIGN_${arch}_FAULT_INJECTOR}" fault_injectors "${key}")
+  endforeach()
+
+  # Each Linux architecture's toolchain (cmake/cross_toolchains.cmake), by architecture: its C
+  # and C++ compilers (null when missing) and the emulator prefix its programs run through.
+  string(JSON doc SET "${doc}" toolchains "{}")
+  foreach(architecture IN LISTS QORVIX_ARCHITECTURES)
+    string(TOUPPER "${architecture}" upper)
+    string(JSON doc SET "${doc}" toolchains "${architecture}" "{}")
+    _qorvix_json_set(doc "${QORVIX_TOOLCHAIN_${upper}_CC}" toolchains "${architecture}" c_compiler)
+    _qorvix_json_set(doc "${QORVIX_TOOLCHAIN_${upper}_CXX}" toolchains "${architecture}" cxx_compiler)
+    _qorvix_json_set_list(doc "${QORVIX_TOOLCHAIN_${upper}_EMULATOR}" toolchains "${architecture}" emulator)
+  endforeach()
 
   # How the Windows deliverables are linked, for fixtures that must be linked alike.
   string(JSON doc SET "${doc}" windows "{}")
@@ -146,7 +167,8 @@ function(qorvix_write_description)
 
   # The other architectures' roots: each architecture (aarch64, i686) with its interpreters by
   # version, as their tables describe them; run_prefix is the emulator's command line ([] when
-  # the host runs the architecture's programs), the executable itself runs as it is.
+  # the host runs the architecture's programs), the executable itself runs as it is, and so
+  # does the launcher (what to preload a library into; null when none was built).
   string(JSON doc SET "${doc}" foreign_interpreters "{}")
   foreach(arch IN LISTS QORVIX_FOREIGN_ROOT_ARCHITECTURES)
     string(TOLOWER "${arch}" key)
@@ -163,6 +185,7 @@ function(qorvix_write_description)
         endif()
         _qorvix_json_set(doc "${${p}${name}}" ${at} ${field})
       endforeach()
+      _qorvix_json_set(doc "${QORVIX_FOREIGN_${arch}_PY${vv}_LAUNCHER}" ${at} launcher)
       _qorvix_json_set_list(doc "${${p}RUN_PREFIX}" ${at} run_prefix)
       _qorvix_json_set_list(doc "${${p}INCLUDE_DIRS}" ${at} include_dirs)
     endforeach()

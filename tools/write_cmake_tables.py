@@ -85,7 +85,8 @@ def machines_part():
     pyconfig_overrides.overrides()
     text = "\n# %s\n" % machines.MACHINES_TABLE
     text += _set("QORVIX_ARCHITECTURES", list(found)) + _set("QORVIX_HOST_ARCHITECTURE", targets.HOST_ARCHITECTURE)
-    return text + "".join(_set("QORVIX_MACHINE_%s_TRIPLET" % a, m.triplet) for a, m in found.items())
+    return text + "".join(_set("QORVIX_MACHINE_%s_TRIPLET" % a, m.triplet) + _set("QORVIX_MACHINE_%s_LOADER" % a, m.loader)
+                          for a, m in found.items())
 
 
 def texts_part():

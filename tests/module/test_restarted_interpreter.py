@@ -19,7 +19,7 @@ import tempfile
 import unittest
 
 from qorvix_harness import build, child, toolchains
-from qorvix_tools.tables import contract
+from qorvix_tools.tables import contract, targets
 
 from pieces import (COLLIDING_GLOBALS, COLLIDING_RUNTIME_KEY, COLLIDING_RUNTIME_KEY_ERROR, HOSTILE_ENTRY,
                     HOSTILE_ENTRY_OUTCOMES)
@@ -128,7 +128,7 @@ def run_lives(program, actions, wrapper=(), allocator=None):
     env.pop(FIRST_REGISTRY_VARIABLE, None)
     if allocator:
         env["PYTHONMALLOC"] = allocator
-    return subprocess.run([*wrapper, program, *map(life_source, actions)], env=env,
+    return subprocess.run([*wrapper, *toolchains.run_prefix(), program, *map(life_source, actions)], env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
                           timeout=600)
 
@@ -153,8 +153,16 @@ class RestartedInterpreterTest(RestartedInterpreterTestCase):
                 self.assertLives(run_lives(self.program, actions), expected)
 
 
+def valgrind():
+    """The valgrind that runs programs of the running interpreter's architecture: the one
+    on PATH for the host's, the x86-64 root's for i686 programs on their root's loader."""
+    if build.RUNNING_ARCHITECTURE == targets.HOST_ARCHITECTURE:
+        return "valgrind"
+    return build.description()["interpreter_root"]["valgrind"]
+
+
 class RestartedInterpreterUnderValgrindTest(RestartedInterpreterTestCase):
-    VALGRIND = ["valgrind", "-q", "--leak-check=no"]
+    VALGRIND = [valgrind(), "-q", "--leak-check=no"]
 
     def interpreter_own_reports(self):
         """A suppression file for what memcheck reports of the interpreter alone: the same

@@ -127,10 +127,13 @@ class OwnBuild(unittest.TestCase):
         self.assertEqual(result, {"warnings": [], "test": {}, "registered": True})
 
     def test_other_micro_version_does_not_warn(self):
-        # Another interpreter of this version on the machine (Debian's own), if there is one.
-        other = build.interpreter(RUNNING)["same_minor"]
+        # Another interpreter of this version and architecture on the machine (Debian's
+        # own), if there is one; the other architectures' roots hold one each.
+        other = None
+        if build.RUNNING_ARCHITECTURE == targets.HOST_ARCHITECTURE:
+            other = build.interpreter(RUNNING)["same_minor"]
         if not other:
-            self.skipTest("no other CPython %s on this machine" % RUNNING)
+            self.skipTest("no other %s CPython %s on this machine" % (build.RUNNING_ARCHITECTURE, RUNNING))
         versions = run_code("report([list(sys.version_info[:3]), sys.executable])\n", python=other)
         self.assertEqual(versions[0][:2], list(targets.version_key(RUNNING)))
         if versions[0] == list(sys.version_info[:3]):

@@ -8,13 +8,28 @@ interpreter under test finds its own deliverable by the running version.
 import json
 import os
 import sys
+import sysconfig
 from collections import namedtuple
 
 from qorvix_tools.packaging import metadata
-from qorvix_tools.tables import targets
+from qorvix_tools.tables import machines, targets
 
 ENVIRONMENT_NAME = "QORVIX_DELIVERABLES"
 RUNNING = "%d.%d" % sys.version_info[:2]
+
+
+def _running_architecture():
+    """The architecture the running interpreter was built for, told by its multiarch triplet
+    (the kernel's machine name says x86_64 to an i686 process too); the host's when the
+    interpreter names none."""
+    triplet = sysconfig.get_config_var("MULTIARCH")
+    for m in machines.machines().values():
+        if m.triplet == triplet:
+            return m.architecture
+    return targets.HOST_ARCHITECTURE
+
+
+RUNNING_ARCHITECTURE = _running_architecture()
 
 # A built deliverable: the target table's row (platform ... interpreter_library, None for a
 # Linux target, which imports from no library), the wheel's tags as the packer makes them,
@@ -59,11 +74,11 @@ def deliverables(platform=None, architecture=targets.HOST_ARCHITECTURE):
             if targets.target_id(t) in built]
 
 
-def deliverable(platform, version):
-    for d in deliverables(platform):
+def deliverable(platform, version, architecture=targets.HOST_ARCHITECTURE):
+    for d in deliverables(platform, architecture):
         if d.version == version:
             return d
-    raise KeyError("no %s deliverable for CPython %s was built" % (platform, version))
+    raise KeyError("no %s %s deliverable for CPython %s was built" % (platform, architecture, version))
 
 
 # A debug build of the interpreter (Py_DEBUG) counts every reference; it runs the module's
@@ -79,11 +94,11 @@ def debug_variants():
 
 
 def own():
-    """The running interpreter's build of the module: the Linux deliverable of its version,
-    or in a debug interpreter the debug variant of its version."""
+    """The running interpreter's build of the module: the Linux deliverable of its version
+    and architecture, or in a debug interpreter the debug variant of its version."""
     if RUNNING_DEBUG_BUILD:
         return debug_variants()[RUNNING]
-    return deliverable("linux", RUNNING)
+    return deliverable("linux", RUNNING, RUNNING_ARCHITECTURE)
 
 
 def module_root():
@@ -120,6 +135,18 @@ def tool(name):
     """Path of a helper tool (python, c_compiler, mingw_cc, mingw_dlltool, wine, wineserver,
     fault_injector), or None when the build found none."""
     return description()["tools"][name]
+
+
+def fault_injector(architecture=RUNNING_ARCHITECTURE):
+    """Path of the fault injector built for that architecture (the running interpreter's by
+    default), or None when the build made none."""
+    return description()["fault_injectors"].get(architecture)
+
+
+def toolchain(architecture=RUNNING_ARCHITECTURE):
+    """{c_compiler, cxx_compiler, emulator} of that architecture's toolchain (the running
+    interpreter's by default): what builds its programs and the prefix that runs them here."""
+    return description()["toolchains"][architecture]
 
 
 def package_dir():

@@ -23,9 +23,10 @@ MESSAGE_PREFIX = "injected fault in "
 
 
 def path():
-    found = build.tool("fault_injector")
+    """The injector of the running interpreter's architecture."""
+    found = build.fault_injector()
     if not found:
-        raise RuntimeError("the build has no fault injector")
+        raise RuntimeError("the build has no fault injector for %s" % build.RUNNING_ARCHITECTURE)
     return found
 
 

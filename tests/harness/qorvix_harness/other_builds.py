@@ -15,7 +15,8 @@ RUNNING = build.RUNNING
 
 def other_builds():
     """{version: path} of the Linux builds of every version but the running one."""
-    return {d.version: d.path for d in build.deliverables("linux") if d.version != RUNNING}
+    return {d.version: d.path for d in build.deliverables("linux", build.RUNNING_ARCHITECTURE)
+            if d.version != RUNNING}
 
 
 def unresolved_names(version):

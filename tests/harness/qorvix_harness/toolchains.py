@@ -5,6 +5,8 @@ one way written here."""
 import os
 import subprocess
 
+from qorvix_tools.tables import machines, targets
+
 from . import build
 
 
@@ -22,14 +24,14 @@ def _write(folder, name, text):
 
 
 def shared_object(folder, name, source, cflags=("-fPIC",), ldflags=(), compiler=None):
-    """Compiles the C text source into folder/name, a Linux shared object, with the build's
-    C compiler or the one named (a cross compiler). Undefined names are left for the loading
-    process, as in the deliverables."""
+    """Compiles the C text source into folder/name, a Linux shared object, with the C
+    compiler of the running interpreter's architecture or the one named (a cross compiler).
+    Undefined names are left for the loading process, as in the deliverables."""
     os.makedirs(folder, exist_ok=True)
     stem = os.path.splitext(name)[0]
     c_path = _write(folder, stem + ".c", source)
     out = os.path.join(folder, name)
-    _run([compiler or build.tool("c_compiler"), "-shared"] + list(cflags) + ["-o", out, c_path] + list(ldflags))
+    _run([compiler or build.toolchain()["c_compiler"], "-shared"] + list(cflags) + ["-o", out, c_path] + list(ldflags))
     return out
 
 
@@ -42,19 +44,41 @@ def linux_program(folder, name, source, compiler, cflags=(), ldflags=()):
     return out
 
 
-def embedding_program(folder, name, source, version):
+def embedding_program(folder, name, source, version, architecture=None):
     """Compiles the C file source into folder/name, a Linux program that embeds the
-    interpreter of that version: its headers, linked against its shared library, which
-    the program finds again at run time. Where the interpreter's "home" is set, the program
-    runs with PYTHONHOME set to it."""
-    interpreter = build.interpreter(version)
-    library = interpreter["library"]
+    interpreter of that version and architecture (the running interpreter's by default):
+    its headers, linked against its shared library, which the program finds again at run
+    time. Where the interpreter's "home" is set, the program runs with PYTHONHOME set to it.
+    Another architecture's program embeds its root's interpreter, built with its compiler,
+    and starts on the root's loader (run it through run_prefix)."""
+    architecture = architecture or build.RUNNING_ARCHITECTURE
     os.makedirs(folder, exist_ok=True)
     out = os.path.join(folder, name)
-    _run([build.tool("c_compiler")] + ["-I" + d for d in interpreter["include_dirs"]]
-         + ["-o", out, source, library, "-Wl,-rpath," + os.path.dirname(library)]
-         + interpreter["link_options"])
+    if architecture == targets.HOST_ARCHITECTURE:
+        interpreter = build.interpreter(version)
+        library = interpreter["library"]
+        _run([build.tool("c_compiler")] + ["-I" + d for d in interpreter["include_dirs"]]
+             + ["-o", out, source, library, "-Wl,-rpath," + os.path.dirname(library)]
+             + interpreter["link_options"])
+        return out
+    interpreter = build.foreign_interpreter(architecture, version)
+    library = interpreter["library"]
+    libdir = os.path.dirname(library)
+    loader = machines.machine(architecture).loader
+    _run([build.toolchain(architecture)["c_compiler"]] + ["-I" + d for d in interpreter["include_dirs"]]
+         + ["-o", out, source, library, "-Wl,--dynamic-linker=" + os.path.join(libdir, loader),
+            "-Wl,--disable-new-dtags", "-Wl,-rpath," + libdir, "-Wl,--allow-shlib-undefined"])
     return out
+
+
+def run_prefix(architecture=None, version=None):
+    """The command a program built by embedding_program for that architecture and version
+    (the running interpreter's by default) runs through: [] where it runs natively, else
+    the emulator with its root as the emulator's prefix."""
+    architecture = architecture or build.RUNNING_ARCHITECTURE
+    if architecture == targets.HOST_ARCHITECTURE:
+        return []
+    return build.foreign_interpreter(architecture, version or build.RUNNING)["run_prefix"]
 
 
 def windows_image(folder, name, sources, compile_flags=("-O2",), link_flags=("-shared",), imports=(),
