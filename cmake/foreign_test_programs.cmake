@@ -27,8 +27,17 @@ function(_qorvix_foreign_injector arch out_var)
   foreach(source control.c caller.c wrappers.c)
     set(object "${folder}/injector/${source}.o")
     qorvix_cross_compile(
-      "${QORVIX_TOOLCHAIN_${arch}_CC}" "${_qorvix_injector_dir}/${source}" "${object}"
-      FLAGS -std=c11 -O2 -g -fPIC -fvisibility=hidden -Wall -Wextra)
+      "${QORVIX_TOOLCHAIN_${arch}_CC}"
+      "${_qorvix_injector_dir}/${source}"
+      "${object}"
+      FLAGS
+      -std=c11
+      -O2
+      -g
+      -fPIC
+      -fvisibility=hidden
+      -Wall
+      -Wextra)
     list(APPEND objects "${object}")
   endforeach()
   set(library "${folder}/libqorvix_fault.so")
@@ -59,9 +68,10 @@ function(_qorvix_foreign_launcher arch version out_var out_files)
   add_custom_command(
     OUTPUT "${real}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}/bin" "${folder}/${architecture}"
-    COMMAND "${QORVIX_TOOLCHAIN_${arch}_CC}" -O2 -o "${real}" "${QORVIX_LAUNCHER_SOURCE}" "${${p}LIBRARY}"
-            "-Wl,--dynamic-linker=${libdir}/${QORVIX_MACHINE_${architecture}_LOADER}" -Wl,--disable-new-dtags
-            "-Wl,-rpath,${libdir}" -Wl,--allow-shlib-undefined
+    COMMAND
+      "${QORVIX_TOOLCHAIN_${arch}_CC}" -O2 -o "${real}" "${QORVIX_LAUNCHER_SOURCE}" "${${p}LIBRARY}"
+      "-Wl,--dynamic-linker=${libdir}/${QORVIX_MACHINE_${architecture}_LOADER}" -Wl,--disable-new-dtags
+      "-Wl,-rpath,${libdir}" -Wl,--allow-shlib-undefined
     DEPENDS "${QORVIX_LAUNCHER_SOURCE}"
     COMMENT "Cross-building the launcher of ${architecture} CPython ${version}"
     VERBATIM)
@@ -106,7 +116,8 @@ foreach(_arch IN LISTS QORVIX_FOREIGN_ROOT_ARCHITECTURES)
   endif()
   foreach(_version IN LISTS QORVIX_ROOT_${_arch}_VERSIONS)
     string(REPLACE "." "" _vv "${_version}")
-    if(NOT "linux-${_architecture}-${_version}" IN_LIST QORVIX_BUILT_TARGET_IDS OR NOT QORVIX_ROOT_${_arch}_PY${_vv}_LIBRARY)
+    if(NOT "linux-${_architecture}-${_version}" IN_LIST QORVIX_BUILT_TARGET_IDS
+       OR NOT QORVIX_ROOT_${_arch}_PY${_vv}_LIBRARY)
       continue()
     endif()
     _qorvix_foreign_launcher(${_arch} ${_version} QORVIX_FOREIGN_${_arch}_PY${_vv}_LAUNCHER _qorvix_foreign_files)

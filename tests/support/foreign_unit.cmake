@@ -13,8 +13,16 @@ function(_qorvix_foreign_gtest arch out_var)
   string(TOLOWER "${arch}" architecture)
   set(object "${CMAKE_CURRENT_BINARY_DIR}/${architecture}/gtest-all.o")
   qorvix_cross_compile(
-    "${QORVIX_TOOLCHAIN_${arch}_CXX}" "${QORVIX_GTEST_SOURCE_DIR}/src/gtest-all.cc" "${object}"
-    FLAGS -std=c++20 -O1 -g -pthread "-I${QORVIX_GTEST_SOURCE_DIR}/include" "-I${QORVIX_GTEST_SOURCE_DIR}")
+    "${QORVIX_TOOLCHAIN_${arch}_CXX}"
+    "${QORVIX_GTEST_SOURCE_DIR}/src/gtest-all.cc"
+    "${object}"
+    FLAGS
+    -std=c++20
+    -O1
+    -g
+    -pthread
+    "-I${QORVIX_GTEST_SOURCE_DIR}/include"
+    "-I${QORVIX_GTEST_SOURCE_DIR}")
   set(${out_var} "${object}" PARENT_SCOPE)
 endfunction()
 
@@ -32,19 +40,35 @@ function(_qorvix_foreign_unit arch version gtest_object)
     get_filename_component(stem "${source}" NAME_WE)
     set(object "${work}/support/${stem}.o")
     qorvix_cross_compile(
-      "${QORVIX_TOOLCHAIN_${arch}_CXX}" "${source}" "${object}"
-      FLAGS ${QORVIX_COMMON_CXX_FLAGS} ${includes} "-DQORVIX_SUPPORT_MODULE_REFS=\"tests/support/unit_module.h\""
-      DEPENDS ${QORVIX_CONTRACT_HEADERS})
+      "${QORVIX_TOOLCHAIN_${arch}_CXX}"
+      "${source}"
+      "${object}"
+      FLAGS
+      ${QORVIX_COMMON_CXX_FLAGS}
+      ${includes}
+      "-DQORVIX_SUPPORT_MODULE_REFS=\"tests/support/unit_module.h\""
+      DEPENDS
+      ${QORVIX_CONTRACT_HEADERS})
     list(APPEND objects "${object}")
   endforeach()
   foreach(source IN LISTS _test_sources)
     get_filename_component(stem "${source}" NAME_WE)
     set(object "${work}/tests/${stem}.o")
     qorvix_cross_compile(
-      "${QORVIX_TOOLCHAIN_${arch}_CXX}" "${CMAKE_CURRENT_SOURCE_DIR}/${source}" "${object}"
-      FLAGS -std=c++20 -g -Wall -Wextra -Wno-missing-field-initializers -pthread ${includes}
-            "-I${QORVIX_GTEST_SOURCE_DIR}/include"
-      DEPENDS ${QORVIX_CONTRACT_HEADERS})
+      "${QORVIX_TOOLCHAIN_${arch}_CXX}"
+      "${CMAKE_CURRENT_SOURCE_DIR}/${source}"
+      "${object}"
+      FLAGS
+      -std=c++20
+      -g
+      -Wall
+      -Wextra
+      -Wno-missing-field-initializers
+      -pthread
+      ${includes}
+      "-I${QORVIX_GTEST_SOURCE_DIR}/include"
+      DEPENDS
+      ${QORVIX_CONTRACT_HEADERS})
     list(APPEND objects "${object}")
   endforeach()
   set(binary "${work}/qorvix_unit_py${vv}")
@@ -52,9 +76,10 @@ function(_qorvix_foreign_unit arch version gtest_object)
   set(run_prefix ${${p}RUN_PREFIX})
   add_custom_command(
     OUTPUT "${binary}" "${listed}"
-    COMMAND "${QORVIX_TOOLCHAIN_${arch}_CXX}" -pthread -o "${binary}" ${objects} "${gtest_object}" "${${p}LIBRARY}"
-            -static-libstdc++ -static-libgcc "-Wl,--dynamic-linker=${libdir}/${QORVIX_MACHINE_${architecture}_LOADER}"
-            -Wl,--disable-new-dtags "-Wl,-rpath,${libdir}" -Wl,--allow-shlib-undefined
+    COMMAND
+      "${QORVIX_TOOLCHAIN_${arch}_CXX}" -pthread -o "${binary}" ${objects} "${gtest_object}" "${${p}LIBRARY}"
+      -static-libstdc++ -static-libgcc "-Wl,--dynamic-linker=${libdir}/${QORVIX_MACHINE_${architecture}_LOADER}"
+      -Wl,--disable-new-dtags "-Wl,-rpath,${libdir}" -Wl,--allow-shlib-undefined
     COMMAND
       "${CMAKE_COMMAND}" "-DPROGRAM=${binary}" "-DRUN_PREFIX=${run_prefix}" "-DHOME=${${p}PREFIX}"
       "-DPREFIX=support.py${vv}.${architecture}." "-DLABELS=unit;${architecture}" "-DOUTPUT=${listed}" -P
