@@ -21,8 +21,9 @@ RUNNING = "%d.%d" % sys.version_info[:2]
 def _running_architecture():
     """The architecture the running interpreter was built for, told by its multiarch triplet
     (the kernel's machine name says x86_64 to an i686 process too); the host's when the
-    interpreter names none."""
-    triplet = sysconfig.get_config_var("MULTIARCH")
+    interpreter names none. sysconfig, slow to import, only where the interpreter does not
+    carry the triplet itself."""
+    triplet = getattr(sys.implementation, "_multiarch", None) or sysconfig.get_config_var("MULTIARCH")
     for m in machines.machines().values():
         if m.triplet == triplet:
             return m.architecture

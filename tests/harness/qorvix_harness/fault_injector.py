@@ -13,7 +13,7 @@ import os
 import subprocess
 import sys
 
-from . import build, testing
+from . import build
 
 PRELOAD = "LD_PRELOAD"
 LIBRARY_PATH = "LD_LIBRARY_PATH"
@@ -65,6 +65,8 @@ def environment(armed="", python=None, injector=None):
     The injector is preloaded by its file name and found through LD_LIBRARY_PATH: the
     loader splits LD_PRELOAD at blanks, so a folder with a space would break a full path."""
     if not c_api_in_shared_library(python):
+        # Imported here: the children that load the injector need none of the test runner.
+        from . import testing
         testing.missing("%s holds the C API in its executable, where a preloaded fault injector cannot "
                         "take calls over; fault injection needs an interpreter with a shared libpython "
                         "(e.g. pyenv's)" % (python or sys.executable))
