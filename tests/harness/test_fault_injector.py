@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from qorvix_harness import build, child, fault_injector, testing
-from qorvix_harness.failures import FailureTestCase, run_steps
+from qorvix_harness.failures import FailureTestCase, run_each, run_steps
 
 
 def steps_with(injector, steps, armed=""):
@@ -69,6 +69,30 @@ class Preloading(FailureTestCase):
         with self.assertRaises(unittest.SkipTest) as caught:
             fault_injector.environment(python=static)
         self.assertTrue(str(caught.exception).startswith(testing.MISSING + static + " holds the C API"))
+
+
+class ForkedCases(FailureTestCase):
+    """Cases run by run_each, each forked from one interpreter start, begin as a fresh
+    interpreter does: no case sees what another imported, failed or counted."""
+
+    COUNTED = ["PyDict_New", "PyTuple_New"]
+
+    def test_each_case_starts_as_a_fresh_interpreter(self):
+        fresh = run_steps([{"count": self.COUNTED}])
+        failing = [{"fault": [["PyDict_New", 1, 1]]}, {"count": self.COUNTED}]
+        cases = [[{"count": self.COUNTED}], failing, [{"count": self.COUNTED}], failing]
+        observed = run_each(cases)
+        self.assertEqual(len(observed), len(cases))
+        for index, (steps, result) in enumerate(zip(cases, observed)):
+            with self.subTest(case=index):
+                self.assertIsInstance(result, list, "the case's process died")
+                if len(steps) == 2:
+                    self.assertInjectedFailure(result[0], "PyDict_New")
+                    self.assertEqual(result[0]["registry"], "absent")
+                # The import that succeeds made exactly the calls of one import in a fresh
+                # interpreter, and registers the module it made.
+                self.assertImportsNormally(result[-1])
+                self.assertEqual(result[-1]["counts"], fresh[0]["counts"])
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ behind the import statement, and a retry without faults imports normally."""
 import unittest
 
 from qorvix_harness.failures import (FAULTS, MODULE_NAME, POINT, FailureTestCase, frame_name_with_line, main_flag_for,
-                                     run_steps)
+                                     run_each, run_steps)
 
 # The module's body: failures there leave the module's own registry entry behind.
 BODY = (POINT["TestDictNew"], POINT["TestDictStore"])
@@ -30,24 +30,28 @@ def loaders_reaching(point):
 class FailurePointTest(FailureTestCase):
 
     def test_each_failure_point(self):
-        for point, function, nth in FAULTS:
-            for loader in loaders_reaching(point):
-                with self.subTest(point=point.point, function=function, nth=nth, loader=loader):
-                    failed, retry = run_steps([fault_step(point, function, nth, loader), {"loader": loader}])
-                    self.assertInjectedFailure(failed, function)
-                    if point.entry:
-                        frame = self.assertModuleEntry(failed)
-                    else:
-                        self.assertEqual(failed["frames"], [])
-                    self.assertFalse(failed["parent_has_attribute"])
-                    self.check_registry_after_failure(point, loader, failed, retry)
-                    self.assertImportsNormally(retry, self.registry_after_retry(point, loader))
-                    self.assertEqual(retry["module_name"],
-                                     "__main__" if main_flag_for(point) else MODULE_NAME)
-                    if loader == "manual" and point in BODY:
-                        # The failed module is the one registered; its dictionary is the
-                        # globals of the entry's frame.
-                        self.assertTrue(frame["globals_is_registered_module_dict"])
+        cases = [(point, function, nth, loader) for point, function, nth in FAULTS for loader in loaders_reaching(point)]
+        observed = run_each([[fault_step(point, function, nth, loader), {"loader": loader}]
+                             for point, function, nth, loader in cases])
+        self.assertEqual(len(observed), len(cases))
+        for (point, function, nth, loader), steps in zip(cases, observed):
+            with self.subTest(point=point.point, function=function, nth=nth, loader=loader):
+                self.assertIsInstance(steps, list, "the case's process died")
+                failed, retry = steps
+                self.assertInjectedFailure(failed, function)
+                if point.entry:
+                    frame = self.assertModuleEntry(failed)
+                else:
+                    self.assertEqual(failed["frames"], [])
+                self.assertFalse(failed["parent_has_attribute"])
+                self.check_registry_after_failure(point, loader, failed, retry)
+                self.assertImportsNormally(retry, self.registry_after_retry(point, loader))
+                self.assertEqual(retry["module_name"],
+                                 "__main__" if main_flag_for(point) else MODULE_NAME)
+                if loader == "manual" and point in BODY:
+                    # The failed module is the one registered; its dictionary is the
+                    # globals of the entry's frame.
+                    self.assertTrue(frame["globals_is_registered_module_dict"])
 
     def check_registry_after_failure(self, point, loader, failed, retry):
         if loader == "import":
@@ -67,12 +71,14 @@ class FailurePointTest(FailureTestCase):
 
     def test_native_line_names_the_failure_point(self):
         # Shown native lines tell which step failed: the table reaches the intended point.
-        for point, function, nth in FAULTS:
-            if not point.entry:
-                continue
+        cases = [(point, function, nth) for point, function, nth in FAULTS if point.entry]
+        observed = run_each([[fault_step(point, function, nth, loaders_reaching(point)[0], switch="True")]
+                             for point, function, nth in cases])
+        self.assertEqual(len(observed), len(cases))
+        for (point, function, nth), steps in zip(cases, observed):
             with self.subTest(point=point.point, function=function, nth=nth):
-                (failed,) = run_steps([fault_step(point, function, nth, loaders_reaching(point)[0],
-                                                  switch="True")])
+                self.assertIsInstance(steps, list, "the case's process died")
+                (failed,) = steps
                 self.assertInjectedFailure(failed, function)
                 self.assertModuleEntry(failed, frame_name_with_line(point))
 

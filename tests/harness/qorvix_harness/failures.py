@@ -51,6 +51,15 @@ def run_steps(steps, package_root=None, armed="", injector=None):
                                   package_root=package_root or build.module_root(), env=env))
 
 
+def run_each(cases, package_root=None):
+    """Runs each list of steps in cases as run_steps does, all from one interpreter start:
+    each in a process forked from it before it loaded the module. Returns one list of
+    observations per case, or {"died": status} for a case whose process did not report."""
+    env = dict(os.environ, **fault_injector.environment())
+    return child.result(child.run(["-m", "qorvix_harness.scenarios", "--each", json.dumps(cases)],
+                                  package_root=package_root or build.module_root(), env=env, timeout=600))
+
+
 class FailureTestCase(unittest.TestCase):
     maxDiff = None
 

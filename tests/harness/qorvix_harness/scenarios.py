@@ -3,6 +3,12 @@ a fresh interpreter with the fault injector preloaded, and reports what it obser
 (qorvix_harness.child's protocol). It judges nothing; the tests do.
 
 Usage: python -m qorvix_harness.scenarios '<json list of steps>'
+       python -m qorvix_harness.scenarios --each '<json list of lists of steps>'
+
+With --each, every list of steps runs in a process of its own, forked from this
+interpreter before it ever loaded the module: each starts from the state a fresh
+interpreter has, at a fraction of a start's cost (under an emulator most of all). What
+each reported comes back in order, or {"died": status} for one that did not report.
 
 A step may hold:
   fault        [[function, nth, times], ...] armed just before the attempt
@@ -23,7 +29,9 @@ import ctypes
 import importlib
 import importlib.util
 import json
+import os
 import sys
+import traceback
 import types
 import warnings
 
@@ -206,11 +214,44 @@ class Observer:
         return result
 
 
-def main():
-    steps = json.loads(sys.argv[1])
+def run_steps(steps):
     observer = Observer()
-    results = [observer.run_step(step) for step in steps]
-    report(results)
+    return [observer.run_step(step) for step in steps]
+
+
+def run_forked(steps):
+    """Runs the steps in a forked process and returns what it observed."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    reading, writing = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(reading)
+        status = 0
+        try:
+            text = json.dumps(run_steps(steps))
+        except BaseException:
+            traceback.print_exc()
+            text, status = "", 1
+        with os.fdopen(writing, "w") as out:
+            out.write(text)
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(status)
+    os.close(writing)
+    with os.fdopen(reading) as pipe:
+        text = pipe.read()
+    _, status = os.waitpid(pid, 0)
+    if status != 0 or not text:
+        return {"died": status}
+    return json.loads(text)
+
+
+def main():
+    if sys.argv[1] == "--each":
+        report([run_forked(steps) for steps in json.loads(sys.argv[2])])
+    else:
+        report(run_steps(json.loads(sys.argv[1])))
 
 
 if __name__ == "__main__":
