@@ -141,8 +141,8 @@ function(qorvix_add_linux_cross_deliverable id)
   set(QORVIX_${upper}_PY${vv}_INCLUDE_DIRS "${include_dirs}" PARENT_SCOPE)
 
   set(library "${QORVIX_PACKAGE_DIR}/${QORVIX_MODULE_SHORT_NAME}${suffix}")
-  qorvix_add_linux_cross_library(${id} "${work}" "${library}" SPLIT_DEBUG INCLUDE_DIRS ${include_dirs}
-                                 HEADER_DEPENDS ${header_depends})
+  qorvix_add_linux_cross_library(${id} "${work}" "${library}" SPLIT_DEBUG INCLUDE_DIRS ${include_dirs} HEADER_DEPENDS
+                                 ${header_depends})
   set(target "${QORVIX_MODULE_SHORT_NAME}_${QORVIX_TARGET_${id}_STEM}")
   add_custom_target(${target} ALL DEPENDS "${library}")
   list(GET include_dirs 0 include)
