@@ -7,8 +7,8 @@
 # The interpreter headers come from the target row's interpreter_source:
 #   derived  the x86-64 target's python3.X folder of that version, staged without its
 #            pyconfig.h, and a pyconfig.h written from x86-64's by tools/derive_pyconfig.py;
-#   root     a Debian interpreter root of the architecture (not fetched yet: such a target
-#            is reported as missing).
+#   root     the real headers of Debian's interpreter of that architecture, from its
+#            interpreter root (cmake/interpreter_root.cmake).
 # Only the python3.X folder is on the include path: a root's usr/include there would
 # shadow the cross compiler's own C library headers.
 # Sets, per target built, QORVIX_<ARCH>_PY<VV>_INCLUDE_DIRS: the folders it compiles against.
@@ -55,9 +55,9 @@ function(_qorvix_derived_headers id work out_dirs out_depends out_why)
   set(${out_why} "" PARENT_SCOPE)
 endfunction()
 
-# The headers of a Debian interpreter root of the target's architecture. The roots of the
-# other architectures are not fetched yet; once they are, QORVIX_ROOT_<ARCH>_PY<VV>_INCLUDE_DIRS
-# (the python3.X folder and the folder of its real pyconfig.h, nothing above them) names them.
+# The headers of a Debian interpreter root of the target's architecture:
+# QORVIX_ROOT_<ARCH>_PY<VV>_INCLUDE_DIRS, the python3.X folder and the folder of its real
+# pyconfig.h, nothing above them.
 function(_qorvix_root_headers id out_dirs out_depends out_why)
   set(architecture "${QORVIX_TARGET_${id}_ARCH}")
   string(TOUPPER "${architecture}" upper)
@@ -67,8 +67,51 @@ function(_qorvix_root_headers id out_dirs out_depends out_why)
     set(${out_dirs} "${QORVIX_ROOT_${upper}_PY${vv}_INCLUDE_DIRS}" PARENT_SCOPE)
     set(${out_why} "" PARENT_SCOPE)
   else()
-    set(${out_why} "no Debian ${architecture} interpreter root of CPython ${QORVIX_TARGET_${id}_VERSION}" PARENT_SCOPE)
+    list(JOIN QORVIX_FOREIGN_INTERPRETER_ROOT_NOTES "; " notes)
+    set(${out_why} "no Debian ${architecture} interpreter root of CPython ${QORVIX_TARGET_${id}_VERSION} (${notes})"
+        PARENT_SCOPE)
   endif()
+endfunction()
+
+# Compiles the module's sources for target ID's architecture against INCLUDE_DIRS, in WORK,
+# and links LIBRARY; with SPLIT_DEBUG its debug information is moved to the debug folder, as
+# for every deliverable. HEADER_DEPENDS are generated headers the compile waits for.
+function(qorvix_add_linux_cross_library id work library)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "SPLIT_DEBUG" "" "INCLUDE_DIRS;HEADER_DEPENDS")
+  set(architecture "${QORVIX_TARGET_${id}_ARCH}")
+  string(TOUPPER "${architecture}" upper)
+  set(toolchain QORVIX_TOOLCHAIN_${upper})
+  set(include_flags ${QORVIX_MODULE_INCLUDE_DIRS} ${arg_INCLUDE_DIRS})
+  list(TRANSFORM include_flags PREPEND "-I")
+  set(definition_flags ${QORVIX_MODULE_DEFINITIONS})
+  list(TRANSFORM definition_flags PREPEND "-D")
+  set(flags ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_LINUX_CXX_FLAGS} ${QORVIX_LINUX_${architecture}_CXX_FLAGS}
+            ${definition_flags} ${include_flags})
+  set(objects "")
+  foreach(file IN LISTS QORVIX_MODULE_SOURCES)
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${file}")
+    string(REGEX REPLACE "\\.cpp$" ".o" rel "${rel}")
+    set(object "${work}/obj/${rel}")
+    qorvix_cross_compile("${${toolchain}_CXX}" "${file}" "${object}" FLAGS ${flags} DEPENDS ${QORVIX_CONTRACT_HEADERS}
+                         ${arg_HEADER_DEPENDS})
+    list(APPEND objects "${object}")
+  endforeach()
+  set(split "")
+  set(split_inputs "")
+  if(arg_SPLIT_DEBUG)
+    set(split COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_SPLIT_DEBUG}" --objcopy "${${toolchain}_OBJCOPY}" --debug-dir
+              "${QORVIX_DEBUG_DIR}" "${library}")
+    set(split_inputs ${QORVIX_SPLIT_DEBUG_INPUTS})
+  endif()
+  # Linked as CMake links the x86-64 modules with the C driver: no C++ runtime comes in.
+  add_custom_command(
+    OUTPUT "${library}"
+    COMMAND "${${toolchain}_CC}" -fPIC ${QORVIX_LINUX_LINK_FLAGS} ${QORVIX_LINUX_HARDENING_FLAGS} -shared -o
+            "${library}" ${objects} ${QORVIX_LINUX_LIBRARIES} ${split}
+    DEPENDS ${objects} ${split_inputs}
+    WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
+    COMMENT "Linking ${library}"
+    COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()
 
 function(qorvix_add_linux_cross_deliverable id)
@@ -78,9 +121,8 @@ function(qorvix_add_linux_cross_deliverable id)
   string(REPLACE "." "" vv "${version}")
   set(suffix "${QORVIX_TARGET_${id}_SUFFIX}")
   set(source "${QORVIX_TARGET_${id}_INTERPRETER_SOURCE}")
-  set(toolchain QORVIX_TOOLCHAIN_${upper})
-  if(${toolchain}_MISSING)
-    set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS} "${id}: ${${toolchain}_MISSING}" PARENT_SCOPE)
+  if(QORVIX_TOOLCHAIN_${upper}_MISSING)
+    set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS} "${id}: ${QORVIX_TOOLCHAIN_${upper}_MISSING}" PARENT_SCOPE)
     return()
   endif()
 
@@ -98,35 +140,9 @@ function(qorvix_add_linux_cross_deliverable id)
   endif()
   set(QORVIX_${upper}_PY${vv}_INCLUDE_DIRS "${include_dirs}" PARENT_SCOPE)
 
-  set(include_flags ${QORVIX_MODULE_INCLUDE_DIRS} ${include_dirs})
-  list(TRANSFORM include_flags PREPEND "-I")
-  set(definition_flags ${QORVIX_MODULE_DEFINITIONS})
-  list(TRANSFORM definition_flags PREPEND "-D")
-  set(flags ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_LINUX_CXX_FLAGS} ${QORVIX_LINUX_${architecture}_CXX_FLAGS}
-            ${definition_flags} ${include_flags})
-  set(objects "")
-  foreach(file IN LISTS QORVIX_MODULE_SOURCES)
-    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${file}")
-    string(REGEX REPLACE "\\.cpp$" ".o" rel "${rel}")
-    set(object "${work}/obj/${rel}")
-    qorvix_cross_compile("${${toolchain}_CXX}" "${file}" "${object}" FLAGS ${flags} DEPENDS ${QORVIX_CONTRACT_HEADERS}
-                         ${header_depends})
-    list(APPEND objects "${object}")
-  endforeach()
-
-  # Linked as CMake links the x86-64 modules with the C driver: no C++ runtime comes in.
   set(library "${QORVIX_PACKAGE_DIR}/${QORVIX_MODULE_SHORT_NAME}${suffix}")
-  add_custom_command(
-    OUTPUT "${library}"
-    COMMAND "${${toolchain}_CC}" -fPIC ${QORVIX_LINUX_LINK_FLAGS} ${QORVIX_LINUX_HARDENING_FLAGS} -shared -o
-            "${library}" ${objects} ${QORVIX_LINUX_LIBRARIES}
-    COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_SPLIT_DEBUG}" --objcopy "${${toolchain}_OBJCOPY}" --debug-dir
-            "${QORVIX_DEBUG_DIR}" "${library}"
-    DEPENDS ${objects} ${QORVIX_SPLIT_DEBUG_INPUTS}
-    WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
-    COMMENT "Linking ${library}"
-    COMMAND_EXPAND_LISTS VERBATIM)
-
+  qorvix_add_linux_cross_library(${id} "${work}" "${library}" SPLIT_DEBUG INCLUDE_DIRS ${include_dirs} HEADER_DEPENDS
+                                 ${header_depends})
   set(target "${QORVIX_MODULE_SHORT_NAME}_${QORVIX_TARGET_${id}_STEM}")
   add_custom_target(${target} ALL DEPENDS "${library}")
   list(GET include_dirs 0 include)
