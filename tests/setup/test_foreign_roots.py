@@ -224,7 +224,11 @@ class Roots(unittest.TestCase):
     def test_the_build_describes_each_interpreter_as_its_root_does(self):
         for recipe, root, i in self.releases(self.foreign):
             with self.subTest(recipe.name, version=i.version):
-                described = build.foreign_interpreter(recipe.architecture, i.version)
+                described = dict(build.foreign_interpreter(recipe.architecture, i.version))
+                # The launcher is the build's own, cross-built against the root's library.
+                launcher = described.pop("launcher")
+                if launcher is not None:
+                    self.assertEqual(os.path.commonpath([launcher, build.binary_dir()]), build.binary_dir())
                 self.assertEqual(described, {"micro": i.micro, "executable": i.executable, "run_prefix": i.run_prefix,
                                              "include_dirs": i.include_dirs, "ext_suffix": i.ext_suffix,
                                              "library": i.library, "prefix": i.prefix})

@@ -125,10 +125,12 @@ def root_interpreter(version, build="release"):
 
 
 def foreign_interpreter(architecture, version):
-    """{micro, executable, run_prefix, include_dirs, ext_suffix, library, prefix} of the
-    interpreter of that version in the roots of another architecture ("aarch64", "i686"), or
-    None when no fetched root has it. The executable runs as it is (an emulated one through
-    its host stand-in); run_prefix runs the architecture's other programs."""
+    """{micro, executable, launcher, run_prefix, include_dirs, ext_suffix, library, prefix} of
+    the interpreter of that version in the roots of another architecture ("aarch64", "i686"),
+    or None when no fetched root has it. The executable runs as it is (an emulated one through
+    its host stand-in), and so does the launcher, the build's program that starts it from the
+    root's libpython (None when the build made none); run_prefix runs the architecture's
+    other programs."""
     return description()["foreign_interpreters"].get(architecture, {}).get(version)
 
 
