@@ -37,6 +37,8 @@ function(_qorvix_derived_headers id work out_dirs out_depends out_why)
     set(${out_why} "${why}" PARENT_SCOPE)
     return()
   endif()
+  qorvix_check_interpreter_suffix(linux-${version} "${QORVIX_PY${vv}_EXE}" "${QORVIX_PY${vv}_EXT_SUFFIX}"
+                                  "whose headers ${id} is derived from")
   get_filename_component(folder "${include}" NAME)
   set(staged "${work}/include/${folder}")
   # Python.h includes "pyconfig.h" from its own folder first: the x86-64 one stays out.
@@ -141,8 +143,8 @@ function(qorvix_add_linux_cross_deliverable id)
   set(QORVIX_${upper}_PY${vv}_INCLUDE_DIRS "${include_dirs}" PARENT_SCOPE)
 
   set(library "${QORVIX_PACKAGE_DIR}/${QORVIX_MODULE_SHORT_NAME}${suffix}")
-  qorvix_add_linux_cross_library(${id} "${work}" "${library}" SPLIT_DEBUG INCLUDE_DIRS ${include_dirs}
-                                 HEADER_DEPENDS ${header_depends})
+  qorvix_add_linux_cross_library(${id} "${work}" "${library}" SPLIT_DEBUG INCLUDE_DIRS ${include_dirs} HEADER_DEPENDS
+                                 ${header_depends})
   set(target "${QORVIX_MODULE_SHORT_NAME}_${QORVIX_TARGET_${id}_STEM}")
   add_custom_target(${target} ALL DEPENDS "${library}")
   list(GET include_dirs 0 include)

@@ -35,7 +35,7 @@ def differences(real, derived):
     a, b = loaded_sections(real), loaded_sections(derived)
     if [(n, addr) for n, addr, _ in a] != [(n, addr) for n, addr, _ in b]:
         return ["the sections differ: %s against %s" % ([(n, hex(x)) for n, x, _ in a],
-                                                          [(n, hex(x)) for n, x, _ in b])]
+                                                         [(n, hex(x)) for n, x, _ in b])]
     return ["%s differs (%d against %d bytes)" % (name, len(x), len(y))
             for (name, _, x), (_, _, y) in zip(a, b) if x != y]
 
