@@ -34,8 +34,8 @@ def differences(real, derived):
     """What differs between the loaded parts of two libraries, as lines; none when equal."""
     a, b = loaded_sections(real), loaded_sections(derived)
     if [(n, addr) for n, addr, _ in a] != [(n, addr) for n, addr, _ in b]:
-        shown = [[(n, hex(x)) for n, x, _ in sections] for sections in (a, b)]
-        return ["the sections differ: %s against %s" % tuple(shown)]
+        layout = [[(n, hex(x)) for n, x, _ in sections] for sections in (a, b)]
+        return ["the sections differ: %s against %s" % tuple(layout)]
     return ["%s differs (%d against %d bytes)" % (name, len(x), len(y))
             for (name, _, x), (_, _, y) in zip(a, b) if x != y]
 

@@ -162,16 +162,28 @@ def loader_view(path):
 
 class Summary(Scratch):
     def test_a_target_that_cannot_be_built_stops_the_configure_naming_it_and_the_fix(self):
+        # With /usr/bin hidden, the cross toolchains and the emulator are missing too: each
+        # target that needs one is named with the tool and its package.
         version = build.deliverables()[-1].version
+        wanted = {"windows-%s" % version: r"missing x86_64-w64-mingw32-g\+\+.*apt-get install -y g\+\+-mingw-w64-x86-64",
+                  "linux-aarch64-%s" % version: r"missing aarch64-linux-gnu-gcc, aarch64-linux-gnu-g\+\+, "
+                                                r"aarch64-linux-gnu-objcopy, qemu-aarch64-static \(apt-get install -y "
+                                                r"gcc-aarch64-linux-gnu g\+\+-aarch64-linux-gnu "
+                                                r"binutils-aarch64-linux-gnu qemu-user-static\)",
+                  "linux-i686-%s" % version: r"missing i686-linux-gnu-gcc, i686-linux-gnu-g\+\+, "
+                                             r"i686-linux-gnu-objcopy \(apt-get install -y gcc-i686-linux-gnu "
+                                             r"g\+\+-i686-linux-gnu binutils-i686-linux-gnu\)"}
         status, output, _ = cmake_configure(
             os.path.join(self.folder, "build"), *hidden_system_programs(), "-DBUILD_TESTING=OFF",
-            "-DQORVIX_ONLY_TARGETS=linux-%s;windows-%s" % (version, version),
+            "-DQORVIX_ONLY_TARGETS=" + ";".join(["linux-%s" % version] + sorted(wanted)),
             "-DQORVIX_PYTHONS=" + build.interpreter(version)["executable"])
         self.assertNotEqual(status, 0, output[-3000:])
-        last = " ".join(output.splitlines()[-12:])
-        self.assertIn("1 of the %d targets cannot be built here" % len(targets.targets()), " ".join(output.split()))
-        self.assertRegex(last, r"windows-%s: missing x86_64-w64-mingw32-g\+\+.*apt-get install -y g\+\+-mingw-w64-x86-64"
-                         % version.replace(".", r"\."))
+        last = " ".join(output.splitlines()[-16:])
+        self.assertIn("%d of the %d targets cannot be built here" % (len(wanted), len(targets.targets())),
+                      " ".join(output.split()))
+        for target, reason in wanted.items():
+            with self.subTest(target):
+                self.assertRegex(last, "%s: %s" % (target.replace(".", r"\."), reason))
         self.assertNotIn("linux-%s:" % version, last)
 
     def test_configure_and_build_end_with_what_was_built_and_left_out(self):
