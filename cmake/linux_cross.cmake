@@ -37,6 +37,8 @@ function(_qorvix_derived_headers id work out_dirs out_depends out_why)
     set(${out_why} "${why}" PARENT_SCOPE)
     return()
   endif()
+  qorvix_check_interpreter_suffix(linux-${version} "${QORVIX_PY${vv}_EXE}" "${QORVIX_PY${vv}_EXT_SUFFIX}"
+                                  "whose headers ${id} is derived from")
   get_filename_component(folder "${include}" NAME)
   set(staged "${work}/include/${folder}")
   # Python.h includes "pyconfig.h" from its own folder first: the x86-64 one stays out.

@@ -18,8 +18,28 @@ def test_version():
     return testing.setting("version")
 
 
+def test_architecture():
+    """The architecture of the interpreter under test: architecture= on the command line
+    (aarch64, i686: one of the roots' interpreters), else this machine's own."""
+    try:
+        return testing.setting("architecture")
+    except KeyError:
+        return targets.HOST_ARCHITECTURE
+
+
 def test_python():
-    return build.interpreter(test_version())["executable"]
+    version, architecture = test_version(), test_architecture()
+    if architecture == targets.HOST_ARCHITECTURE:
+        return build.interpreter(version)["executable"]
+    found = build.foreign_interpreter(architecture, version)
+    if found is None:
+        raise RuntimeError("no %s interpreter of CPython %s was fetched" % (architecture, version))
+    return found["executable"]
+
+
+def test_target():
+    """The target row of the interpreter under test."""
+    return targets.target("linux", test_version(), test_architecture())
 
 
 def pip_python():
@@ -45,8 +65,9 @@ def dist_sdist():
     return os.path.join(build.dist_dir(), sdist.sdist_name(version()))
 
 
-def dist_wheel(python_version):
-    return os.path.join(build.dist_dir(), metadata.wheel_name(targets.target("linux", python_version), version()))
+def dist_wheel(python_version, architecture=targets.HOST_ARCHITECTURE):
+    t = targets.target("linux", python_version, architecture)
+    return os.path.join(build.dist_dir(), metadata.wheel_name(t, version()))
 
 
 def run(*command, **kwargs):

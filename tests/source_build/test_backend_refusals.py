@@ -3,6 +3,7 @@ interpreter has no target or the machine lacks CMake, a compiler or the headers.
 
 import os
 import shutil
+import sys
 import tempfile
 import unittest
 
@@ -51,13 +52,20 @@ class Refusals(RefusalCase):
                     backend.running_target(implementation, platform, suffix, version)
                 message = str(caught.exception)
                 self.assertIn("%s %s on %s (extension suffix %s)" % (implementation, version, platform, suffix), message)
-                native = ", ".join(t.version for t in targets.native_targets("linux"))
-                self.assertIn("CPython %s on Linux x86-64;" % native, message)
-                for architecture in ("aarch64", "i686"):
-                    self.assertIn("CPython %s on Linux %s, as wheels only;" % (native, architecture), message)
+                for architecture, name in (("x86_64", "x86-64"), ("aarch64", "aarch64"), ("i686", "i686")):
+                    versions = ", ".join(t.version for t in targets.targets("linux", architecture=architecture))
+                    self.assertIn("CPython %s on Linux %s;" % (versions, name), message)
+                windows = ", ".join(t.version for t in targets.targets("windows"))
+                self.assertIn("CPython %s on Windows x86-64, as wheels only (or target=<id>)" % windows, message)
+
+    def test_each_linux_row_is_found_by_its_extension_suffix(self):
+        # The suffix names the architecture: an emulated aarch64 interpreter gets its own row.
+        for t in targets.targets("linux"):
+            with self.subTest(targets.target_id(t)):
+                self.assertEqual(backend.running_target("cpython", "linux", t.suffix, t.version), t)
 
     def test_a_debug_interpreter_is_told_its_abi_and_the_release_build(self):
-        for t in targets.native_targets("linux"):
+        for t in targets.targets("linux"):
             vv = t.version.replace(".", "")
             debug_suffix = t.suffix.replace("cpython-" + vv, "cpython-%sd" % vv)  # 3.7: -37dm-
             with self.subTest(t.version):
@@ -67,7 +75,7 @@ class Refusals(RefusalCase):
                 message = str(caught.exception)
                 self.assertIn("the debug ABI of CPython %s (extension suffix %s)" % (t.version, debug_suffix), message)
                 self.assertIn("The release build imports in this interpreter too, and pip installs its wheel here: "
-                              + os.path.basename(fx.dist_wheel(t.version)), message)
+                              + os.path.basename(fx.dist_wheel(t.version, t.architecture)), message)
                 self.assertNotIn("Supported:", message)
 
     def test_a_real_debug_interpreter_stops_before_building(self):
@@ -81,10 +89,23 @@ class Refusals(RefusalCase):
         self.assertNotIn("Traceback", output)
 
     def test_a_config_setting_is_refused_and_ignored_flags_are_named(self):
-        with self.assertRaises(backend.BuildStopped) as caught:
-            backend.check_settings({"foo": "bar", "build-dir": "/tmp/b"})
-        self.assertIn("takes no config setting build-dir, foo (build-dir=/tmp/b, foo=bar)", str(caught.exception))
-        self.assertIn("the environment variables CC, CXX, SOURCE_DATE_EPOCH", str(caught.exception))
+        ids = ", ".join(targets.target_id(t) for t in targets.targets())
+        refused = [({"foo": "bar", "build-dir": "/tmp/b"},
+                    ["takes no config setting build-dir, foo (build-dir=/tmp/b, foo=bar); it takes target=<",
+                     "the environment variables CC, CXX, SOURCE_DATE_EPOCH"]),
+                   ({"target": "linux-sparc-3.12"},
+                    ["there is no target 'linux-sparc-3.12' (config setting target=linux-sparc-3.12): the ids of "
+                     "targets/targets.tsv are " + ids]),
+                   ({"target": "linux-aarch64-3.12", "targets": "linux-3.12"}, ["takes no config setting targets"])]
+        for settings, lines in refused:
+            with self.subTest(settings=settings):
+                with self.assertRaises(backend.BuildStopped) as caught:
+                    backend.check_settings(settings)
+                for line in lines:
+                    self.assertIn(line, str(caught.exception))
+        for wanted in ("linux-aarch64-3.12", "linux-i686-3.7", "windows-3.15", "linux-3.11"):
+            with self.subTest(target=wanted):
+                self.assertEqual(backend.check_settings({"target": wanted}, environ={}), [])
         cases = [({}, []),
                  ({"CFLAGS": "-O2 -fstack-protector-strong", "CMAKE_ARGS": ""}, ["CFLAGS"]),
                  ({"CXXFLAGS": "-D_FORTIFY_SOURCE=2", "LDFLAGS": "-Wl,-z,relro", "CMAKE_ARGS": "-DX=1", "CC": "gcc"},
@@ -97,12 +118,35 @@ class Refusals(RefusalCase):
                     self.assertRegex(line, r" is ignored: (the deliverable's compiler and linker options are those of "
                                            r"targets/build_options\.tsv|the CMake description is configured)")
 
+    def test_the_target_and_its_interpreter_follow_the_settings(self):
+        # (settings, target id, whether the build takes the running interpreter's headers)
+        own = backend.running_target()
+        other_version = [t for t in targets.native_targets("linux") if t != own][0]
+        cases = [({}, own, True),
+                 ({"target": targets.target_id(own)}, own, True),
+                 ({"target": "linux-aarch64-" + own.version}, targets.target("linux", own.version, "aarch64"), False),
+                 ({"target": targets.target_id(other_version)}, other_version, False),
+                 ({"target": "windows-" + own.version}, targets.target("windows", own.version), False)]
+        for settings, wanted, takes_own in cases:
+            with self.subTest(settings=settings):
+                t, is_own = backend.chosen_target(settings)
+                self.assertEqual((t, is_own), (wanted, takes_own))
+                expected = ["-DQORVIX_PYTHONS=" + sys.executable] if takes_own else []
+                self.assertEqual(backend.interpreter_arguments(t, is_own), expected)
+
     def test_a_config_setting_stops_the_hook_before_building(self):
-        hook = "import sys; from qorvix_tools.packaging import backend; backend.build_wheel(sys.argv[1], {'foo': 'bar'})"
-        result = fx.run(fx.test_python(), "-c", hook, self.wheels, cwd=fx.ROOT)
-        self.assertEqual(result.returncode, 1, result.stdout[-3000:])
-        self.assertIn("qorvix_nelt: the build backend takes no config setting foo (foo=bar)", result.stdout)
-        self.assertFalse(os.path.exists(self.wheels), "a wheel was written")
+        cases = [({"foo": "bar"}, "qorvix_nelt: the build backend takes no config setting foo (foo=bar)"),
+                 ({"target": "linux-3.99"}, "qorvix_nelt: there is no target 'linux-3.99' (config setting "
+                                            "target=linux-3.99)")]
+        for settings, line in cases:
+            with self.subTest(settings=settings):
+                hook = ("import sys; from qorvix_tools.packaging import backend; backend.build_wheel(sys.argv[1], %r)"
+                        % settings)
+                result = fx.run(fx.test_python(), "-c", hook, self.wheels, cwd=fx.ROOT)
+                self.assertEqual(result.returncode, 1, result.stdout[-3000:])
+                self.assertIn(line, result.stdout)
+                self.assertNotIn("Traceback", result.stdout)
+                self.assertFalse(os.path.exists(self.wheels), "a wheel was written")
 
     def test_missing_cmake_is_named_with_its_package(self):
         output = self.build_wheel(fx.test_python(), path=self.programs_only("ninja", "c++", "cc"))

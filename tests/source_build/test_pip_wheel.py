@@ -1,4 +1,5 @@
-"""`pip wheel .` on this tree, by the interpreter under test: the very wheel the build wrote.
+"""`pip wheel .` on this tree, by the interpreter under test (architecture= names another
+architecture's): the very wheel the build wrote.
 
 The setting isolation= says whether pip builds in an isolated environment ("isolated") or in
 the interpreter's own ("no-isolation")."""
@@ -22,7 +23,7 @@ class PipWheelTest(unittest.TestCase):
         flags = ["--no-build-isolation"] if isolation == "no-isolation" else []
         result = fx.run(python, "-m", "pip", "wheel", "--no-index", "--no-deps", *flags, "-w", out, fx.ROOT)
         self.assertEqual(result.returncode, 0, result.stdout[-4000:])
-        expected = fx.dist_wheel(version)
+        expected = fx.dist_wheel(version, fx.test_architecture())
         self.assertEqual(os.listdir(out), [os.path.basename(expected)])
         self.assertTrue(fx.read(os.path.join(out, os.path.basename(expected))) == fx.read(expected),
                         "the wheel pip built differs from %s" % expected)

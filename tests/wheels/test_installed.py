@@ -1,8 +1,12 @@
 """A wheel installed into a fresh virtual environment of its own interpreter, offline.
 
-Installs with pip from the file alone, imports the module from a folder outside the checkout
-with warnings as errors, asks pip what it installed, uninstalls, and compares site-packages
-before and after. A wheel of another version must be refused by pip as unsupported."""
+Runs inside the interpreter under test: one of this machine's, or another architecture's
+(target=linux-aarch64-3.13 on the command line; an aarch64 one runs under its emulator).
+Installs with pip from dist/ by the project's name, imports the module from a folder outside
+the checkout with warnings as errors, asks pip what it installed, uninstalls, and compares
+site-packages before and after. pip's own tags of the interpreter take the wheel's tags and
+none below the oldest C library they name; a wheel of another version, of another
+architecture, or tagged below that floor is refused by pip as unsupported."""
 
 import os
 import re
@@ -41,7 +45,7 @@ class InstalledWheelTest(unittest.TestCase):
     def setUpClass(cls):
         # Runs in the interpreter of the wheel under test.
         cls.interpreter = sys.executable
-        cls.target = build.own()
+        cls.target = testing.target()
         cls.wheel = cls.target.wheel
         cls.version = cls.target.version
         cls.tmp = tempfile.mkdtemp(prefix="qorvix-venv-")
@@ -71,12 +75,15 @@ class InstalledWheelTest(unittest.TestCase):
         return self.run_in_venv("-m", "pip", *args)
 
     def test_install_import_show_uninstall(self):
-        t = targets.target("linux", self.version)
+        t = targets.by_id(self.target.id)
         library = targets.deliverable_name(t)
         before = walk(self.site_packages)
 
-        result = self.pip("install", "--no-index", "--no-deps", self.wheel)
+        # pip picks the wheel of this interpreter among all of dist/ by itself.
+        result = self.pip("install", "--no-index", "--no-deps", "--find-links", os.path.dirname(self.wheel),
+                          "qorvix_nelt")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn(os.path.basename(self.wheel), result.stdout)
         self.assertRegex(result.stdout, r"Successfully installed qorvix[-_]nelt-%s\b" % re.escape(fx.version()))
 
         result = self.run_in_venv("-W", "error", "-c", child.IMPORT_PROBE)
@@ -96,18 +103,59 @@ class InstalledWheelTest(unittest.TestCase):
         self.assertEqual(sorted(walk(self.site_packages) - before), [], "left behind by uninstall")
         self.assertEqual(sorted(before - walk(self.site_packages)), [], "removed by uninstall")
 
-    def test_wheel_of_another_version_is_unsupported(self):
-        # The Linux wheel before this one in the table (the last one, for the first).
-        linux = build.deliverables("linux")
-        if len(linux) < 2:
-            testing.missing("no other version's wheel was built: one Linux interpreter was found")
-        foreign = linux[linux.index(self.target) - 1].wheel
+    def other_wheels(self):
+        """{what: wheel} of the wheels this interpreter must refuse that the build made: the
+        same architecture's before this one in the table (the last one, for the first), and
+        the same version's of the next architecture of the table."""
+        found = {}
+        same_architecture = build.deliverables("linux", architecture=self.target.architecture)
+        if len(same_architecture) > 1:
+            found["another version"] = same_architecture[same_architecture.index(self.target) - 1].wheel
+        same_version = [d for d in build.deliverables("linux", architecture=None) if d.version == self.version]
+        if len(same_version) > 1:
+            found["another architecture"] = same_version[(same_version.index(self.target) + 1) % len(same_version)].wheel
+        return found
+
+    def assertRefused(self, wheel):
         before = walk(self.site_packages)
-        result = self.pip("install", "--no-index", "--no-deps", foreign)
+        result = self.pip("install", "--no-index", "--no-deps", wheel)
         self.assertNotEqual(result.returncode, 0)
-        self.assertIn("%s is not a supported wheel on this platform" % os.path.basename(foreign), result.stderr)
+        self.assertIn("%s is not a supported wheel on this platform" % os.path.basename(wheel), result.stderr)
         self.assertEqual(walk(self.site_packages), before)
+
+    def test_wheels_of_another_version_or_architecture_are_unsupported(self):
+        wheels = self.other_wheels()
+        for what in ("another version", "another architecture"):
+            with self.subTest(what):
+                if what not in wheels:
+                    testing.missing("no wheel of %s was built: the build is narrowed" % what)
+                self.assertRefused(wheels[what])
+
+    def test_pip_takes_the_tags_of_the_row_and_none_below_its_floor(self):
+        supported = set(self.ask("from pip._vendor.packaging import tags\n"
+                                 "print(' '.join(str(t) for t in tags.sys_tags()))").split())
+        below = below_floor(self.target)
+        for tag in self.target.wheel_tags:
+            with self.subTest(tag):
+                self.assertIn(tag, supported)
+        with self.subTest(below):
+            self.assertNotIn(below, supported)
+            # pip refuses a file of that tag, whatever it holds.
+            renamed = os.path.join(self.tmp, "qorvix_nelt-%s-%s.whl" % (fx.version(), below))
+            shutil.copyfile(self.wheel, renamed)
+            self.assertRefused(renamed)
+
+
+def below_floor(deliverable):
+    """The tag one C library release below the oldest glibc that the row's tags name
+    (cp313-cp313-manylinux_2_17_aarch64 -> cp313-cp313-manylinux_2_16_aarch64)."""
+    for tag in deliverable.wheel_tags:
+        found = re.match(r"(.+-manylinux)_(\d+)_(\d+)_(.+)\Z", tag)
+        if found:
+            prefix, major, minor, machine = found.groups()
+            return "%s_%s_%d_%s" % (prefix, major, int(minor) - 1, machine)
+    raise ValueError("%s has no manylinux_X_Y tag: %s" % (deliverable.id, ", ".join(deliverable.wheel_tags)))
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testing.main()

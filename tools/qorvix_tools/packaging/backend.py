@@ -1,9 +1,13 @@
 """Build backend for pip and other front ends (named in pyproject.toml).
 
-A wheel is built for the running interpreter only: its target is looked up in the target
-table by platform and extension-module suffix, and built through the project's own CMake
-description, which packs the wheel exactly as the full build does. Nothing is installed
-from an index: the backend needs the standard library, CMake, a build tool and g++.
+A wheel is built for the running interpreter's target: it is looked up in the target table
+by platform and extension-module suffix, whose architecture part names the machine (an
+aarch64 interpreter running under an emulator gets the aarch64 target), or named by the
+config setting target=<id> for a cross build from any interpreter. It is built through the
+project's own CMake description, which packs the wheel exactly as the full build does; the
+build's tools (CMake, the compilers, the cross compiler of another architecture) are this
+machine's own programs. Nothing is installed from an index: the backend needs the standard
+library, CMake, a build tool and g++.
 
 Runs on every interpreter a front end may start it with, so it uses no newer Python than
 the oldest target's.
@@ -35,9 +39,13 @@ INSTALL_HINTS = {
 BUILD_ENVIRONMENT_DROPPED = ("QORVIX_PYTHONS", "QORVIX_ONLY_TARGETS", "PYTHONPATH", "PYTHONHOME",
                              "PYTHONNOUSERSITE", "PYTHONSAFEPATH")
 
-# The config settings a source build takes (pip's --config-settings KEY=VALUE); any other
-# is refused.
-CONFIG_SETTINGS = {}
+# The config settings a source build takes (pip's --config-settings KEY=VALUE), with what
+# each means; any other is refused.
+TARGET_SETTING = "target"
+CONFIG_SETTINGS = {
+    TARGET_SETTING: "the id of the target to build (a row of targets/targets.tsv, e.g. linux-aarch64-3.12), "
+                    "whatever interpreter runs the build; by default the running interpreter's own",
+}
 # Settings of the environment that a source build takes, and the ones it does not, with why.
 TAKEN_ENVIRONMENT = ("CC", "CXX", "SOURCE_DATE_EPOCH")
 _FIXED_OPTIONS = ("the deliverable's compiler and linker options are those of targets/build_options.tsv, "
@@ -60,29 +68,36 @@ def _stop(message):
 
 
 def _supported():
-    buildable = {metadata.platform_name(t) for t in targets.native_targets() if t.platform in PLATFORMS.values()}
+    buildable = {metadata.platform_name(t) for t in targets.targets() if t.platform in PLATFORMS.values()}
     by_platform = {}
     for t in targets.targets():
         by_platform.setdefault(metadata.platform_name(t), []).append(t.version)
-    return "; ".join("CPython %s on %s%s" % (", ".join(versions), name, "" if name in buildable else ", as wheels only")
+    return "; ".join("CPython %s on %s%s" % (", ".join(versions), name,
+                                             "" if name in buildable else ", as wheels only (or target=<id>)")
                      for name, versions in by_platform.items())
+
+
+def _running_suffix():
+    return sysconfig.get_config_var("EXT_SUFFIX")
 
 
 def running_target(implementation=None, platform=None, suffix=None, version=None):
     """The target of the running interpreter, or BuildStopped naming the supported ones."""
     implementation = implementation or sys.implementation.name
     platform = platform or sys.platform
-    suffix = suffix or sysconfig.get_config_var("EXT_SUFFIX")
+    suffix = suffix or _running_suffix()
     version = version or "%d.%d" % sys.version_info[:2]
     described = "%s %s on %s (extension suffix %s)" % (implementation, version, platform, suffix)
     if implementation == "cpython" and platform in PLATFORMS:
-        for t in targets.native_targets(PLATFORMS[platform]):
+        # The suffix names the architecture (.cpython-313-aarch64-linux-gnu.so), so every
+        # architecture's rows are looked at.
+        for t in targets.targets(PLATFORMS[platform]):
             if t.suffix == suffix:
                 return t
     if implementation == "cpython" and platform in PLATFORMS and suffix:
         # The debug ABI's flag 'd' comes before 3.7's 'm': .cpython-311d-..., .cpython-37dm-...
         release = re.sub(r"^\.cpython-(\d+)d(m?)-", r".cpython-\1\2-", suffix)
-        for t in targets.native_targets(PLATFORMS[platform]):
+        for t in targets.targets(PLATFORMS[platform]):
             if release != suffix and t.suffix == release:
                 # A debug interpreter (Py_DEBUG) has an ABI of its own, which no wheel is built for.
                 raise BuildStopped(
@@ -98,17 +113,50 @@ def running_target(implementation=None, platform=None, suffix=None, version=None
 
 
 def check_settings(config_settings, environ=os.environ):
-    """Refuses a config setting the build does not take (BuildStopped); returns the lines
-    that name each environment setting it ignores, and why."""
-    unknown = sorted(set(config_settings or {}) - set(CONFIG_SETTINGS))
+    """Refuses a config setting the build does not take, and a target id the table lacks
+    (BuildStopped); returns the lines that name each environment setting it ignores, and why."""
+    config_settings = config_settings or {}
+    unknown = sorted(set(config_settings) - set(CONFIG_SETTINGS))
     if unknown:
         raise BuildStopped("the build backend takes no config setting %s (%s); it takes %s. Its other "
                            "settings are the environment variables %s"
                            % (", ".join(unknown), ", ".join("%s=%s" % (k, config_settings[k]) for k in unknown),
-                              ", ".join(sorted(CONFIG_SETTINGS)) or "none",
+                              "; ".join("%s=<%s>" % (k, why) for k, why in sorted(CONFIG_SETTINGS.items())),
                               ", ".join(TAKEN_ENVIRONMENT)))
+    if TARGET_SETTING in config_settings:
+        named_target(config_settings[TARGET_SETTING])
     return ["qorvix_nelt: %s=%r is ignored: %s" % (name, environ[name], why)
             for name, why in IGNORED_ENVIRONMENT if environ.get(name, "").strip()]
+
+
+def named_target(wanted):
+    """The row of a target id given as target=<id>, or BuildStopped naming the table's ids."""
+    try:
+        return targets.by_id(wanted)
+    except KeyError:
+        raise BuildStopped("there is no target %r (config setting %s=%s): the ids of %s are %s"
+                           % (wanted, TARGET_SETTING, wanted, os.path.relpath(targets.TARGET_TABLE, paths.ROOT),
+                              ", ".join(targets.target_id(t) for t in targets.targets())))
+
+
+def chosen_target(config_settings):
+    """(target, own): the target the settings name, else the running interpreter's; own says
+    whether it is the running interpreter's own target, whose headers the build takes."""
+    wanted = (config_settings or {}).get(TARGET_SETTING)
+    if wanted is None:
+        return running_target(), True
+    t = named_target(wanted)
+    return t, t.platform == PLATFORMS.get(sys.platform) and t.suffix == _running_suffix()
+
+
+def interpreter_arguments(t, own):
+    """The configure arguments naming the interpreter a build of target t takes its headers
+    from: the running one for its own target of this machine's architecture; otherwise none,
+    so that the configure step finds them as the full build does (another version's
+    interpreter, the x86-64 headers a derived row is made from, or the architecture's root)."""
+    if own and targets.is_native(t):
+        return ["-DQORVIX_PYTHONS=" + sys.executable]
+    return []
 
 
 def _program(name, environ_name=None):
@@ -146,9 +194,9 @@ def _run(command, what):
 
 
 def _build_wheel(wheel_directory, config_settings):
-    t = running_target()
     for line in check_settings(config_settings):
         sys.stderr.write(line + "\n")
+    t, own = chosen_target(config_settings)
     cmake, generator = build_tools()
     target_id = targets.target_id(t)
     name = metadata.wheel_name(t, metadata.project_version())
@@ -157,10 +205,10 @@ def _build_wheel(wheel_directory, config_settings):
         binary, out = os.path.join(work, "build"), os.path.join(work, "out")
         _run([cmake, "-S", paths.ROOT, "-B", binary, "-G", generator, "-DBUILD_TESTING=OFF",
               "-DQORVIX_ONLY_TARGETS=" + target_id, "-DQORVIX_REQUIRE_ALL_TARGETS=ON",
-              "-DQORVIX_PYTHONS=" + sys.executable, "-DQORVIX_OUTPUT_ROOT=" + out],
-             "configuring the CPython %s build" % t.version)
+              "-DQORVIX_OUTPUT_ROOT=" + out] + interpreter_arguments(t, own),
+             "configuring the %s build" % target_id)
         _run([cmake, "--build", binary, "--parallel", "--target", "wheel_" + targets.cmake_stem(t)],
-             "building the CPython %s wheel" % t.version)
+             "building the %s wheel" % target_id)
         os.makedirs(wheel_directory, exist_ok=True)
         shutil.copyfile(os.path.join(out, "dist", name), os.path.join(wheel_directory, name))
     finally:
