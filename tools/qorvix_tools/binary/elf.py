@@ -145,7 +145,7 @@ def load(data, path, full=True):
         raise NotAnElf("%s: not a readable ELF shared object (%s)" % (path, e)) from e
     except Exception as e:  # a fault of the reader, never meant to be reached: the tests' mutations show it is not
         raise NotAnElf("%s: the reader failed on it (%s: %s), a fault of the reader, not a verdict on the file"
-                 % (path, type(e).__name__, e)) from e
+                       % (path, type(e).__name__, e)) from e
 
 
 def _where(f, index):
@@ -388,6 +388,10 @@ def _build_id(f):
                 raise bounded_read.Unreadable("damaged ELF tables: %s: the note at offset 0x%x with n_namesz %d and "
                                               "n_descsz %d runs past the section's end"
                                               % (_where(f, index), at - section["sh_offset"], namesz, descsz))
+            if namesz and f.data[name_at + namesz - 1]:
+                raise bounded_read.Unreadable("damaged ELF tables: %s: the note at offset 0x%x: its name of n_namesz %d "
+                                              "does not end in a NUL" % (_where(f, index), at - section["sh_offset"],
+                                                                         namesz))
             if kind == NT_GNU_BUILD_ID and f.data[name_at:name_at + namesz].rstrip(b"\0") == b"GNU":
                 return f.data[desc_at:desc_at + descsz].hex()
             at = following

@@ -147,7 +147,7 @@ def load(data, path):
         raise NotAPe("%s: not a readable PE library (%s)" % (path, e)) from e
     except Exception as e:  # a fault of the reader, never meant to be reached: the tests' mutations show it is not
         raise NotAPe("%s: the reader failed on it (%s: %s), a fault of the reader, not a verdict on the file"
-                 % (path, type(e).__name__, e)) from e
+                     % (path, type(e).__name__, e)) from e
 
 
 def _section_names(pe, data):
