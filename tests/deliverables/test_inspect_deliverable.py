@@ -5,6 +5,7 @@ file could not be inspected)."""
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -12,8 +13,9 @@ import unittest
 import zipfile
 
 import pe_fixtures
+import elf_fixtures
 from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILERS, GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, VERSION, Fixtures, build,
-                          cross_compiler_missing, fixture_source)
+                          cross_compiler_missing, fixture_source, patched)
 from qorvix_harness import build as built
 from qorvix_harness import damage, testing
 from qorvix_harness import toolchains
@@ -32,6 +34,11 @@ TOOL_TIMEOUT = 120
 def run_tool(*args):
     return subprocess.run([sys.executable, INSPECT] + list(args), stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, universal_newlines=True, timeout=TOOL_TIMEOUT)
+
+
+def section_index(path, name):
+    with open(path, "rb") as f:
+        return next(i for i, s in enumerate(elf_fixtures.ELFFile(f).iter_sections()) if s.name == name)
 
 
 class ElfFiles(Fixtures):
@@ -145,6 +152,84 @@ class ElfFiles(Fixtures):
                 result = run_tool(*args)
                 self.assertEqual(result.returncode, 2, result.stdout)
                 self.assertIn(words, result.stderr)
+
+    def test_damaged_tables_are_refused_naming_the_field(self):
+        at = lambda name: os.path.join(self.folder, name)
+
+        def tiny(name, data):
+            with open(at(name + ".so"), "wb") as f:
+                f.write(data)
+            return at(name + ".so")
+
+        def section_field(section_name, field, value):
+            """Patch: the field of the named section's header set to value."""
+            def patch(data, image):
+                offset, fmt = {"sh_link": (40, "<I")}[field]
+                struct.pack_into(fmt, data, image["e_shoff"] + section_index(self.baseline, section_name)
+                                 * image["e_shentsize"] + offset, value)
+            return patch
+
+        def note_name_unterminated(data, image):
+            note = image.get_section_by_name(".note.gnu.build-id")
+            data[note["sh_offset"] + 12 + 3] = ord("X")  # "GNU\0" -> "GNUX"
+
+        def dynsym_linked_to_text(data, image):
+            section_field(".dynsym", "sh_link", section_index(self.baseline, ".text"))(data, image)
+
+        cap = bounded_read.ENTRY_LIMIT
+        vr = "damaged ELF tables: section header 2 (.gnu.version_r): "
+        cases = [
+            # .gnu.version_r's chain (the first is the 416-byte file that ran without end)
+            ("needed versions past the section", elf_fixtures.tiny_version_needs(sh_info=0xFFFFFFFF, vn_cnt=65535),
+             vr + "sh_info 4294967295: that many needed files of 16 bytes do not fit the section's sh_size 32"),
+            ("vn_next revisiting its entry", elf_fixtures.tiny_version_needs(sh_info=2, size=64),
+             vr + "Verneed 0: vn_next 0 before the last of sh_info 2: the chain would revisit offset 0x0"),
+            ("vna_next revisiting its entry", elf_fixtures.tiny_version_needs(vn_cnt=2, size=64),
+             vr + "Verneed 0: Vernaux 0: vna_next 0 before the last of vn_cnt 2: the chain would revisit offset 0x10"),
+            ("vna_next past the section", elf_fixtures.tiny_version_needs(vn_cnt=2, vna_next=0x100, size=64),
+             vr + "Verneed 0: Vernaux 1 at offset 0x110 (vna_next of the one before) runs past the section's 64 bytes"),
+            ("vn_aux past the section", elf_fixtures.tiny_version_needs(vn_aux=0x1000),
+             vr + "Verneed 0: Vernaux 0 at offset 0x1000 (vn_aux) runs past the section's 32 bytes"),
+            ("vn_next past the count", elf_fixtures.tiny_version_needs(vn_next=16),
+             vr + "Verneed 0: vn_next 16 after the last of sh_info 1: the chain runs past its count"),
+            ("vn_cnt past the section", elf_fixtures.tiny_version_needs(vn_cnt=3),
+             vr + "Verneed 0: vn_cnt 3: that many versions of 16 bytes do not fit the section's 32 bytes"),
+            # what the headers make the reader hold: sections that share their bytes, tables
+            ("sections sharing their bytes", elf_fixtures.tiny_sharing(17, 1 << 20),
+             "section header 17 (.blob15) with sh_size 1048576 would bring the bytes of section contents held to "
+             "%d, past the cap of %d" % (17 << 20, bounded_read.HELD_LIMIT)),
+            ("more symbols than the cap", elf_fixtures.tiny_elf([
+                {"name": ".dynstr", "type": elf_fixtures.SHT_STRTAB, "data": elf_fixtures.TINY_STRINGS},
+                {"name": ".dynsym", "type": elf_fixtures.SHT_DYNSYM, "data": bytes(24 * (cap + 1)), "link": 1,
+                 "entsize": 24}]),
+             "section header 2 (.dynsym) with %d entries would bring the table entries held to %d, past the cap of %d"
+             % (cap + 1, cap + 1, cap)),
+            ("dynamic section without DT_NULL", elf_fixtures.tiny_elf([
+                {"name": ".dynstr", "type": elf_fixtures.SHT_STRTAB, "data": elf_fixtures.TINY_STRINGS},
+                {"name": ".dynamic", "type": elf_fixtures.SHT_DYNAMIC, "data": struct.pack("<qQ", 14, 1), "link": 1,
+                 "entsize": 16}]),
+             "section header 2 (.dynamic): none of its 1 entries is DT_NULL, which ends them"),
+            ("debug link without its CRC", elf_fixtures.tiny_elf([
+                {"name": ".gnu_debuglink", "type": elf_fixtures.SHT_PROGBITS, "data": b"test_qorvix.so.debug\0"}]),
+             "damaged .gnu_debuglink: its 21 bytes end before the CRC-32 that follows the file name's NUL and padding"),
+        ]
+        cases = [(name, tiny(name.replace(" ", "_"), data), words) for name, data, words in cases]
+        cases += [
+            ("symbols' names in no string table", patched(self.folder, "dynsym link", self.baseline, dynsym_linked_to_text),
+             "(SHT_DYNSYM): sh_link %d names a section of type 0x1, not a string table (SHT_STRTAB)"),
+            ("note name without its NUL", patched(self.folder, "note name", self.baseline, note_name_unterminated),
+             "(.note.gnu.build-id): the note at offset 0x0: its name of n_namesz 4 does not end in a NUL"),
+        ]
+        text = section_index(self.baseline, ".text")
+        for name, path, words in cases:
+            with self.subTest(name):
+                result = run_tool(path, "--version", VERSION)
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertEqual(result.stdout, "")
+                if "%d" in words:
+                    words = words % text
+                self.assertIn(words, result.stderr)
+                self.assertIn("cannot read %s as a linux deliverable" % path, result.stderr)
 
     def test_pe_file_goes_to_the_pe_checks(self):
         pyd = os.path.join(self.folder, targets.deliverable_name(targets.targets("windows")[-1]))
