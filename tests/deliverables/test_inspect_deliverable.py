@@ -13,11 +13,11 @@ import unittest
 import zipfile
 
 import pe_fixtures
-import elf_fixtures
 from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILERS, GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, VERSION, Fixtures, build,
                           cross_compiler_missing, fixture_source, patched)
 from qorvix_harness import build as built
-from qorvix_harness import damage, testing
+from elftools.elf.elffile import ELFFile
+from qorvix_harness import damage, testing, tiny_elf
 from qorvix_harness import toolchains
 from qorvix_tools.packaging import metadata
 from qorvix_tools.tables import contract, targets
@@ -38,7 +38,7 @@ def run_tool(*args):
 
 def section_index(path, name):
     with open(path, "rb") as f:
-        return next(i for i, s in enumerate(elf_fixtures.ELFFile(f).iter_sections()) if s.name == name)
+        return next(i for i, s in enumerate(ELFFile(f).iter_sections()) if s.name == name)
 
 
 class ElfFiles(Fixtures):
@@ -180,37 +180,37 @@ class ElfFiles(Fixtures):
         vr = "damaged ELF tables: section header 2 (.gnu.version_r): "
         cases = [
             # .gnu.version_r's chain (the first is the 416-byte file that ran without end)
-            ("needed versions past the section", elf_fixtures.tiny_version_needs(sh_info=0xFFFFFFFF, vn_cnt=65535),
+            ("needed versions past the section", tiny_elf.version_needs(sh_info=0xFFFFFFFF, vn_cnt=65535),
              vr + "sh_info 4294967295: that many needed files of 16 bytes do not fit the section's sh_size 32"),
-            ("vn_next revisiting its entry", elf_fixtures.tiny_version_needs(sh_info=2, size=64),
+            ("vn_next revisiting its entry", tiny_elf.version_needs(sh_info=2, size=64),
              vr + "Verneed 0: vn_next 0 before the last of sh_info 2: the chain would revisit offset 0x0"),
-            ("vna_next revisiting its entry", elf_fixtures.tiny_version_needs(vn_cnt=2, size=64),
+            ("vna_next revisiting its entry", tiny_elf.version_needs(vn_cnt=2, size=64),
              vr + "Verneed 0: Vernaux 0: vna_next 0 before the last of vn_cnt 2: the chain would revisit offset 0x10"),
-            ("vna_next past the section", elf_fixtures.tiny_version_needs(vn_cnt=2, vna_next=0x100, size=64),
+            ("vna_next past the section", tiny_elf.version_needs(vn_cnt=2, vna_next=0x100, size=64),
              vr + "Verneed 0: Vernaux 1 at offset 0x110 (vna_next of the one before) runs past the section's 64 bytes"),
-            ("vn_aux past the section", elf_fixtures.tiny_version_needs(vn_aux=0x1000),
+            ("vn_aux past the section", tiny_elf.version_needs(vn_aux=0x1000),
              vr + "Verneed 0: Vernaux 0 at offset 0x1000 (vn_aux) runs past the section's 32 bytes"),
-            ("vn_next past the count", elf_fixtures.tiny_version_needs(vn_next=16),
+            ("vn_next past the count", tiny_elf.version_needs(vn_next=16),
              vr + "Verneed 0: vn_next 16 after the last of sh_info 1: the chain runs past its count"),
-            ("vn_cnt past the section", elf_fixtures.tiny_version_needs(vn_cnt=3),
+            ("vn_cnt past the section", tiny_elf.version_needs(vn_cnt=3),
              vr + "Verneed 0: vn_cnt 3: that many versions of 16 bytes do not fit the section's 32 bytes"),
             # what the headers make the reader hold: sections that share their bytes, tables
-            ("sections sharing their bytes", elf_fixtures.tiny_sharing(17, 1 << 20),
+            ("sections sharing their bytes", tiny_elf.sharing(17, 1 << 20),
              "section header 17 (.blob15) with sh_size 1048576 would bring the bytes of section contents held to "
              "%d, past the cap of %d" % (17 << 20, bounded_read.HELD_LIMIT)),
-            ("more symbols than the cap", elf_fixtures.tiny_elf([
-                {"name": ".dynstr", "type": elf_fixtures.SHT_STRTAB, "data": elf_fixtures.TINY_STRINGS},
-                {"name": ".dynsym", "type": elf_fixtures.SHT_DYNSYM, "data": bytes(24 * (cap + 1)), "link": 1,
+            ("more symbols than the cap", tiny_elf.build([
+                {"name": ".dynstr", "type": tiny_elf.SHT_STRTAB, "data": tiny_elf.TINY_STRINGS},
+                {"name": ".dynsym", "type": tiny_elf.SHT_DYNSYM, "data": bytes(24 * (cap + 1)), "link": 1,
                  "entsize": 24}]),
              "section header 2 (.dynsym) with %d entries would bring the table entries held to %d, past the cap of %d"
              % (cap + 1, cap + 1, cap)),
-            ("dynamic section without DT_NULL", elf_fixtures.tiny_elf([
-                {"name": ".dynstr", "type": elf_fixtures.SHT_STRTAB, "data": elf_fixtures.TINY_STRINGS},
-                {"name": ".dynamic", "type": elf_fixtures.SHT_DYNAMIC, "data": struct.pack("<qQ", 14, 1), "link": 1,
+            ("dynamic section without DT_NULL", tiny_elf.build([
+                {"name": ".dynstr", "type": tiny_elf.SHT_STRTAB, "data": tiny_elf.TINY_STRINGS},
+                {"name": ".dynamic", "type": tiny_elf.SHT_DYNAMIC, "data": struct.pack("<qQ", 14, 1), "link": 1,
                  "entsize": 16}]),
              "section header 2 (.dynamic): none of its 1 entries is DT_NULL, which ends them"),
-            ("debug link without its CRC", elf_fixtures.tiny_elf([
-                {"name": ".gnu_debuglink", "type": elf_fixtures.SHT_PROGBITS, "data": b"test_qorvix.so.debug\0"}]),
+            ("debug link without its CRC", tiny_elf.build([
+                {"name": ".gnu_debuglink", "type": tiny_elf.SHT_PROGBITS, "data": b"test_qorvix.so.debug\0"}]),
              "damaged .gnu_debuglink: its 21 bytes end before the CRC-32 that follows the file name's NUL and padding"),
         ]
         cases = [(name, tiny(name.replace(" ", "_"), data), words) for name, data, words in cases]
@@ -293,6 +293,72 @@ class PeFiles(unittest.TestCase):
                 self.assertEqual(result.returncode, 2, result.stdout)
                 self.assertEqual(result.stdout, "")
                 self.assertIn(words, result.stderr)
+
+
+class BuiltPeFile(unittest.TestCase):
+    """Copies of the newest Windows deliverable with damage the PE reader must name."""
+
+    def setUp(self):
+        built_ones = built.deliverables("windows")
+        if not built_ones:
+            testing.missing("no Windows deliverable was built (the mingw-w64 toolchain)")
+        self.d = built_ones[-1]
+        self.folder = tempfile.mkdtemp(prefix="qorvix-inspect-built-pe-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def copy(self, label, patch):
+        folder = os.path.join(self.folder, label.replace(" ", "_"))
+        os.makedirs(folder)
+        return damage.pe_patched(self.d.path, os.path.join(folder, os.path.basename(self.d.path)), patch)
+
+    def test_damaged_pe_files_are_refused_naming_the_field(self):
+        image = pe_fixtures.pefile.PE(self.d.path, fast_load=True)
+        strings_at = image.FILE_HEADER.PointerToSymbolTable + image.FILE_HEADER.NumberOfSymbols * 18
+        (strings_size,) = struct.unpack_from("<I", image.__data__, strings_at)
+        long_name = next(i for i, s in enumerate(image.sections) if s.Name.startswith(b"/"))
+        image.parse_data_directories(directories=[pe_checks.BASERELOC_DIRECTORY])
+        first_block = image.DIRECTORY_ENTRY_BASERELOC[0].struct.get_file_offset()
+        blob = 6 << 20
+
+        def strings_without_nul(data, at):
+            data[strings_at + 4:strings_at + strings_size] = b"x" * (strings_size - 4)
+
+        def sections_sharing_one_range(data, at):
+            start = (at["size"] + 0x1FF) // 0x200 * 0x200
+            data.extend(bytes(start + blob - len(data)))
+            for index in range(3):
+                struct.pack_into("<II", data, at["sections"] + index * 40 + 16, blob, start)
+
+        def block_shorter_than_its_header(data, at):
+            struct.pack_into("<I", data, first_block + 4, 4)
+
+        cases = [
+            ("COFF string table without a NUL", strings_without_nul,
+             "damaged PE headers: section %d: the name %s runs past the end of the COFF string table's %d bytes, with "
+             "no NUL" % (long_name, image.sections[long_name].Name.rstrip(b"\0").decode(), strings_size)),
+            ("sections sharing one raw range", sections_sharing_one_range,
+             "section 2 (%s) with SizeOfRawData %d would bring the bytes of section contents held to %d, past the cap "
+             "of %d" % (image.sections[2].Name.rstrip(b"\0").decode(), blob, 3 * blob, bounded_read.HELD_LIMIT)),
+            ("base relocation block shorter than its header", block_shorter_than_its_header,
+             "damaged PE directories: base relocation block at RVA 0x%x: SizeOfBlock 4 is less than its header's 8 "
+             "bytes" % image.OPTIONAL_HEADER.DATA_DIRECTORY[pe_checks.BASERELOC_DIRECTORY].VirtualAddress),
+        ]
+        for label, patch, words in cases:
+            with self.subTest(label):
+                result = run_tool(self.copy(label, patch))
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertIn(words, result.stderr)
+
+    def test_fewer_data_directories_are_absent_ones(self):
+        # NumberOfRvaAndSizes below 16 leaves the last directories out: no base relocations.
+        def five_directories(data, at):
+            struct.pack_into("<I", data, at["optional"] + 108, 5)
+
+        result = run_tool(self.copy("five directories", five_directories))
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("FAIL  base relocations present\n      no base relocation directory", result.stdout)
+        self.assertIn("1 of %d checks failed" % len(pe_checks.CHECKS), result.stdout)
 
 
 class Wheels(unittest.TestCase):
