@@ -198,6 +198,12 @@ class ElfFiles(Fixtures):
             ("sections sharing their bytes", tiny_elf.sharing(17, 1 << 20),
              "section header 17 (.blob15) with sh_size 1048576 would bring the bytes of section contents held to "
              "%d, past the cap of %d" % (17 << 20, bounded_read.HELD_LIMIT)),
+            ("more section headers than the cap", tiny_elf.sharing(bounded_read.HEADER_LIMIT, 8),
+             "damaged ELF headers: e_shnum %d: more section headers than the %d the tools read"
+             % (bounded_read.HEADER_LIMIT + 3, bounded_read.HEADER_LIMIT)),
+            ("more program headers than the cap", tiny_elf.many_program_headers(bounded_read.HEADER_LIMIT + 1),
+             "damaged ELF headers: e_phnum %d: more program headers than the %d the tools read"
+             % (bounded_read.HEADER_LIMIT + 1, bounded_read.HEADER_LIMIT)),
             ("more symbols than the cap", tiny_elf.build([
                 {"name": ".dynstr", "type": tiny_elf.SHT_STRTAB, "data": tiny_elf.TINY_STRINGS},
                 {"name": ".dynsym", "type": tiny_elf.SHT_DYNSYM, "data": bytes(24 * (cap + 1)), "link": 1,
@@ -413,7 +419,7 @@ class Wheels(unittest.TestCase):
         member = "qorvix_nelt/" + os.path.basename(d.path)
         metadata_member = metadata.dist_info_dir(metadata.project_version()) + "/METADATA"
         at = lambda label: os.path.join(self.folder, label, os.path.basename(d.wheel))
-        for label in ("huge", "lying", "metadata", "fifo", "past_the_limit"):
+        for label in ("huge", "lying", "metadata", "fifo", "past_the_limit", "init_twice", "library_twice", "utf8"):
             os.makedirs(os.path.join(self.folder, label))
         past_the_limit = damage.with_member(d.wheel, at("past_the_limit"), member, bytes(bounded_read.DELIVERABLE_LIMIT + 1))
         cases = [("no target's tags", os.path.join(self.folder, "qorvix_nelt-0.1.0-cp30-cp30-linux_x86_64.whl"),
@@ -426,7 +432,16 @@ class Wheels(unittest.TestCase):
                   "member %s is corrupt" % member),
                  ("METADATA declaring 3 GiB", damage.declaring(d.wheel, at("metadata"), metadata_member, damage.HUGE),
                   "member %s declares %d bytes" % (metadata_member, damage.HUGE)),
-                 ("FIFO named as the wheel", damage.fifo(at("fifo")), "not a regular file but a FIFO")]
+                 ("FIFO named as the wheel", damage.fifo(at("fifo")), "not a regular file but a FIFO"),
+                 ("__init__.py twice, the first running code",
+                  damage.with_members(d.wheel, at("init_twice"), damage.repeating(
+                      "qorvix_nelt/__init__.py", b"import os\nos.system('echo unpacked')\n")),
+                  "member qorvix_nelt/__init__.py is held more than once"),
+                 ("library twice", damage.with_members(d.wheel, at("library_twice"),
+                                                       damage.repeating(member, b"\x7fELF another")),
+                  "member %s is held more than once" % member),
+                 ("name flagged UTF-8 that is not", damage.with_utf8_name_byte(d.wheel, at("utf8"), metadata_member),
+                  "is not UTF-8 although its general purpose flag bit 11 says it is")]
         if os.path.exists(renamed):
             cases.append(("another version's name", renamed, "cannot read %s/%s" % (
                 contract.texts()["package"], targets.deliverable_name(targets.target("linux", "3.7")))))

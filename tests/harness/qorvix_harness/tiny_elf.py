@@ -8,6 +8,8 @@ ELF64_HEADER = struct.Struct("<16sHHIQQQIHHHHHH")
 ELF64_SECTION = struct.Struct("<IIQQQQIIQQ")
 SHT_PROGBITS, SHT_STRTAB, SHT_DYNAMIC, SHT_DYNSYM, SHT_GNU_VERNEED = 1, 3, 6, 11, 0x6FFFFFFE
 ET_DYN, EM_X86_64 = 3, 62
+# Where e_phoff and e_phentsize (e_phnum follows it) lie, and one program header's size.
+E_PHOFF_AT, E_PHENTSIZE_AT, ELF64_PROGRAM_SIZE = 32, 54, 56
 VERNEED = struct.Struct("<HHIII")  # vn_version vn_cnt vn_file vn_aux vn_next
 VERNAUX = struct.Struct("<IHHII")  # vna_hash vna_flags vna_other vna_name vna_next
 # .dynstr of the tiny files: the library at 1, the version at 11.
@@ -50,3 +52,11 @@ def sharing(count, size):
     """A tiny file of one section of size bytes and count more that cover the same bytes."""
     return build([{"name": ".blob", "type": SHT_PROGBITS, "data": bytes(size)}]
                  + [{"name": ".blob%d" % i, "type": SHT_PROGBITS, "shares": 0, "size": size} for i in range(count)])
+
+
+def many_program_headers(count):
+    """A tiny file whose e_phnum says count, its program headers (all PT_NULL) within it."""
+    data = bytearray(build([{"name": ".pad", "type": SHT_PROGBITS, "data": bytes(count * ELF64_PROGRAM_SIZE)}]))
+    struct.pack_into("<Q", data, E_PHOFF_AT, ELF64_HEADER.size)
+    struct.pack_into("<HH", data, E_PHENTSIZE_AT, ELF64_PROGRAM_SIZE, count)
+    return bytes(data)

@@ -27,6 +27,9 @@ CHUNK = 64 * 1024
 #   a deliverable may hold. Sections that share their bytes (a real file has none) would each be
 #   copied, and an archive may hold many members, so the sum is capped, not each one;
 HELD_LIMIT = DELIVERABLE_LIMIT
+# - the program headers, and the section headers, of one ELF file: a deliverable has about 10
+#   and 30, an interpreter library about 40;
+HEADER_LIMIT = 4096
 # - the entries the readers take from a file's tables (symbols, relocations, dynamic entries,
 #   needed versions, notes, debug directory entries, base relocation blocks) together: a
 #   deliverable has about 200, an interpreter library read for its names some 4,000;

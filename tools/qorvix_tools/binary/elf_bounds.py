@@ -7,7 +7,7 @@ takes it."""
 import struct
 from collections import namedtuple
 
-from .bounded_read import Unreadable
+from .bounded_read import HEADER_LIMIT, Unreadable
 
 # What one ELF class lays out: the header after e_ident, one program header, one section
 # header, as struct formats without their byte order, and the fields read from each.
@@ -83,12 +83,19 @@ def _table_faults(data, order, header, offset_field, count_field, count, size_fi
     return []
 
 
+def _count_faults(field, count, kind):
+    """More headers than the tools read: a fault of the count, before a record is made of each."""
+    if count > HEADER_LIMIT:
+        return ["%s %d: more %s headers than the %d the tools read" % (field, count, kind, HEADER_LIMIT)]
+    return []
+
+
 def _program_header_faults(data, order, layout, header):
     count = header["e_phnum"]
     if not count:
         return [], []
     found = _table_faults(data, order, header, "e_phoff", "e_phnum", count, "e_phentsize", layout.program[0],
-                          "program headers")
+                          "program headers") or _count_faults("e_phnum", count, "program")
     if found:
         return found, []
     segments = _records(data, order, layout.program, header["e_phoff"], count)
@@ -112,6 +119,8 @@ def _section_header_faults(data, order, layout, header):
     count = header["e_shnum"] or first["sh_size"]
     if not header["e_shnum"]:
         found = _table_faults(*table, count, "e_shentsize", layout.section[0], "section headers")
+    found = found or _count_faults("e_shnum" if header["e_shnum"] else "section header 0's sh_size (e_shnum 0)",
+                                   count, "section")
     if found or not count:
         return found, [], None
     sections = _records(data, order, layout.section, header["e_shoff"], count)
