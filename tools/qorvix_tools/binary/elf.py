@@ -149,7 +149,8 @@ def load(data, path, full=True):
 
 
 def _where(f, index):
-    return "section header %d (%s)" % (index, f.names[index] if index < len(f.names) else "?")
+    """A section header by its index, with its name once the names are read."""
+    return "section header %d (%s)" % (index, f.names[index]) if index < len(f.names) else "section header %d" % index
 
 
 def _string(f, table_index, offset, what):
@@ -174,8 +175,7 @@ def _section_names(f):
         if index == 0 and section["sh_name"] == 0:
             found.append("")
             continue
-        found.append(_string(f._replace(names=found), names_index, section["sh_name"],
-                             "section header %d: sh_name" % index))
+        found.append(_string(f, names_index, section["sh_name"], "section header %d: sh_name" % index))
     return found
 
 
