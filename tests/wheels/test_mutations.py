@@ -19,7 +19,7 @@ import zipfile
 import pefile
 from elftools.elf.elffile import ELFFile
 from qorvix_harness import build, testing
-from qorvix_tools.binary import bounded_read, pe_bounds
+from qorvix_tools.binary import bounded_read
 from qorvix_tools.packaging import metadata, record
 from qorvix_tools.dist import wheel_check
 from qorvix_tools.inspect import deliverable, elf_checks, facts, pe_checks
@@ -35,14 +35,22 @@ FIELD_SIZES = {1: "<B", 2: "<H", 4: "<I", 8: "<Q"}
 NAMED_REFUSALS = (bounded_read.Unreadable, pefile.PEFormatError)
 CHECKERS = {"linux": elf_checks, "windows": pe_checks}
 SHF_EXECINSTR = 0x4
+IMAGE_SCN_MEM_EXECUTE = 0x20000000
 
 
 def structure_ranges(data, platform):
     """(start, end) of the parts the readers parse: the headers, the program and section
-    header tables and, for ELF, every section the tables live in (not the code)."""
+    header tables or the COFF string table, and every section but the code."""
     if platform == "windows":
-        (lfanew,) = struct.unpack_from("<I", data, pe_bounds.E_LFANEW_AT)
-        return [(0, min(len(data), lfanew + 0x200))] + [(0x4000, min(len(data), 0x4200))]
+        image = pefile.PE(data=data, fast_load=True)
+        header = image.FILE_HEADER
+        strings_at = header.PointerToSymbolTable + header.NumberOfSymbols * 18
+        ranges = [(0, image.OPTIONAL_HEADER.SizeOfHeaders), (strings_at, strings_at + 0x100)]
+        for section in image.sections:
+            if not section.Characteristics & IMAGE_SCN_MEM_EXECUTE:
+                start = section.PointerToRawData
+                ranges.append((start, start + min(section.SizeOfRawData, 0x400)))
+        return [(start, min(end, len(data))) for start, end in ranges if min(end, len(data)) > start]
     image = ELFFile(io.BytesIO(data))
     ranges = [(0, 64), (image["e_phoff"], image["e_phoff"] + image["e_phnum"] * image["e_phentsize"]),
               (image["e_shoff"], image["e_shoff"] + image["e_shnum"] * image["e_shentsize"])]

@@ -39,11 +39,23 @@ Section = namedtuple("Section", "name characteristics virtual_address virtual_si
 
 COFF_SYMBOL_SIZE = 18
 DIRECTORY_COUNT = 16
-# The directories pefile parses; the others the checks read are read here or not at all.
-PARSED_DIRECTORIES = [pefile.DIRECTORY_ENTRY[name] for name in (
-    "IMAGE_DIRECTORY_ENTRY_EXPORT", "IMAGE_DIRECTORY_ENTRY_IMPORT", "IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT")]
+# The directory pefile parses (it bounds the export table itself); the others the checks read
+# are read here, or not at all.
+PARSED_DIRECTORIES = [pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]]
+IMPORT_DIRECTORY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]
 DEBUG_DIRECTORY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DEBUG"]
 BASERELOC_DIRECTORY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]
+DELAY_IMPORT_DIRECTORY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"]
+# IMAGE_IMPORT_DESCRIPTOR: OriginalFirstThunk, TimeDateStamp, ForwarderChain, Name, FirstThunk;
+# the delay-load descriptor: Attributes, DllNameRVA, then six more fields. Each array ends
+# with an entry of zeros.
+IMPORT_DESCRIPTOR = struct.Struct("<IIIII")
+DELAY_DESCRIPTOR = struct.Struct("<II24x")
+# A thunk of PE32+ and of PE32, and the bit that says it imports by ordinal.
+THUNKS = {0x20B: (struct.Struct("<Q"), 1 << 63), 0x10B: (struct.Struct("<I"), 1 << 31)}
+# pefile's own bounds on the names it reads.
+NAME_LENGTH = pefile.MAX_IMPORT_NAME_LENGTH
+LIBRARY_NAME_LENGTH = pefile.MAX_DLL_LENGTH
 # IMAGE_DEBUG_DIRECTORY: Characteristics, TimeDateStamp, then 20 bytes more.
 DEBUG_ENTRY = struct.Struct("<II20x")
 # IMAGE_BASE_RELOCATION: VirtualAddress, SizeOfBlock, then SizeOfBlock - 8 bytes of entries of
@@ -74,11 +86,11 @@ def parse(data, path):
     directories = [(d.VirtualAddress, d.Size) for d in oh.DATA_DIRECTORY][:DIRECTORY_COUNT]
     directories += [(0, 0)] * (DIRECTORY_COUNT - len(directories))
     export = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
-    imported = getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
+    imported = _imports(pe, directories[IMPORT_DIRECTORY], entries)
     stamps = [("file header", fh.TimeDateStamp)]
     if export is not None:
         stamps.append(("export directory", export.struct.TimeDateStamp))
-    stamps += [("import descriptor of %s" % _name(entry.dll), entry.struct.TimeDateStamp) for entry in imported]
+    stamps += [("import descriptor of %s" % library, stamp) for library, stamp, _ in imported]
     stamps += [("debug directory entry", stamp) for stamp in _debug_stamps(pe, directories[DEBUG_DIRECTORY], entries)]
     sections = []
     for index, (s, name) in enumerate(zip(pe.sections, _section_names(pe, data))):
@@ -91,9 +103,8 @@ def parse(data, path):
         Export(_name(export.name), export.struct.Base,
                [ExportedSymbol(_name(s.name), s.ordinal, _name(s.forwarder)) for s in export.symbols])
         if export is not None else None,
-        [(_name(entry.dll), [(_name(i.name), i.ordinal if i.import_by_ordinal else None) for i in entry.imports])
-         for entry in imported],
-        [_name(entry.dll) for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])],
+        [(library, items) for library, _, items in imported],
+        _delay_imports(pe, directories[DELAY_IMPORT_DIRECTORY], entries),
         sections, directories, _base_relocation_counts(pe, directories[BASERELOC_DIRECTORY], entries),
         debug_files.debug_link(link.data[:link.virtual_size]) if link is not None else None)
 
@@ -101,7 +112,7 @@ def parse(data, path):
 def _directory_bytes(pe, directory):
     """What the file holds of a data directory (pe_bounds made sure it lies in one section)."""
     address, size = directory
-    return pe.get_data(address, size) if address and size else b""
+    return _bytes_at(pe, address, size, "data directory") if address and size else b""
 
 
 def _debug_stamps(pe, directory, entries):
@@ -110,6 +121,79 @@ def _debug_stamps(pe, directory, entries):
     count = len(data) // DEBUG_ENTRY.size
     entries.take(count, "the debug directory with %d entries" % count)
     return [stamp for _, stamp in DEBUG_ENTRY.iter_unpack(data[:count * DEBUG_ENTRY.size])]
+
+
+def _bytes_at(pe, address, size, what):
+    """size bytes of the image at an address, fewer where its section ends."""
+    try:
+        return pe.get_data(address, size)
+    except pefile.PEFormatError as e:
+        raise bounded_read.Unreadable("damaged PE directories: %s at RVA 0x%x lies in no section (%s)"
+                                      % (what, address, e)) from e
+
+
+def _descriptors(pe, directory, layout, entries, what):
+    """The entries of a descriptor array at the directory's address, up to the one of zeros,
+    which must come within the section that holds them."""
+    address, size = directory
+    if not address or not size:
+        return []
+    found = []
+    while True:
+        data = _bytes_at(pe, address + len(found) * layout.size, layout.size,
+                         "the %s directory's descriptor %d" % (what, len(found)))
+        if len(data) < layout.size:
+            raise bounded_read.Unreadable("damaged PE directories: the %s directory at RVA 0x%x: its %d descriptors run "
+                                          "past the section that holds them, with none of zeros to end them"
+                                          % (what, address, len(found)))
+        fields = layout.unpack(data)
+        if not any(fields):
+            return found
+        entries.take(1, "the %s directory's descriptor %d" % (what, len(found)))
+        found.append(fields)
+
+
+def _string_at(pe, address, limit, what):
+    try:
+        return pe.get_string_at_rva(address, limit).decode("ascii", "replace")
+    except pefile.PEFormatError as e:
+        raise bounded_read.Unreadable("damaged PE directories: %s at RVA 0x%x: %s" % (what, address, e)) from e
+
+
+def _imports(pe, directory, entries):
+    """(library, TimeDateStamp, [(name or None, ordinal or None)]) of each import descriptor,
+    its thunks read from OriginalFirstThunk (FirstThunk where that is 0) up to the null one."""
+    layout, by_ordinal = THUNKS.get(pe.OPTIONAL_HEADER.Magic, THUNKS[0x20B])
+    found = []
+    for number, (lookup, stamp, _, name, first) in enumerate(_descriptors(pe, directory, IMPORT_DESCRIPTOR, entries,
+                                                                          "import")):
+        library = _string_at(pe, name, LIBRARY_NAME_LENGTH, "import descriptor %d: Name" % number)
+        items, at = [], lookup or first
+        while True:
+            data = _bytes_at(pe, at + len(items) * layout.size, layout.size,
+                             "import descriptor %d (%s): thunk %d" % (number, library, len(items)))
+            if len(data) < layout.size:
+                raise bounded_read.Unreadable("damaged PE directories: import descriptor %d (%s): its thunks at RVA 0x%x "
+                                              "run past their section, with no null one to end them"
+                                              % (number, library, at))
+            (thunk,) = layout.unpack(data)
+            if not thunk:
+                break
+            entries.take(1, "import descriptor %d (%s): thunk %d" % (number, library, len(items)))
+            if thunk & by_ordinal:
+                items.append((None, thunk & 0xFFFF))
+            else:
+                items.append((_string_at(pe, (thunk & 0x7FFFFFFF) + 2, NAME_LENGTH,
+                                         "import descriptor %d (%s): thunk %d: the name" % (number, library, len(items))),
+                              None))
+        found.append((library, stamp, items))
+    return found
+
+
+def _delay_imports(pe, directory, entries):
+    """The library of each delay-load descriptor."""
+    return [_string_at(pe, name, LIBRARY_NAME_LENGTH, "delay-load descriptor %d: DllNameRVA" % number)
+            for number, (_, name) in enumerate(_descriptors(pe, directory, DELAY_DESCRIPTOR, entries, "delay-load"))]
 
 
 def _base_relocation_counts(pe, directory, entries):
