@@ -124,12 +124,19 @@ def _debug_stamps(pe, directory, entries):
 
 
 def _bytes_at(pe, address, size, what):
-    """size bytes of the image at an address, fewer where its section ends."""
+    """size bytes of the image at an address: those the file holds, then the zeros the loader
+    fills a section with past its raw data (a debug file keeps none); fewer where the
+    section ends."""
     try:
-        return pe.get_data(address, size)
+        data = pe.get_data(address, size)
     except pefile.PEFormatError as e:
         raise bounded_read.Unreadable("damaged PE directories: %s at RVA 0x%x lies in no section (%s)"
                                       % (what, address, e)) from e
+    section = pe.get_section_by_rva(address) if len(data) < size else None
+    if section is not None:
+        end = section.VirtualAddress + max(section.Misc_VirtualSize, section.SizeOfRawData)
+        data += bytes(max(0, min(size, end - address) - len(data)))
+    return data
 
 
 def _descriptors(pe, directory, layout, entries, what):
