@@ -3,7 +3,8 @@
 deliverable inside keeps its tags' promise. With --package-dir, also that the deliverable is
 byte-identical to the one in that folder. A .tar.gz is checked as a source distribution:
 archive integrity, member paths, PKG-INFO. Only regular files are read, and no member past the
-deliverables' size limit. Prints every fault; exits 1 if there was one."""
+deliverables' size limit nor more than the caps of bounded_read.py; an archive that holds a
+member name twice is refused. Prints every fault; exits 1 if there was one."""
 
 import argparse
 import sys

@@ -84,16 +84,14 @@ def inspect(path, source, platform, version=None, libpython=None):
             pe_checks.require_reference(reference, version)
             extra["reference"] = reference
         data = source if isinstance(source, bytes) else bounded_read.read_opened(source)
-        record = deliverable.parse(data, path, platform)
-        results = CHECKERS[platform].check(record, version, **extra)
+        record = deliverable.load(data, path, platform)
     except pe_checks.WrongReference as e:
         raise InspectionError("--libpython: %s" % e)
-    except bounded_read.Unreadable as e:  # what the file's own headers say does not fit it
+    except bounded_read.Unreadable as e:  # more than the limit
         raise InspectionError("cannot read %s as a %s deliverable: %s" % (path, platform, e)) from e
-    except Exception as e:  # the format library's own parse errors: a damaged or truncated file
-        raise InspectionError("cannot read %s as a %s deliverable: %s: %s"
-                              % (path, platform, type(e).__name__, e)) from e
-    return version, record, results
+    except deliverable.NOT_READABLE as e:  # damaged: the reader's message names the field
+        raise InspectionError("cannot read %s as a %s deliverable: %s" % (path, platform, e.__cause__ or e)) from e
+    return version, record, CHECKERS[platform].check(record, version, **extra)
 
 
 def report(path, platform, version, results, shown=(), out=sys.stdout):
@@ -123,10 +121,10 @@ def inspect_wheel(path, libpython=None):
         raise InspectionError("%s is not named like a wheel of one of the targets (%s)"
                               % (path, ", ".join(metadata.wheel_name(t, "<version>") for t in targets.targets())))
     member = "%s/%s" % (metadata.PACKAGE, targets.deliverable_name(t))
-    wheel_file = metadata.dist_info_dir(names.version_of_name(os.path.basename(path))) + "/WHEEL"
+    wheel_file = metadata.member_names(t, names.version_of_name(os.path.basename(path))).wheel
     try:
-        contents = wheel_check.read_members(path)
-        data, wheel_text = contents[member], contents[wheel_file].decode("utf-8", "replace")
+        wheel = wheel_check.read_wheel(path, shown=(member, wheel_file))
+        data, wheel_text = wheel.contents[member], wheel.contents[wheel_file].decode("utf-8", "replace")
     except KeyError as e:
         raise InspectionError("cannot read %s from %s: no member %s" % (member, path, e))
     except (bounded_read.Unreadable, OSError) as e:
@@ -139,8 +137,7 @@ def inspect_wheel(path, libpython=None):
     tags = [line[5:] for line in wheel_text.splitlines() if line.startswith("Tag: ")]
     shown.append(("wheel tags", ", ".join(tags) or "none"))
     shown.append(("library lives up to", kept_tag(record, t)))
-    results.append(("wheel: tags against the library, RECORD, metadata",
-                    [f.replace(path + ": ", "", 1) for f in wheel_check.check_wheel(path)]))
+    results.append(("wheel: tags against the library, RECORD, metadata", wheel_check.wheel_faults(wheel, record)))
     return "%s: %s" % (path, member), platform, version, results, shown
 
 

@@ -5,6 +5,7 @@ file could not be inspected)."""
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -13,9 +14,10 @@ import zipfile
 
 import pe_fixtures
 from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILERS, GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, VERSION, Fixtures, build,
-                          cross_compiler_missing, fixture_source)
+                          cross_compiler_missing, fixture_source, patched)
 from qorvix_harness import build as built
-from qorvix_harness import damage, testing
+from elftools.elf.elffile import ELFFile
+from qorvix_harness import damage, testing, tiny_elf
 from qorvix_harness import toolchains
 from qorvix_tools.packaging import metadata
 from qorvix_tools.tables import contract, targets
@@ -32,6 +34,11 @@ TOOL_TIMEOUT = 120
 def run_tool(*args):
     return subprocess.run([sys.executable, INSPECT] + list(args), stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, universal_newlines=True, timeout=TOOL_TIMEOUT)
+
+
+def section_index(path, name):
+    with open(path, "rb") as f:
+        return next(i for i, s in enumerate(ELFFile(f).iter_sections()) if s.name == name)
 
 
 class ElfFiles(Fixtures):
@@ -146,6 +153,90 @@ class ElfFiles(Fixtures):
                 self.assertEqual(result.returncode, 2, result.stdout)
                 self.assertIn(words, result.stderr)
 
+    def test_damaged_tables_are_refused_naming_the_field(self):
+        at = lambda name: os.path.join(self.folder, name)
+
+        def tiny(name, data):
+            with open(at(name + ".so"), "wb") as f:
+                f.write(data)
+            return at(name + ".so")
+
+        def section_field(section_name, field, value):
+            """Patch: the field of the named section's header set to value."""
+            def patch(data, image):
+                offset, fmt = {"sh_link": (40, "<I")}[field]
+                struct.pack_into(fmt, data, image["e_shoff"] + section_index(self.baseline, section_name)
+                                 * image["e_shentsize"] + offset, value)
+            return patch
+
+        def note_name_unterminated(data, image):
+            note = image.get_section_by_name(".note.gnu.build-id")
+            data[note["sh_offset"] + 12 + 3] = ord("X")  # "GNU\0" -> "GNUX"
+
+        def dynsym_linked_to_text(data, image):
+            section_field(".dynsym", "sh_link", section_index(self.baseline, ".text"))(data, image)
+
+        cap = bounded_read.ENTRY_LIMIT
+        vr = "damaged ELF tables: section header 2 (.gnu.version_r): "
+        cases = [
+            # .gnu.version_r's chain (the first is the 416-byte file that ran without end)
+            ("needed versions past the section", tiny_elf.version_needs(sh_info=0xFFFFFFFF, vn_cnt=65535),
+             vr + "sh_info 4294967295: that many needed files of 16 bytes do not fit the section's sh_size 32"),
+            ("vn_next revisiting its entry", tiny_elf.version_needs(sh_info=2, size=64),
+             vr + "Verneed 0: vn_next 0 before the last of sh_info 2: the chain would revisit offset 0x0"),
+            ("vna_next revisiting its entry", tiny_elf.version_needs(vn_cnt=2, size=64),
+             vr + "Verneed 0: Vernaux 0: vna_next 0 before the last of vn_cnt 2: the chain would revisit offset 0x10"),
+            ("vna_next past the section", tiny_elf.version_needs(vn_cnt=2, vna_next=0x100, size=64),
+             vr + "Verneed 0: Vernaux 1 at offset 0x110 (vna_next of the one before) runs past the section's 64 bytes"),
+            ("vn_aux past the section", tiny_elf.version_needs(vn_aux=0x1000),
+             vr + "Verneed 0: Vernaux 0 at offset 0x1000 (vn_aux) runs past the section's 32 bytes"),
+            ("vn_next past the count", tiny_elf.version_needs(vn_next=16),
+             vr + "Verneed 0: vn_next 16 after the last of sh_info 1: the chain runs past its count"),
+            ("vn_cnt past the section", tiny_elf.version_needs(vn_cnt=3),
+             vr + "Verneed 0: vn_cnt 3: that many versions of 16 bytes do not fit the section's 32 bytes"),
+            # what the headers make the reader hold: sections that share their bytes, tables
+            ("sections sharing their bytes", tiny_elf.sharing(17, 1 << 20),
+             "section header 17 (.blob15) with sh_size 1048576 would bring the bytes of section contents held to "
+             "%d, past the cap of %d" % (17 << 20, bounded_read.HELD_LIMIT)),
+            ("more section headers than the cap", tiny_elf.sharing(bounded_read.HEADER_LIMIT, 8),
+             "damaged ELF headers: e_shnum %d: more section headers than the %d the tools read"
+             % (bounded_read.HEADER_LIMIT + 3, bounded_read.HEADER_LIMIT)),
+            ("more program headers than the cap", tiny_elf.many_program_headers(bounded_read.HEADER_LIMIT + 1),
+             "damaged ELF headers: e_phnum %d: more program headers than the %d the tools read"
+             % (bounded_read.HEADER_LIMIT + 1, bounded_read.HEADER_LIMIT)),
+            ("more symbols than the cap", tiny_elf.build([
+                {"name": ".dynstr", "type": tiny_elf.SHT_STRTAB, "data": tiny_elf.TINY_STRINGS},
+                {"name": ".dynsym", "type": tiny_elf.SHT_DYNSYM, "data": bytes(24 * (cap + 1)), "link": 1,
+                 "entsize": 24}]),
+             "section header 2 (.dynsym) with %d entries would bring the table entries held to %d, past the cap of %d"
+             % (cap + 1, cap + 1, cap)),
+            ("dynamic section without DT_NULL", tiny_elf.build([
+                {"name": ".dynstr", "type": tiny_elf.SHT_STRTAB, "data": tiny_elf.TINY_STRINGS},
+                {"name": ".dynamic", "type": tiny_elf.SHT_DYNAMIC, "data": struct.pack("<qQ", 14, 1), "link": 1,
+                 "entsize": 16}]),
+             "section header 2 (.dynamic): none of its 1 entries is DT_NULL, which ends them"),
+            ("debug link without its CRC", tiny_elf.build([
+                {"name": ".gnu_debuglink", "type": tiny_elf.SHT_PROGBITS, "data": b"test_qorvix.so.debug\0"}]),
+             "damaged .gnu_debuglink: its 21 bytes end before the CRC-32 that follows the file name's NUL and padding"),
+        ]
+        cases = [(name, tiny(name.replace(" ", "_"), data), words) for name, data, words in cases]
+        cases += [
+            ("symbols' names in no string table", patched(self.folder, "dynsym link", self.baseline, dynsym_linked_to_text),
+             "(SHT_DYNSYM): sh_link %d names a section of type 0x1, not a string table (SHT_STRTAB)"),
+            ("note name without its NUL", patched(self.folder, "note name", self.baseline, note_name_unterminated),
+             "(.note.gnu.build-id): the note at offset 0x0: its name of n_namesz 4 does not end in a NUL"),
+        ]
+        text = section_index(self.baseline, ".text")
+        for name, path, words in cases:
+            with self.subTest(name):
+                result = run_tool(path, "--version", VERSION)
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertEqual(result.stdout, "")
+                if "%d" in words:
+                    words = words % text
+                self.assertIn(words, result.stderr)
+                self.assertIn("cannot read %s as a linux deliverable" % path, result.stderr)
+
     def test_pe_file_goes_to_the_pe_checks(self):
         pyd = os.path.join(self.folder, targets.deliverable_name(targets.targets("windows")[-1]))
         with open(pyd, "wb") as f:
@@ -210,6 +301,72 @@ class PeFiles(unittest.TestCase):
                 self.assertIn(words, result.stderr)
 
 
+class BuiltPeFile(unittest.TestCase):
+    """Copies of the newest Windows deliverable with damage the PE reader must name."""
+
+    def setUp(self):
+        built_ones = built.deliverables("windows")
+        if not built_ones:
+            testing.missing("no Windows deliverable was built (the mingw-w64 toolchain)")
+        self.d = built_ones[-1]
+        self.folder = tempfile.mkdtemp(prefix="qorvix-inspect-built-pe-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def copy(self, label, patch):
+        folder = os.path.join(self.folder, label.replace(" ", "_"))
+        os.makedirs(folder)
+        return damage.pe_patched(self.d.path, os.path.join(folder, os.path.basename(self.d.path)), patch)
+
+    def test_damaged_pe_files_are_refused_naming_the_field(self):
+        image = pe_fixtures.pefile.PE(self.d.path, fast_load=True)
+        strings_at = image.FILE_HEADER.PointerToSymbolTable + image.FILE_HEADER.NumberOfSymbols * 18
+        (strings_size,) = struct.unpack_from("<I", image.__data__, strings_at)
+        long_name = next(i for i, s in enumerate(image.sections) if s.Name.startswith(b"/"))
+        image.parse_data_directories(directories=[pe_checks.BASERELOC_DIRECTORY])
+        first_block = image.DIRECTORY_ENTRY_BASERELOC[0].struct.get_file_offset()
+        blob = 6 << 20
+
+        def strings_without_nul(data, at):
+            data[strings_at + 4:strings_at + strings_size] = b"x" * (strings_size - 4)
+
+        def sections_sharing_one_range(data, at):
+            start = (at["size"] + 0x1FF) // 0x200 * 0x200
+            data.extend(bytes(start + blob - len(data)))
+            for index in range(3):
+                struct.pack_into("<II", data, at["sections"] + index * 40 + 16, blob, start)
+
+        def block_shorter_than_its_header(data, at):
+            struct.pack_into("<I", data, first_block + 4, 4)
+
+        cases = [
+            ("COFF string table without a NUL", strings_without_nul,
+             "damaged PE headers: section %d: the name %s runs past the end of the COFF string table's %d bytes, with "
+             "no NUL" % (long_name, image.sections[long_name].Name.rstrip(b"\0").decode(), strings_size)),
+            ("sections sharing one raw range", sections_sharing_one_range,
+             "section 2 (%s) with SizeOfRawData %d would bring the bytes of section contents held to %d, past the cap "
+             "of %d" % (image.sections[2].Name.rstrip(b"\0").decode(), blob, 3 * blob, bounded_read.HELD_LIMIT)),
+            ("base relocation block shorter than its header", block_shorter_than_its_header,
+             "damaged PE directories: base relocation block at RVA 0x%x: SizeOfBlock 4 is less than its header's 8 "
+             "bytes" % image.OPTIONAL_HEADER.DATA_DIRECTORY[pe_checks.BASERELOC_DIRECTORY].VirtualAddress),
+        ]
+        for label, patch, words in cases:
+            with self.subTest(label):
+                result = run_tool(self.copy(label, patch))
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertIn(words, result.stderr)
+
+    def test_fewer_data_directories_are_absent_ones(self):
+        # NumberOfRvaAndSizes below 16 leaves the last directories out: no base relocations.
+        def five_directories(data, at):
+            struct.pack_into("<I", data, at["optional"] + 108, 5)
+
+        result = run_tool(self.copy("five directories", five_directories))
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("FAIL  base relocations present\n      no base relocation directory", result.stdout)
+        self.assertIn("1 of %d checks failed" % len(pe_checks.CHECKS), result.stdout)
+
+
 class Wheels(unittest.TestCase):
     """A wheel: the deliverable inside, and the wheel's tags against it."""
 
@@ -262,7 +419,7 @@ class Wheels(unittest.TestCase):
         member = "qorvix_nelt/" + os.path.basename(d.path)
         metadata_member = metadata.dist_info_dir(metadata.project_version()) + "/METADATA"
         at = lambda label: os.path.join(self.folder, label, os.path.basename(d.wheel))
-        for label in ("huge", "lying", "metadata", "fifo", "past_the_limit"):
+        for label in ("huge", "lying", "metadata", "fifo", "past_the_limit", "init_twice", "library_twice", "utf8"):
             os.makedirs(os.path.join(self.folder, label))
         past_the_limit = damage.with_member(d.wheel, at("past_the_limit"), member, bytes(bounded_read.DELIVERABLE_LIMIT + 1))
         cases = [("no target's tags", os.path.join(self.folder, "qorvix_nelt-0.1.0-cp30-cp30-linux_x86_64.whl"),
@@ -275,7 +432,16 @@ class Wheels(unittest.TestCase):
                   "member %s is corrupt" % member),
                  ("METADATA declaring 3 GiB", damage.declaring(d.wheel, at("metadata"), metadata_member, damage.HUGE),
                   "member %s declares %d bytes" % (metadata_member, damage.HUGE)),
-                 ("FIFO named as the wheel", damage.fifo(at("fifo")), "not a regular file but a FIFO")]
+                 ("FIFO named as the wheel", damage.fifo(at("fifo")), "not a regular file but a FIFO"),
+                 ("__init__.py twice, the first running code",
+                  damage.with_members(d.wheel, at("init_twice"), damage.repeating(
+                      "qorvix_nelt/__init__.py", b"import os\nos.system('echo unpacked')\n")),
+                  "member qorvix_nelt/__init__.py is held more than once"),
+                 ("library twice", damage.with_members(d.wheel, at("library_twice"),
+                                                       damage.repeating(member, b"\x7fELF another")),
+                  "member %s is held more than once" % member),
+                 ("name flagged UTF-8 that is not", damage.with_utf8_name_byte(d.wheel, at("utf8"), metadata_member),
+                  "is not UTF-8 although its general purpose flag bit 11 says it is")]
         if os.path.exists(renamed):
             cases.append(("another version's name", renamed, "cannot read %s/%s" % (
                 contract.texts()["package"], targets.deliverable_name(targets.target("linux", "3.7")))))

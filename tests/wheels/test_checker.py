@@ -6,13 +6,16 @@ byte or a RECORD that no longer matches, or a stand-in library that needs too mu
 import io
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
 import zipfile
 
 import wheel_fixtures as fx
-from qorvix_harness import build, damage, testing, toolchains
+from elftools.elf.elffile import ELFFile
+from qorvix_harness import build, damage, testing, tiny_elf, toolchains
+from qorvix_tools.packaging import sdist
 from qorvix_tools.packaging import metadata
 from qorvix_tools.tables import targets
 from qorvix_tools.binary import bounded_read, elf
@@ -90,6 +93,11 @@ class CorruptWheelTest(Scratch):
         self.library = "qorvix_nelt/" + targets.deliverable_name(self.target)
         self.dist_info = metadata.dist_info_dir(fx.version())
 
+    def section_index(self, name):
+        with zipfile.ZipFile(self.original) as whl:
+            image = ELFFile(io.BytesIO(whl.read(self.library)))
+            return next(i for i, s in enumerate(image.iter_sections()) if s.name == name)
+
     def copy(self, subdir):
         folder = os.path.join(self.tmp, subdir)
         os.makedirs(folder)
@@ -150,6 +158,35 @@ class CorruptWheelTest(Scratch):
             damage.declaring(path + ".big", path, self.library, 1000)
             os.remove(path + ".big")
 
+        def extra_declaring_huge(path):
+            extra = "qorvix_nelt/extra.bin"
+            damage.with_members(self.original, path + ".extra",
+                                lambda members: members + [(zipfile.ZipInfo(extra), b"x")])
+            damage.declaring(path + ".extra", path, extra, damage.HUGE)
+            os.remove(path + ".extra")
+
+        def members_past_the_cap(path):
+            half = bytes(bounded_read.HELD_LIMIT // 2 + 1)
+            fx.rewrite_member(self.original, path + ".one", "qorvix_nelt/__init__.py", lambda d: half)
+            fx.rewrite_member(path + ".one", path, self.dist_info + "/METADATA", lambda d: half)
+            os.remove(path + ".one")
+
+        def central_directory_past_the_cap(path):
+            with open(self.original, "rb") as f:
+                data = bytearray(f.read())
+            at = data.rfind(bounded_read.END_SIGNATURE)
+            struct.pack_into("<I", data, at + 12, bounded_read.ZIP_DIRECTORY_LIMIT + 1)
+            with open(path, "wb") as f:
+                f.write(data)
+
+        def relinked(data, name, target):
+            changed = bytearray(data)
+            image = ELFFile(io.BytesIO(data))
+            index = self.section_index(name)
+            struct.pack_into("<I", changed, image["e_shoff"] + index * image["e_shentsize"] + 40,
+                             self.section_index(target))
+            return bytes(changed)
+
         limit = bounded_read.DELIVERABLE_LIMIT
         cases = [
             ("truncated", truncated, "not a readable zip archive"),
@@ -175,6 +212,35 @@ class CorruptWheelTest(Scratch):
              lambda path: fx.rewrite_member(self.original, path, self.library,
                                             lambda d: damage.set_field(d, damage.E_PHNUM, 0xFFFF)),
              "%s: not a readable ELF shared object (damaged ELF headers: e_phnum 65535" % self.library),
+            # Damaged tables inside the library, which the checker once left to a traceback.
+            ("needed versions without end", lambda path: fx.rewrite_member(
+                self.original, path, self.library,
+                lambda d: tiny_elf.version_needs(sh_info=0xFFFFFFFF, vn_cnt=65535)),
+             "%s: not a readable ELF shared object (damaged ELF tables: section header 2 (.gnu.version_r): sh_info "
+             "4294967295" % self.library),
+            ("symbols' names in no string table", lambda path: fx.rewrite_member(
+                self.original, path, self.library, lambda d: relinked(d, ".dynsym", ".text")),
+             "(SHT_DYNSYM): sh_link %d names a section of type 0x1, not a string table" % self.section_index(".text")),
+            # What the central directory says, judged before any member is read.
+            ("__init__.py twice, the first running code",
+             lambda path: damage.with_members(self.original, path, damage.repeating(
+                 "qorvix_nelt/__init__.py", b"import os\nos.system('echo unpacked')\n")),
+             "member qorvix_nelt/__init__.py is held more than once (qorvix_nelt/__init__.py 2 times): which copy is "
+             "unpacked is not defined"),
+            ("library twice", lambda path: damage.with_members(self.original, path,
+                                                               damage.repeating(self.library, b"\x7fELF another")),
+             "member %s is held more than once" % self.library),
+            ("name flagged UTF-8 that is not", lambda path: damage.with_utf8_name_byte(self.original, path,
+                                                                                       "qorvix_nelt/__init__.py"),
+             "a file name in the central directory, b'qorvix_nelt/__init__.p\\xff', is not UTF-8 although its general "
+             "purpose flag bit 11 says it is"),
+            ("extra member declaring 3 GiB", extra_declaring_huge, "expected exactly"),
+            ("members together past the cap", members_past_the_cap,
+             "member %s/METADATA, which declares %d bytes, would bring the bytes of members held to"
+             % (self.dist_info, bounded_read.HELD_LIMIT // 2 + 1)),
+            ("central directory past its cap", central_directory_past_the_cap,
+             "the end of central directory record declares a central directory of %d bytes, more than the %d"
+             % (bounded_read.ZIP_DIRECTORY_LIMIT + 1, bounded_read.ZIP_DIRECTORY_LIMIT)),
         ]
         for label, spoil, fault in cases:
             with self.subTest(label):
@@ -204,6 +270,27 @@ class CorruptWheelTest(Scratch):
             f.write(b"\x7fELF other bytes")
         faults = "\n".join(wheel_check.check_wheel(self.original, folder))
         self.assertIn("%s differs from %s" % (self.library, folder), faults)
+
+
+class RepeatedSdistMemberTest(Scratch):
+    """The sdist holding a name twice, the real copy first or last: a front end may take either."""
+
+    def test_a_repeated_member_is_refused_in_either_order(self):
+        original = os.path.join(build.dist_dir(), sdist.sdist_name(fx.version()))
+        if not os.path.exists(original):
+            testing.missing("the sdist was not built")
+        member = "qorvix_nelt-%s/pyproject.toml" % fx.version()
+        other = b"[build-system]\nrequires = []\nbuild-backend = \"elsewhere\"\n"
+        for real_first in (False, True):
+            with self.subTest(real_first=real_first):
+                folder = os.path.join(self.tmp, "real_first" if real_first else "real_last")
+                os.makedirs(folder)
+                path = damage.sdist_repeating(original, os.path.join(folder, os.path.basename(original)),
+                                              "/pyproject.toml", other, real_first)
+                result = run_tool(CHECK_WHEEL, path)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn("%s: not a .tar.gz that can be read: member %s is held more than once" % (path, member),
+                              result.stderr)
 
 
 class LinuxPolicyTest(Scratch):

@@ -20,10 +20,11 @@ def check_sdist(path):
     return ["%s: %s" % (path, fault) for fault in _faults(path)]
 
 
-def _read_all(path):
-    """{member name: contents}; raises on any damage, the gzip and tar checks included. No
-    more than the deliverables' limit is unpacked, whatever the headers declare."""
-    contents = {}
+def _read_all(path, wanted):
+    """(member names in order, {name: contents} of those in wanted); raises on any damage,
+    the gzip and tar checks included, and on a name held twice. No more than the
+    deliverables' limit is unpacked, whatever the headers declare."""
+    contents, held = {}, []
     with bounded_read.open_regular(path) as f:
         # The whole stream, so that the gzip trailer's CRC and length are checked too: the
         # tar reader stops at the end-of-archive blocks.
@@ -33,28 +34,34 @@ def _read_all(path):
             if not info.isfile():
                 raise ValueError("member %s is not a regular file (type %r)" % (info.name, info.type))
             bounded_read.check_declared(info.name, info.size)
-            contents[info.name] = bounded_read.read_bounded(tar.extractfile(info), "member " + info.name)
-    return contents
+            if info.offset_data + info.size > len(raw):
+                raise bounded_read.Unreadable("member %s: its header's size %d ends past the end of the unpacked "
+                                              "stream (%d bytes)" % (info.name, info.size, len(raw)))
+            held.append(info.name)
+            if info.name in wanted:
+                contents[info.name] = bounded_read.read_bounded(tar.extractfile(info), "member " + info.name)
+    bounded_read.refuse_repeated(held)
+    return held, contents
 
 
 def _faults(path):
     version = names.sdist_version(os.path.basename(path))
     if version is None:
         return ["file name is not %s-<version>.tar.gz" % metadata.DIST_NAME]
+    prefix = "%s-%s/" % (metadata.DIST_NAME, version)
     try:
-        contents = _read_all(path)
+        held, contents = _read_all(path, {prefix + "PKG-INFO", prefix + "VERSION"})
     except bounded_read.Unreadable as e:
         return ["not a .tar.gz that can be read: %s" % e]
     except (tarfile.TarError, EOFError, OSError, zlib.error, ValueError) as e:
         return ["not a sound .tar.gz, truncated or corrupt (%s: %s)" % (type(e).__name__, e)]
-    prefix = "%s-%s/" % (metadata.DIST_NAME, version)
     faults = []
-    for name in sorted(contents):
+    for name in sorted(held):
         parts = name.split("/")
         if not name.startswith(prefix) or name.startswith("/") or ".." in parts:
             faults.append("member %s lies outside %s" % (name, prefix))
     for name in REQUIRED:
-        if prefix + name not in contents:
+        if prefix + name not in held:
             faults.append("holds no %s" % name)
     if faults:
         return faults

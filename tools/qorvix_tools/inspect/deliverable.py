@@ -18,11 +18,6 @@ def platform_of(head):
     return next((platform for magic, platform in FORMATS if head.startswith(magic)), None)
 
 
-def parse(data, path, platform):
-    """The record of data read as a deliverable of platform (the readers' own errors pass)."""
-    return elf.parse(data, path) if platform == "linux" else pe.parse(data, path)
-
-
 def load(data, path, platform):
     """The record of data (None: of the file at path); a file of the other format, a damaged
     one or one that cannot be read raises NotAnElf or NotAPe."""

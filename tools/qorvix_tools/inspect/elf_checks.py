@@ -116,8 +116,12 @@ def check_flag_read_through_symbol(f, version):
     for reloc in f.relocations:
         if reloc.type == m.relative and reloc.addend == flag.value:
             problems.append("slot at 0x%x holds the flag's own address, bound without its symbol" % reloc.offset)
+    refusal = slot_loads.scan_refusal(f) if got else None
+    if refusal:
+        return problems + ["cannot look for the loads of the GOT slot of %s: %s" % (MAIN_FLAG, refusal)]
+    loaded = slot_loads.loaded_slots(f, m, [reloc.offset for reloc in got])
     for reloc in got:
-        if not slot_loads.loads_slot(f, m, reloc.offset):
+        if reloc.offset not in loaded:
             problems.append("no instruction loads the GOT slot of %s at 0x%x" % (MAIN_FLAG, reloc.offset))
     return problems
 
@@ -241,7 +245,8 @@ def check_compile_options(f, version):
 def _array_entries(f, section):
     """Function addresses held by an .init_array/.fini_array section, after relocation."""
     m = machine_of(f)
-    start, size, word = section.address, section.size, m.word_size
+    # What the file holds of the array: none of it for SHT_NOBITS, whatever sh_size declares.
+    start, size, word = section.address, len(section.data), m.word_size
     entries = {start + at: int.from_bytes(section.data[at:at + word], "little") for at in range(0, size, word)}
     for reloc in f.relocations:
         if reloc.offset in entries and reloc.type == m.relative:

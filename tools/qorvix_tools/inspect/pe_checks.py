@@ -138,19 +138,24 @@ def check_no_build_paths(f, version):
     return ["holds the checkout path %r" % paths.ROOT] if any(form in f.data for form in forms) else []
 
 
+def _code_sections(f):
+    return [section for section in f.sections if section.characteristics & IMAGE_SCN_MEM_EXECUTE]
+
+
 def _constructor_lists(f):
     """(rva, entries) of each -1 ... 0 pointer list in an executable section.
 
     GNU ld lays out the constructor and destructor lists as a -1 qword, the entries, and a
     0 qword, 8-aligned inside .text; a start-up routine would walk them at load."""
     found = []
-    for section in f.sections:
-        if not section.characteristics & IMAGE_SCN_MEM_EXECUTE:
-            continue
+    start_bytes = struct.pack("<Q", LIST_START)
+    for section in _code_sections(f):
         body = section.data
         start = (-section.virtual_address) % 8
-        for offset in range(start, len(body) - 7, 8):
-            if struct.unpack_from("<Q", body, offset)[0] != LIST_START:
+        offset = body.find(start_bytes, start)
+        while 0 <= offset <= len(body) - 8:
+            if (offset - start) % 8:
+                offset = body.find(start_bytes, offset + 1)
                 continue
             entries = []
             for at in range(offset + 8, len(body) - 7, 8):
@@ -159,6 +164,7 @@ def _constructor_lists(f):
                     break
                 entries.append(value)
             found.append((section.virtual_address + offset, entries))
+            offset = body.find(start_bytes, offset + 8)
     return found
 
 
@@ -169,9 +175,13 @@ def check_nothing_runs_at_load(f, version):
     for section in f.sections:
         if section.name.startswith(INITIALISER_SECTIONS):
             problems.append("has an initialiser section %s" % section.name)
-    for rva, entries in _constructor_lists(f):
-        if entries:
-            problems.append("the initialiser list at RVA 0x%x holds %d entries" % (rva, len(entries)))
+    code = sum(len(section.data) for section in _code_sections(f))
+    if code > bounded_read.CODE_SCAN_LIMIT:
+        problems.append("cannot look for initialiser lists: the executable sections hold %d bytes, more than the %d "
+                        "the scan reads" % (code, bounded_read.CODE_SCAN_LIMIT))
+    else:
+        problems += ["the initialiser list at RVA 0x%x holds %d entries" % (rva, len(entries))
+                     for rva, entries in _constructor_lists(f) if entries]
     if not f.entry_point:
         problems.append("has no entry point")
     else:
@@ -209,7 +219,7 @@ def check_base_relocations(f, version):
     address, size = f.directories[BASERELOC_DIRECTORY]
     if not address or not size:
         return ["no base relocation directory: the image loads only at its preferred base"]
-    relocating = [kind for kind in f.base_relocation_types if kind != IMAGE_REL_BASED_ABSOLUTE]
+    relocating = [kind for kind, count in f.base_relocation_counts.items() if kind != IMAGE_REL_BASED_ABSOLUTE and count]
     return [] if relocating else ["the base relocation directory (%d bytes) relocates nothing" % size]
 
 
