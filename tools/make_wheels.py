@@ -34,7 +34,11 @@ def main(argv):
     args = parser.parse_args(argv)
 
     version = metadata.project_version()
-    epoch = metadata.source_date_epoch()
+    try:
+        epoch = metadata.source_date_epoch()
+    except metadata.BadSourceDate as e:
+        print("make_wheels: %s" % e, file=sys.stderr)
+        return 1
     if args.command == "epoch":
         # Rewritten only on a change, so that the wheels depending on it are repacked only then.
         text = "%d\n" % epoch
