@@ -13,7 +13,7 @@ from qorvix_tools import third_party
 
 third_party.require(__file__, ("elftools", "pefile", "packaging"))
 
-from qorvix_tools.packaging import metadata  # noqa: E402 (after the check of what it needs)
+from qorvix_tools.packaging import atomic, metadata  # noqa: E402 (after the check of what it needs)
 from qorvix_tools.tables import targets  # noqa: E402
 from qorvix_tools.dist import wheel_check, wheel_pack  # noqa: E402
 
@@ -41,15 +41,7 @@ def main(argv):
         return 1
     if args.command == "epoch":
         # Rewritten only on a change, so that the wheels depending on it are repacked only then.
-        text = "%d\n" % epoch
-        try:
-            with open(args.output) as f:
-                if f.read() == text:
-                    return 0
-        except OSError:
-            pass
-        with open(args.output, "w") as f:
-            f.write(text)
+        atomic.write_if_changed(args.output, ("%d\n" % epoch).encode("ascii"))
         return 0
     status = 0
     for target_id in args.target_ids:
