@@ -49,7 +49,7 @@ CONFIG_SETTINGS = {
                     "whatever interpreter runs the build; by default the running interpreter's own",
 }
 # Settings of the environment that a source build takes, and the ones it does not, with why.
-TAKEN_ENVIRONMENT = ("CC", "CXX", "SOURCE_DATE_EPOCH")
+TAKEN_ENVIRONMENT = ("CC", "CXX", metadata.SOURCE_DATE_VARIABLE)
 _FIXED_OPTIONS = ("the deliverable's compiler and linker options are those of targets/build_options.tsv, "
                   "which fix its binary interface (what it imports and exports); other flags would change it")
 IGNORED_ENVIRONMENT = (
@@ -238,6 +238,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
 
 def build_sdist(sdist_directory, config_settings=None):
     try:
+        # Packing sources compiles nothing: of the environment only the member time matters.
         check_settings(config_settings, environ={k: v for k, v in os.environ.items()
                                                  if k == metadata.SOURCE_DATE_VARIABLE})
         return sdist.write_sdist(sdist_directory)
