@@ -1,9 +1,12 @@
 # Finds one CPython interpreter per target version. The candidates, in this order:
-#   1. QORVIX_PYTHONS: the environment variable of that name whenever it is set (read at
-#      every configure, so it wins over the cache), else the cache variable (-D): a list of
-#      interpreter paths, separated by ';', ':' or blanks, each optionally written as
-#      3.X=/path. Each is asked its version; one that does not run, or that is not the
-#      version its name (python3.X) or its 3.X= says, is an error. A named one is taken;
+#   1. QORVIX_PYTHON_EXECUTABLES (-D), a CMake list whose every entry is one interpreter
+#      path taken whole, blanks and ':' included (what a program that holds the paths
+#      passes: the build backend); then QORVIX_PYTHONS: the environment variable of that
+#      name whenever it is set (read at every configure, so it wins over the cache), else
+#      the cache variable (-D): interpreter paths separated by ';', ':' or blanks, for
+#      typing. Any entry may be written as 3.X=/path. Each is asked its version; one that
+#      does not run, or that is not the version its name (python3.X) or its 3.X= says, is
+#      an error. A named one is taken;
 #   2. pyenv's versions folder ($PYENV_ROOT, else ~/.pyenv), highest micro version first;
 #   3. the private root of Debian testing's interpreters (tools/fetch_interpreter_root.py);
 #   4. python3.X on PATH, if it really runs and reports 3.X (pyenv shims often do not);
@@ -40,6 +43,8 @@ set(QORVIX_PYTHONS
       STRING
       "Interpreters to build for, tried before PATH and pyenv (';', ':' or blank separated; the environment variable wins)"
 )
+set(QORVIX_PYTHON_EXECUTABLES ""
+    CACHE STRING "Interpreters to build for, as a CMake list of whole paths (blanks kept), tried before QORVIX_PYTHONS")
 
 set(_qorvix_probe
     [=[
@@ -161,8 +166,50 @@ function(qorvix_interpreter_fix version out_var)
   set(${out_var} "${fix}" PARENT_SCOPE)
 endfunction()
 
+# Asks the interpreter a named entry ("/path" or "3.X=/path", from FROM) names about itself
+# and appends what it says to _explicit_info; a wrong one stops the configure step, one of
+# a version not in the list VERSIONS is warned about.
+macro(_qorvix_take_named_interpreter entry from versions)
+  set(_named "")
+  set(_exe "${entry}")
+  if("${entry}" MATCHES "^([0-9]+\\.[0-9]+)=(.+)$")
+    set(_named "${CMAKE_MATCH_1}")
+    set(_exe "${CMAKE_MATCH_2}")
+  else()
+    get_filename_component(_base "${_exe}" NAME)
+    if(_base MATCHES "^python([0-9]+\\.[0-9]+)")
+      set(_named "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  qorvix_probe_interpreter("${_exe}" _info)
+  if(_info STREQUAL "")
+    message(FATAL_ERROR "${from} names '${_exe}', which does not run as a Python interpreter")
+  endif()
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+" _reported "${_info}")
+  if(_named AND NOT _reported STREQUAL _named)
+    message(FATAL_ERROR "${from} names '${_exe}' for CPython ${_named}, but it is CPython ${_reported}")
+  endif()
+  foreach(_earlier IN LISTS _explicit_info)
+    if(_earlier MATCHES "^${_reported}\\|")
+      message(FATAL_ERROR "${from} names two interpreters of CPython ${_reported}, the second '${_exe}'")
+    endif()
+  endforeach()
+  if(NOT _reported IN_LIST ${versions})
+    message(WARNING "${from} names '${_exe}', CPython ${_reported}, which no target here is built for")
+  endif()
+  list(APPEND _explicit_info "${_info}")
+endmacro()
+
 # Sets QORVIX_PY<VV>_* for every version in the list VERSIONS that can be found.
 macro(qorvix_find_interpreters versions)
+  set(_explicit_info "")
+  set(_explicit_sources "")
+  foreach(_entry IN LISTS QORVIX_PYTHON_EXECUTABLES)
+    if(NOT _entry STREQUAL "")
+      _qorvix_take_named_interpreter("${_entry}" "the cache variable QORVIX_PYTHON_EXECUTABLES" ${versions})
+      set(_explicit_sources "the cache variable QORVIX_PYTHON_EXECUTABLES")
+    endif()
+  endforeach()
   if(DEFINED ENV{QORVIX_PYTHONS})
     set(_explicit "$ENV{QORVIX_PYTHONS}")
     set(_explicit_from "the environment variable QORVIX_PYTHONS")
@@ -170,41 +217,19 @@ macro(qorvix_find_interpreters versions)
     set(_explicit "${QORVIX_PYTHONS}")
     set(_explicit_from "the cache variable QORVIX_PYTHONS")
   endif()
+  # Split for typing: a path with a blank, ':' or ';' belongs in QORVIX_PYTHON_EXECUTABLES.
   string(REGEX REPLACE "[:; \t]+" ";" _explicit "${_explicit}")
-  set(_explicit_info "")
   foreach(_entry IN LISTS _explicit)
-    if(_entry STREQUAL "")
-      continue()
+    if(NOT _entry STREQUAL "")
+      _qorvix_take_named_interpreter("${_entry}" "${_explicit_from}" ${versions})
+      list(APPEND _explicit_sources "${_explicit_from}")
     endif()
-    set(_named "")
-    set(_exe "${_entry}")
-    if(_entry MATCHES "^([0-9]+\\.[0-9]+)=(.+)$")
-      set(_named "${CMAKE_MATCH_1}")
-      set(_exe "${CMAKE_MATCH_2}")
-    else()
-      get_filename_component(_base "${_exe}" NAME)
-      if(_base MATCHES "^python([0-9]+\\.[0-9]+)")
-        set(_named "${CMAKE_MATCH_1}")
-      endif()
-    endif()
-    qorvix_probe_interpreter("${_exe}" _info)
-    if(_info STREQUAL "")
-      message(FATAL_ERROR "${_explicit_from} names '${_exe}', which does not run as a Python interpreter")
-    endif()
-    string(REGEX MATCH "^[0-9]+\\.[0-9]+" _reported "${_info}")
-    if(_named AND NOT _reported STREQUAL _named)
-      message(FATAL_ERROR "${_explicit_from} names '${_exe}' for CPython ${_named}, but it is CPython ${_reported}")
-    endif()
-    foreach(_earlier IN LISTS _explicit_info)
-      if(_earlier MATCHES "^${_reported}\\|")
-        message(FATAL_ERROR "${_explicit_from} names two interpreters of CPython ${_reported}, the second '${_exe}'")
-      endif()
-    endforeach()
-    if(NOT _reported IN_LIST ${versions})
-      message(WARNING "${_explicit_from} names '${_exe}', CPython ${_reported}, which no target here is built for")
-    endif()
-    list(APPEND _explicit_info "${_info}")
   endforeach()
+  # What a narrowed build's messages name as the source of the named interpreters.
+  list(REMOVE_DUPLICATES _explicit_sources)
+  if(_explicit_sources)
+    list(JOIN _explicit_sources " and " _explicit_from)
+  endif()
 
   if(DEFINED ENV{PYENV_ROOT})
     set(_pyenv_root "$ENV{PYENV_ROOT}")

@@ -54,15 +54,11 @@ function(qorvix_add_linux_deliverable id)
   endif()
   qorvix_check_interpreter_suffix(${id} "${QORVIX_PY${vv}_EXE}" "${QORVIX_PY${vv}_EXT_SUFFIX}")
   set(target "${QORVIX_MODULE_SHORT_NAME}_${QORVIX_TARGET_${id}_STEM}")
-  qorvix_define_linux_module(${target} "${QORVIX_PY${vv}_INCLUDE_DIRS}" "${suffix}" "${QORVIX_PACKAGE_DIR}")
-  set_target_properties(${target} PROPERTIES LINK_DEPENDS "${QORVIX_SPLIT_DEBUG_INPUTS}")
-  add_custom_command(
-    TARGET ${target}
-    POST_BUILD
-    COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_SPLIT_DEBUG}" --objcopy "${CMAKE_OBJCOPY}" --debug-dir
-            "${QORVIX_DEBUG_DIR}" "$<TARGET_FILE:${target}>"
-    COMMENT "Moving the debug information of ${QORVIX_MODULE_SHORT_NAME}${suffix} to ${QORVIX_DEBUG_DIR}"
-    VERBATIM)
-  qorvix_record_deliverable(${id} ${target} "${QORVIX_PACKAGE_DIR}/${QORVIX_MODULE_SHORT_NAME}${suffix}"
-                            "${QORVIX_PY${vv}_INCLUDE}")
+  set(library "${QORVIX_PACKAGE_DIR}/${QORVIX_MODULE_SHORT_NAME}${suffix}")
+  # Linked into the build tree; the shipped file is made from it (cmake/outputs.cmake).
+  set(linked_dir "${PROJECT_BINARY_DIR}/linked/${QORVIX_TARGET_${id}_STEM}")
+  qorvix_define_linux_module(${target}_linked "${QORVIX_PY${vv}_INCLUDE_DIRS}" "${suffix}" "${linked_dir}")
+  qorvix_add_debug_split(${target} "${linked_dir}/${QORVIX_MODULE_SHORT_NAME}${suffix}" "${library}" "${CMAKE_OBJCOPY}"
+                         DEPENDS ${target}_linked)
+  qorvix_record_deliverable(${id} ${target} "${library}" "${QORVIX_PY${vv}_INCLUDE}")
 endfunction()

@@ -2,7 +2,7 @@
 # source tree with the same options, links and checks as the x86-64 ones (cmake/linux.cmake),
 # by the toolchains of cmake/cross_toolchains.cmake: compiled with the cross g++, linked by
 # the cross gcc driver (no C++ runtime), their debug information moved apart by the cross
-# objcopy. CMake builds with one compiler per language, so these are custom commands.
+# objcopy (cmake/outputs.cmake). CMake builds with one compiler per language, so these are custom commands.
 #
 # The interpreter headers come from the target row's interpreter_source:
 #   derived  the x86-64 target's python3.X folder of that version, staged without its
@@ -76,10 +76,9 @@ function(_qorvix_root_headers id out_dirs out_depends out_why)
 endfunction()
 
 # Compiles the module's sources for target ID's architecture against INCLUDE_DIRS, in WORK,
-# and links LIBRARY; with SPLIT_DEBUG its debug information is moved to the debug folder, as
-# for every deliverable. HEADER_DEPENDS are generated headers the compile waits for.
+# and links LIBRARY. HEADER_DEPENDS are generated headers the compile waits for.
 function(qorvix_add_linux_cross_library id work library)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "SPLIT_DEBUG" "" "INCLUDE_DIRS;HEADER_DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "INCLUDE_DIRS;HEADER_DEPENDS")
   set(architecture "${QORVIX_TARGET_${id}_ARCH}")
   string(TOUPPER "${architecture}" upper)
   set(toolchain QORVIX_TOOLCHAIN_${upper})
@@ -98,19 +97,12 @@ function(qorvix_add_linux_cross_library id work library)
                          ${arg_HEADER_DEPENDS})
     list(APPEND objects "${object}")
   endforeach()
-  set(split "")
-  set(split_inputs "")
-  if(arg_SPLIT_DEBUG)
-    set(split COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_SPLIT_DEBUG}" --objcopy "${${toolchain}_OBJCOPY}" --debug-dir
-              "${QORVIX_DEBUG_DIR}" "${library}")
-    set(split_inputs ${QORVIX_SPLIT_DEBUG_INPUTS})
-  endif()
   # Linked as CMake links the x86-64 modules with the C driver: no C++ runtime comes in.
   add_custom_command(
     OUTPUT "${library}"
     COMMAND "${${toolchain}_CC}" -fPIC ${QORVIX_LINUX_LINK_FLAGS} ${QORVIX_LINUX_HARDENING_FLAGS} -shared -o
-            "${library}" ${objects} ${QORVIX_LINUX_LIBRARIES} ${split}
-    DEPENDS ${objects} ${split_inputs}
+            "${library}" ${objects} ${QORVIX_LINUX_LIBRARIES}
+    DEPENDS ${objects}
     WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
     COMMENT "Linking ${library}"
     COMMAND_EXPAND_LISTS VERBATIM)
@@ -143,10 +135,12 @@ function(qorvix_add_linux_cross_deliverable id)
   set(QORVIX_${upper}_PY${vv}_INCLUDE_DIRS "${include_dirs}" PARENT_SCOPE)
 
   set(library "${QORVIX_PACKAGE_DIR}/${QORVIX_MODULE_SHORT_NAME}${suffix}")
-  qorvix_add_linux_cross_library(${id} "${work}" "${library}" SPLIT_DEBUG INCLUDE_DIRS ${include_dirs} HEADER_DEPENDS
+  # Linked in WORK; the shipped file and its debug file are made from it (cmake/outputs.cmake).
+  set(linked "${work}/linked/${QORVIX_MODULE_SHORT_NAME}${suffix}")
+  qorvix_add_linux_cross_library(${id} "${work}" "${linked}" INCLUDE_DIRS ${include_dirs} HEADER_DEPENDS
                                  ${header_depends})
   set(target "${QORVIX_MODULE_SHORT_NAME}_${QORVIX_TARGET_${id}_STEM}")
-  add_custom_target(${target} ALL DEPENDS "${library}")
+  qorvix_add_debug_split(${target} "${linked}" "${library}" "${QORVIX_TOOLCHAIN_${upper}_OBJCOPY}")
   list(GET include_dirs 0 include)
   qorvix_record_deliverable(${id} ${target} "${library}" "${include}")
 endfunction()

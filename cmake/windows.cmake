@@ -117,17 +117,19 @@ function(qorvix_add_windows_deliverable id)
   qorvix_cross_compile("${QORVIX_MINGW_CC}" "${QORVIX_WINDOWS_DIR}/dll_entry.c" "${entry_object}" FLAGS
                        ${QORVIX_WINDOWS_ENTRY_FLAGS})
 
+  # Linked in the work folder; the shipped file and its debug file are made from it
+  # (cmake/outputs.cmake).
+  get_filename_component(name "${pyd}" NAME)
+  set(linked "${work}/linked/${name}")
   add_custom_command(
-    OUTPUT "${pyd}"
-    COMMAND "${QORVIX_MINGW_CC}" ${QORVIX_WINDOWS_LINK_FLAGS} -o "${pyd}" ${objects} "${entry_object}" "${implib}"
-    COMMAND "${QORVIX_TOOL_PYTHON}" "${QORVIX_SPLIT_DEBUG}" --objcopy "${QORVIX_MINGW_OBJCOPY}" --debug-dir
-            "${QORVIX_DEBUG_DIR}" "${pyd}"
-    DEPENDS ${objects} "${entry_object}" "${implib}" ${QORVIX_SPLIT_DEBUG_INPUTS}
+    OUTPUT "${linked}"
+    COMMAND "${QORVIX_MINGW_CC}" ${QORVIX_WINDOWS_LINK_FLAGS} -o "${linked}" ${objects} "${entry_object}" "${implib}"
+    DEPENDS ${objects} "${entry_object}" "${implib}"
     WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
-    COMMENT "Linking ${pyd}"
+    COMMENT "Linking ${linked}"
     COMMAND_EXPAND_LISTS VERBATIM)
 
   set(target "${QORVIX_MODULE_SHORT_NAME}_windows_py${vv}")
-  add_custom_target(${target} ALL DEPENDS "${pyd}")
+  qorvix_add_debug_split(${target} "${linked}" "${pyd}" "${QORVIX_MINGW_OBJCOPY}")
   qorvix_record_deliverable(${id} ${target} "${pyd}" "${headers}")
 endfunction()

@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """Writes the source distribution qorvix_nelt-<version>.tar.gz of this tree.
 
-    make_sdist.py --dist-dir DIR      writes it (an identical file is left untouched)
+    make_sdist.py --dist-dir DIR      writes it (an identical file is left untouched); one that
+                                      would lack what a source build needs is not written
     make_sdist.py --list              prints the files it holds, one a line
 """
 
 import argparse
 import sys
 
-from qorvix_tools.packaging import sdist
+from qorvix_tools.packaging import metadata, sdist
 
 
 def main(argv):
@@ -19,8 +20,12 @@ def main(argv):
     args = parser.parse_args(argv)
     if args.list:
         print("\n".join(sdist.source_files()))
-    else:
+        return 0
+    try:
         sdist.write_sdist(args.dist_dir)
+    except (metadata.BadSourceDate, sdist.SdistIncomplete) as e:
+        print("make_sdist: %s" % e, file=sys.stderr)
+        return 1
     return 0
 
 

@@ -7,13 +7,15 @@
 
 import argparse
 import os
+import shutil
 import sys
+import tempfile
 
 from qorvix_tools import third_party
 
 third_party.require(__file__, ("elftools", "pefile", "packaging"))
 
-from qorvix_tools.packaging import metadata  # noqa: E402 (after the check of what it needs)
+from qorvix_tools.packaging import atomic, metadata  # noqa: E402 (after the check of what it needs)
 from qorvix_tools.tables import targets  # noqa: E402
 from qorvix_tools.dist import wheel_check, wheel_pack  # noqa: E402
 
@@ -34,35 +36,47 @@ def main(argv):
     args = parser.parse_args(argv)
 
     version = metadata.project_version()
-    epoch = metadata.source_date_epoch()
+    try:
+        epoch = metadata.source_date_epoch()
+    except metadata.BadSourceDate as e:
+        print("make_wheels: %s" % e, file=sys.stderr)
+        return 1
     if args.command == "epoch":
         # Rewritten only on a change, so that the wheels depending on it are repacked only then.
-        text = "%d\n" % epoch
-        try:
-            with open(args.output) as f:
-                if f.read() == text:
-                    return 0
-        except OSError:
-            pass
-        with open(args.output, "w") as f:
-            f.write(text)
+        atomic.write_if_changed(args.output, ("%d\n" % epoch).encode("ascii"))
         return 0
     status = 0
     for target_id in args.target_ids:
-        t = _target(target_id)
-        try:
-            path = wheel_pack.build_wheel(t, args.package_dir, args.dist_dir, version, epoch)
-        except wheel_pack.Refused as e:
-            print("make_wheels: %s" % e, file=sys.stderr)
-            status = 1
-            continue
-        # Read back what was written: a wheel that fails its own check is not left in dist/.
-        faults = wheel_check.check_wheel(path, args.package_dir)
-        if faults:
-            os.remove(path)
-            print("make_wheels: %s" % "\n  ".join(faults), file=sys.stderr)
+        if not _pack(_target(target_id), args.package_dir, args.dist_dir, version, epoch):
             status = 1
     return status
+
+
+def _pack(t, package_dir, dist_dir, version, epoch):
+    """Packs and checks the wheel of t in a folder of its own beside dist_dir's, and renames it
+    into dist_dir only once it is sound, so that dist_dir never holds an unchecked one; a wheel
+    that is refused or fails its check leaves none of its name there. Returns whether it passed."""
+    target = os.path.join(dist_dir, metadata.wheel_name(t, version))
+    os.makedirs(dist_dir, exist_ok=True)
+    staging = tempfile.mkdtemp(prefix=".packing-", dir=dist_dir)
+    try:
+        try:
+            path = wheel_pack.build_wheel(t, package_dir, staging, version, epoch)
+        except wheel_pack.Refused as e:
+            faults = [str(e)]
+        else:
+            # Read back what was written: the check of the archive as a user would get it,
+            # named as it would be in dist_dir.
+            faults = [f.replace(path, target, 1) for f in wheel_check.check_wheel(path, package_dir)]
+        if faults:
+            if os.path.lexists(target):
+                os.remove(target)
+            print("make_wheels: %s" % "\n  ".join(faults), file=sys.stderr)
+            return False
+        os.replace(path, target)
+        return True
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
 
 
 if __name__ == "__main__":

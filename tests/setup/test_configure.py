@@ -63,6 +63,20 @@ class InterpreterChoice(Scratch):
                 _, description = self.configured(*only, *args, pythons=pythons)
                 self.assertEqual(description["interpreters"][version]["executable"], expected)
 
+    def test_the_list_variable_takes_each_path_whole(self):
+        # What the build backend passes: a virtual environment's interpreter in a folder whose
+        # name has a blank and a ':' is one entry.
+        version = testing.setting("version")
+        folder = os.path.join(self.folder, "v env:%s" % version, "bin")
+        os.makedirs(folder)
+        named = os.path.join(folder, "python")
+        os.symlink(build.interpreter(version)["executable"], named)
+        _, description = self.configured("-DBUILD_TESTING=OFF", "-DQORVIX_ONLY_TARGETS=linux-" + version,
+                                         "-DQORVIX_PYTHON_EXECUTABLES=" + named)
+        found = description["interpreters"][version]
+        self.assertEqual(found["executable"], named)
+        self.assertIn("named in the cache variable QORVIX_PYTHON_EXECUTABLES", found["found_by"])
+
 
 class NamedInterpreterErrors(Scratch):
     def test_a_named_interpreter_that_is_wrong_stops_the_configure(self):

@@ -131,7 +131,7 @@ class Refusals(RefusalCase):
             with self.subTest(settings=settings):
                 t, is_own = backend.chosen_target(settings)
                 self.assertEqual((t, is_own), (wanted, takes_own))
-                expected = ["-DQORVIX_PYTHONS=" + sys.executable] if takes_own else []
+                expected = ["-DQORVIX_PYTHON_EXECUTABLES=" + sys.executable] if takes_own else []
                 self.assertEqual(backend.interpreter_arguments(t, is_own), expected)
 
     def test_a_config_setting_stops_the_hook_before_building(self):
@@ -147,6 +147,22 @@ class Refusals(RefusalCase):
                 self.assertIn(line, result.stdout)
                 self.assertNotIn("Traceback", result.stdout)
                 self.assertFalse(os.path.exists(self.wheels), "a wheel was written")
+
+    def test_a_source_date_that_is_no_member_time_stops_both_hooks(self):
+        hooks = {"build_wheel": HOOK,
+                 "build_sdist": "import sys; from qorvix_tools.packaging import backend; backend.build_sdist(sys.argv[1])"}
+        for value in ("abc", "4354819200", "-5"):
+            for name, hook in sorted(hooks.items()):
+                with self.subTest(value=value, hook=name):
+                    result = fx.run(fx.test_python(), "-c", hook, self.wheels, cwd=fx.ROOT,
+                                    env=dict(os.environ, SOURCE_DATE_EPOCH=value))
+                    self.assertEqual(result.returncode, 1, result.stdout[-3000:])
+                    self.assertIn("qorvix_nelt: SOURCE_DATE_EPOCH=%r cannot be used: it must hold the archive "
+                                  "members' time as a whole number of seconds" % value, result.stdout)
+                    self.assertNotIn("Traceback", result.stdout)
+                    # The wheel hook stops before the configure step.
+                    self.assertNotIn("-- ", result.stdout)
+                    self.assertFalse(os.path.exists(self.wheels), "something was written")
 
     def test_missing_cmake_is_named_with_its_package(self):
         output = self.build_wheel(fx.test_python(), path=self.programs_only("ninja", "c++", "cc"))

@@ -93,6 +93,67 @@ class SdistContents(unittest.TestCase):
         self.assertTrue(fx.read(os.path.join(again, name)) == fx.read(self.path))
 
 
+def copied_tree(folder):
+    """A copy of what the sdist holds of this tree, in folder: its own tools build its sdist."""
+    for part in sdist.CONTENTS:
+        source, copy = os.path.join(fx.ROOT, part), os.path.join(folder, part)
+        if os.path.isdir(source):
+            shutil.copytree(source, copy, ignore=shutil.ignore_patterns("__pycache__", "*.pyc"))
+        else:
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            shutil.copy(source, copy)
+    return folder
+
+
+class IncompleteTrees(unittest.TestCase):
+    """A tree whose sdist would lack what a source build needs (a checkout whose files git does
+    not track) stops the sdist step, naming what is missing; nothing is written, and an older
+    sdist of that name is removed."""
+
+    BACKEND_HOOK = "import sys; from qorvix_tools.packaging import backend; backend.build_sdist(sys.argv[1])"
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="qorvix-sdist-incomplete-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def test_each_tool_stops_naming_what_git_does_not_track(self):
+        # (label, what git is told to track, the parts named as missing)
+        every = ("PKG-INFO",) + sdist.CONTENTS
+        cases = [("nothing tracked", [], [p for p in every if p != "PKG-INFO"]),
+                 ("module/ and VERSION untracked", [p for p in sdist.CONTENTS if p not in ("module", "VERSION")],
+                  ["VERSION", "module"])]
+        for label, tracked, missing in cases:
+            tree = copied_tree(os.path.join(self.folder, label.replace(" ", "_").replace("/", "")))
+            self.assertEqual(fx.run("git", "init", "-q", tree).returncode, 0)
+            if tracked:
+                self.assertEqual(fx.run("git", "-C", tree, "add", *tracked).returncode, 0)
+            tools = os.path.join(tree, "tools")
+            environ = dict(os.environ, PYTHONPATH=tools)
+            runs = [("make_sdist", [sys.executable, os.path.join(tools, "make_sdist.py"), "--dist-dir"]),
+                    ("qorvix_nelt", [fx.test_python(), "-c", self.BACKEND_HOOK])]
+            for who, command in runs:
+                with self.subTest(label, tool=who):
+                    out = os.path.join(tree, "dist-" + who)
+                    os.makedirs(out)
+                    older = os.path.join(out, os.path.basename(fx.dist_sdist()))
+                    shutil.copy(fx.dist_sdist(), older)
+                    result = fx.run(*command, out, env=environ, cwd=tree)
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertIn("%s: %s would hold no %s, which a source build needs: only the files git tracks "
+                                  "go into it" % (who, os.path.basename(older), ", ".join(missing)),
+                                  " ".join(result.stdout.split()))
+                    self.assertNotIn("Traceback", result.stdout)
+                    self.assertEqual(os.listdir(out), [], "an sdist was left in " + out)
+
+    def test_a_tree_outside_git_still_gives_the_whole_sdist(self):
+        tree = copied_tree(os.path.join(self.folder, "plain"))
+        out = os.path.join(self.folder, "out")
+        result = fx.run(sys.executable, os.path.join(tree, "tools", "make_sdist.py"), "--dist-dir", out,
+                        env=dict(os.environ, PYTHONPATH=os.path.join(tree, "tools")))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(sdist_check.check_sdist(os.path.join(out, os.path.basename(fx.dist_sdist()))), [])
+
+
 class DamagedSdists(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="qorvix-sdist-damage-")

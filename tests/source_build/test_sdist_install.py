@@ -2,7 +2,8 @@
 interpreter under test (one of this machine's, or another architecture's with architecture=
 on the command line, whose build runs this machine's CMake and cross compiler): installed,
 it imports the deliverable the build made; built as a wheel in that environment, it is the
-very wheel in dist/."""
+very wheel in dist/. The environment's path holds a blank, as a user's folder may: the
+build hands the interpreter's path to CMake whole."""
 
 import os
 import shutil
@@ -18,7 +19,7 @@ class SdistInstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="qorvix-sdist-install-")
-        cls.venv = os.path.join(cls.folder, "venv")
+        cls.venv = os.path.join(cls.folder, "v env")
         made = fx.run(fx.test_python(), "-m", "venv", cls.venv)
         if made.returncode != 0:
             shutil.rmtree(cls.folder, ignore_errors=True)

@@ -5,12 +5,17 @@ import csv
 import hashlib
 import io
 import os
+import shutil
 import stat
+import subprocess
+import sys
+import tempfile
 import unittest
 import zipfile
 
 import wheel_fixtures as fx
 from qorvix_harness import build, testing
+from qorvix_tools.packaging import metadata
 from qorvix_tools.tables import contract, targets
 from qorvix_tools.dist import wheel_check
 
@@ -139,6 +144,63 @@ class DistTest(unittest.TestCase):
         for target_id in self.ids:
             with self.subTest(target_id):
                 self.assertEqual(wheel_check.check_wheel(self.wheel_of(target_id), self.package_dir), [])
+
+
+class SourceDateEpoch(unittest.TestCase):
+    """What SOURCE_DATE_EPOCH may hold: the build's tools take a member time from it or stop,
+    saying what it must hold, and write nothing."""
+
+    # Neither whole seconds in decimal digits nor a time a zip member can carry.
+    REFUSED = ("abc", "1.5e9", "-1", " 1700000000", "1700000000\n", "\uff11\uff17", "0x10",
+               str(metadata.LATEST_ZIP_TIME + 1), "9" * 30)
+    # value -> the member time it gives.
+    TAKEN = {"0": metadata.EARLIEST_ZIP_TIME, "1700000000": 1700000000,
+             str(metadata.LATEST_ZIP_TIME): metadata.LATEST_ZIP_TIME}
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="qorvix-source-date-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def run_tool(self, value, *command):
+        environ = dict(os.environ, SOURCE_DATE_EPOCH=value)
+        return subprocess.run([sys.executable, *command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              universal_newlines=True, env=environ, cwd=fx.ROOT)
+
+    def test_a_value_that_is_no_member_time_stops_each_tool(self):
+        epoch = os.path.join(self.folder, "epoch")
+        out = os.path.join(self.folder, "dist")
+        tools = [("make_wheels", ["tools/make_wheels.py", "epoch", "--output", epoch]),
+                 ("make_wheels", ["tools/make_wheels.py", "build", "--package-dir", build.package_dir(),
+                                  "--dist-dir", out, fx.built_target_ids()[0]]),
+                 ("make_sdist", ["tools/make_sdist.py", "--dist-dir", out])]
+        for value in self.REFUSED:
+            for name, command in tools:
+                with self.subTest(value=value, command=command[:2]):
+                    result = self.run_tool(value, *command)
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertIn("%s: SOURCE_DATE_EPOCH=%r cannot be used: it must hold the archive members' time "
+                                  "as a whole number of seconds since 1970-01-01 00:00:00 UTC, in decimal digits "
+                                  "only, no later than %d" % (name, value, metadata.LATEST_ZIP_TIME), result.stdout)
+                    self.assertNotIn("Traceback", result.stdout)
+                    self.assertFalse(os.path.exists(epoch) or os.path.exists(out), "something was written")
+
+    def test_each_time_up_to_the_last_a_zip_member_carries_is_taken(self):
+        epoch = os.path.join(self.folder, "epoch")
+        for value, taken in sorted(self.TAKEN.items()):
+            with self.subTest(value):
+                result = self.run_tool(value, "tools/make_wheels.py", "epoch", "--output", epoch)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                with open(epoch) as f:
+                    self.assertEqual(f.read(), "%d\n" % taken)
+        # The last one packs: a wheel whose members carry 2107's last day, and that is sound.
+        target_id = fx.built_target_ids()[0]
+        out = os.path.join(self.folder, "dist")
+        result = self.run_tool(str(metadata.LATEST_ZIP_TIME), "tools/make_wheels.py", "build", "--package-dir",
+                               build.package_dir(), "--dist-dir", out, target_id)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        wheel = os.path.join(out, metadata.wheel_name(targets.by_id(target_id), fx.version()))
+        with zipfile.ZipFile(wheel) as whl:
+            self.assertEqual({i.date_time for i in whl.infolist()}, {(2107, 12, 31, 23, 59, 58)})
 
 
 if __name__ == "__main__":

@@ -35,6 +35,8 @@ INSTALL_HINTS = {
 }
 
 
+# The configure step's list of interpreter paths, each entry taken whole (cmake/find_interpreters.cmake).
+INTERPRETER_LIST = "QORVIX_PYTHON_EXECUTABLES"
 # What the backend's environment must not hand down to the build.
 BUILD_ENVIRONMENT_DROPPED = ("QORVIX_PYTHONS", "QORVIX_ONLY_TARGETS", "PYTHONPATH", "PYTHONHOME",
                              "PYTHONNOUSERSITE", "PYTHONSAFEPATH")
@@ -47,7 +49,7 @@ CONFIG_SETTINGS = {
                     "whatever interpreter runs the build; by default the running interpreter's own",
 }
 # Settings of the environment that a source build takes, and the ones it does not, with why.
-TAKEN_ENVIRONMENT = ("CC", "CXX", "SOURCE_DATE_EPOCH")
+TAKEN_ENVIRONMENT = ("CC", "CXX", metadata.SOURCE_DATE_VARIABLE)
 _FIXED_OPTIONS = ("the deliverable's compiler and linker options are those of targets/build_options.tsv, "
                   "which fix its binary interface (what it imports and exports); other flags would change it")
 IGNORED_ENVIRONMENT = (
@@ -125,6 +127,10 @@ def check_settings(config_settings, environ=os.environ):
                               ", ".join(TAKEN_ENVIRONMENT)))
     if TARGET_SETTING in config_settings:
         named_target(config_settings[TARGET_SETTING])
+    try:
+        metadata.stated_source_date(environ)
+    except metadata.BadSourceDate as e:
+        raise BuildStopped(str(e))
     return ["qorvix_nelt: %s=%r is ignored: %s" % (name, environ[name], why)
             for name, why in IGNORED_ENVIRONMENT if environ.get(name, "").strip()]
 
@@ -153,9 +159,14 @@ def interpreter_arguments(t, own):
     """The configure arguments naming the interpreter a build of target t takes its headers
     from: the running one for its own target of this machine's architecture; otherwise none,
     so that the configure step finds them as the full build does (another version's
-    interpreter, the x86-64 headers a derived row is made from, or the architecture's root)."""
+    interpreter, the x86-64 headers a derived row is made from, or the architecture's root).
+    The path goes whole into a CMake list, whose one separator is ';'; blanks and ':' stay."""
     if own and targets.is_native(t):
-        return ["-DQORVIX_PYTHONS=" + sys.executable]
+        if ";" in sys.executable:
+            raise BuildStopped("the interpreter's path %r holds a ';', which the CMake description cannot take "
+                               "in a list of paths: run pip from an interpreter (or virtual environment) "
+                               "whose path has none" % sys.executable)
+        return ["-D%s=%s" % (INTERPRETER_LIST, sys.executable)]
     return []
 
 
@@ -227,10 +238,12 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
 
 def build_sdist(sdist_directory, config_settings=None):
     try:
-        check_settings(config_settings, environ={})
-    except BuildStopped as e:
+        # Packing sources compiles nothing: of the environment only the member time matters.
+        check_settings(config_settings, environ={k: v for k, v in os.environ.items()
+                                                 if k == metadata.SOURCE_DATE_VARIABLE})
+        return sdist.write_sdist(sdist_directory)
+    except (BuildStopped, sdist.SdistIncomplete) as e:
         _stop(str(e))
-    return sdist.write_sdist(sdist_directory)
 
 
 def get_requires_for_build_wheel(config_settings=None):

@@ -30,6 +30,13 @@ FIXED_CLASSIFIERS = (
 )
 # Zip entry times may not predate 1980; also the time used when nothing else is known.
 EARLIEST_ZIP_TIME = 315532800
+# Nor follow 2107-12-31 23:59:59 UTC: the year field counts seven bits from 1980.
+LATEST_ZIP_TIME = 4354819199
+SOURCE_DATE_VARIABLE = "SOURCE_DATE_EPOCH"
+
+
+class BadSourceDate(ValueError):
+    """SOURCE_DATE_EPOCH holds what no member time can be made of; the message says what it must hold."""
 
 
 def project_version(path=VERSION_FILE):
@@ -141,10 +148,12 @@ def source_date_epoch(source_root=paths.ROOT, environ=os.environ):
 
     A tree that is no git checkout (an unpacked source distribution) takes the time of its
     VERSION file, which the source distribution stamps with the same time; the earliest zip
-    time when even that is missing. Either way the same tree gives the same bytes.
+    time when even that is missing. Either way the same tree gives the same bytes. A
+    SOURCE_DATE_EPOCH that cannot be used raises BadSourceDate.
     """
-    if environ.get("SOURCE_DATE_EPOCH"):
-        return max(int(environ["SOURCE_DATE_EPOCH"]), EARLIEST_ZIP_TIME)
+    stated = stated_source_date(environ)
+    if stated is not None:
+        return stated
     try:
         if not os.path.exists(os.path.join(source_root, ".git")):
             raise OSError("not the root of a git checkout")
@@ -158,3 +167,18 @@ def source_date_epoch(source_root=paths.ROOT, environ=os.environ):
         return max(int(os.stat(os.path.join(source_root, "VERSION")).st_mtime), EARLIEST_ZIP_TIME)
     except OSError:
         return EARLIEST_ZIP_TIME
+
+
+def stated_source_date(environ=os.environ):
+    """The member time SOURCE_DATE_EPOCH states (a time before 1980 counts as 1980), None when
+    it is unset or empty; BadSourceDate, saying what it must hold, for anything else."""
+    value = environ.get(SOURCE_DATE_VARIABLE, "")
+    if value == "":
+        return None
+    if not (value.isascii() and value.isdigit()) or int(value) > LATEST_ZIP_TIME:
+        raise BadSourceDate(
+            "%s=%r cannot be used: it must hold the archive members' time as a whole number of seconds since "
+            "1970-01-01 00:00:00 UTC, in decimal digits only, no later than %d (2107-12-31 23:59:59 UTC, the last "
+            "time a zip member can carry); a time before 1980 is taken as 1980-01-01. Unset, the last commit's "
+            "time is used" % (SOURCE_DATE_VARIABLE, value, LATEST_ZIP_TIME))
+    return max(int(value), EARLIEST_ZIP_TIME)

@@ -12,7 +12,7 @@ import subprocess
 import tarfile
 
 from qorvix_tools import paths
-from qorvix_tools.packaging import metadata
+from qorvix_tools.packaging import atomic, metadata
 
 # What a source build needs, as paths from the root; folders are taken whole.
 CONTENTS = (
@@ -31,6 +31,11 @@ README_DEVELOPMENT = "docs/sdist_quick_start.md"
 README_CUT = ("\n# Development\n", "\n## More\n")
 FILE_MODE = 0o644
 EXECUTABLE_MODE = 0o755
+METADATA_MEMBER = "PKG-INFO"
+
+
+class SdistIncomplete(Exception):
+    """The archive would lack what a source build needs; the message names each missing part."""
 
 
 def sdist_name(version):
@@ -100,7 +105,7 @@ def sdist_bytes(root=paths.ROOT, version=None, epoch=None):
     version = version or metadata.project_version(os.path.join(root, "VERSION"))
     epoch = metadata.source_date_epoch(root) if epoch is None else epoch
     prefix = "%s-%s" % (metadata.DIST_NAME, version)
-    entries = [("PKG-INFO", metadata.metadata_text(None, version).encode("utf-8"), FILE_MODE)]
+    entries = [(METADATA_MEMBER, metadata.metadata_text(None, version).encode("utf-8"), FILE_MODE)]
     for relative in source_files(root):
         path = os.path.join(root, relative)
         with open(path, "rb") as f:
@@ -119,22 +124,40 @@ def sdist_bytes(root=paths.ROOT, version=None, epoch=None):
     return packed.getvalue()
 
 
+def missing_parts(data, version):
+    """What a source build needs that the .tar.gz data lacks, read back from the archive as a
+    front end would unpack it: PKG-INFO, and each file and folder of CONTENTS (a folder with
+    no member in it counts as missing)."""
+    prefix = "%s-%s/" % (metadata.DIST_NAME, version)
+    with tarfile.open(fileobj=io.BytesIO(data), mode="r:gz") as tar:
+        held = [m.name[len(prefix):] for m in tar.getmembers() if m.isfile() and m.name.startswith(prefix)]
+    return [part for part in (METADATA_MEMBER,) + CONTENTS
+            if not any(name == part or name.startswith(part + "/") for name in held)]
+
+
+def _incomplete(root, name, missing):
+    tracked = _tracked(root)
+    if tracked is None:
+        where = "the folder %s has none of them" % root
+    else:
+        where = ("only the files git tracks go into it, and git tracks none of these in %s (%d tracked files in all): "
+                 "git add them, or build from a folder that is no git checkout" % (root, len(tracked)))
+    return SdistIncomplete("%s would hold no %s, which a source build needs: %s; nothing was written"
+                           % (name, ", ".join(missing), where))
+
+
 def write_sdist(dist_dir, root=paths.ROOT):
     """Writes dist_dir/qorvix_nelt-<version>.tar.gz, leaving an identical file untouched;
-    returns its name."""
+    returns its name. An archive that would lack what a source build needs is not written
+    (SdistIncomplete, naming each part), and an older one of that name is removed."""
     version = metadata.project_version(os.path.join(root, "VERSION"))
     name = sdist_name(version)
     data = sdist_bytes(root, version)
     target = os.path.join(dist_dir, name)
-    try:
-        with open(target, "rb") as f:
-            if f.read() == data:
-                return name
-    except OSError:
-        pass
-    os.makedirs(dist_dir, exist_ok=True)
-    staged = target + ".part"
-    with open(staged, "wb") as f:
-        f.write(data)
-    os.replace(staged, target)
+    missing = missing_parts(data, version)
+    if missing:
+        if os.path.lexists(target):
+            os.remove(target)
+        raise _incomplete(root, name, missing)
+    atomic.write_if_changed(target, data)
     return name
