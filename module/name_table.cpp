@@ -1,11 +1,13 @@
 #include "module/name_table.h"
 #include "module/state.h"
+#include "module/texts.h"
 
 static const char __pyx_k_[] = "?";
 static const char __pyx_k_cline_in_traceback[] = "cline_in_traceback";
 static const char __pyx_k_main[] = "__main__";
 static const char __pyx_k_name[] = "__name__";
 static const char __pyx_k_test[] = "__test__";
+static const char __pyx_k_module_full_name[] = QORVIX_MODULE_FULL_NAME;
 
 int __Pyx_InitString(__Pyx_StringTabEntry t, PyObject **str) {
     if (!t.is_unicode && !t.is_str) {
@@ -38,6 +40,8 @@ int __Pyx_CreateStringTabAndInitStrings(void) {
         {&__pyx_n_s_main, __pyx_k_main, sizeof(__pyx_k_main), 0, 0, 1, 1},
         {&__pyx_n_s_name, __pyx_k_name, sizeof(__pyx_k_name), 0, 0, 1, 1},
         {&__pyx_n_s_test, __pyx_k_test, sizeof(__pyx_k_test), 0, 0, 1, 1},
+        // The registry key of the module's own entry: a lookup key only, so not interned.
+        {&__pyx_kp_s_module_full_name, __pyx_k_module_full_name, sizeof(__pyx_k_module_full_name), 0, 0, 1, 0},
         {0, 0, 0, 0, 0, 0, 0},
     };
     return __Pyx_InitStrings(__pyx_string_tab);
