@@ -1,4 +1,5 @@
 #include "module/name_table.h"
+#include "module/registry.h"
 #include "module/state.h"
 #include "module/texts.h"
 
@@ -40,13 +41,14 @@ int __Pyx_CreateStringTabAndInitStrings(void) {
         {&__pyx_n_s_main, __pyx_k_main, sizeof(__pyx_k_main), 0, 0, 1, 1},
         {&__pyx_n_s_name, __pyx_k_name, sizeof(__pyx_k_name), 0, 0, 1, 1},
         {&__pyx_n_s_test, __pyx_k_test, sizeof(__pyx_k_test), 0, 0, 1, 1},
-        // The registry key of the module's own entry: a lookup key only, so not interned.
-        {&__pyx_kp_s_module_full_name, __pyx_k_module_full_name, sizeof(__pyx_k_module_full_name), 0, 0, 1, 0},
         {0, 0, 0, 0, 0, 0, 0},
     };
     return __Pyx_InitStrings(__pyx_string_tab);
 }
 
 int __Pyx_InitConstants(void) {
-    return __Pyx_CreateStringTabAndInitStrings();
+    if (__Pyx_CreateStringTabAndInitStrings() < 0) return -1;
+    // The registry key of the module's own entry: a lookup key, not a name to intern.
+    return __Pyx_InitRegistryKey(&__pyx_kp_s_module_full_name, __pyx_k_module_full_name,
+                                 sizeof(__pyx_k_module_full_name));
 }

@@ -1,5 +1,4 @@
 #include "module/registry.h"
-#include "module/name_table.h"
 #include "module/state.h"
 #include "module/texts.h"
 #include "support/exception_state.h"
@@ -23,9 +22,10 @@ PyObject *__Pyx_RegistryEntry(PyObject *registry, PyObject *key) {
     return _PyDict_GetItem_KnownHash(registry, key, ((PyASCIIObject *)key)->hash);
 }
 
-// Makes the registry key *key from name (size bytes, its terminator included).
-static int __Pyx_InitRegistryKey(PyObject **key, const char *name, Py_ssize_t size) {
-    return __Pyx_InitString({key, name, size, 0, 0, 1, 0}, key);
+int __Pyx_InitRegistryKey(PyObject **key, const char *name, Py_ssize_t size) {
+    *key = PyUnicode_FromStringAndSize(name, size - 1);
+    if (!*key) return -1;
+    return PyObject_Hash(*key) == -1 ? -1 : 0;
 }
 
 // The interpreter makes the module if the registry holds none under the key's name, and

@@ -60,7 +60,7 @@ def _check_failure_points(found, path):
     firsts, ways = [], set()
     for way in found:
         if firsts and way.point == firsts[-1].point:
-            # A further way into the point before: everything but the call is the point's.
+            # A further way into the point before: only its call (fails, call) is its own.
             first = firsts[-1]
             if (way.name, way.entry, way.reached_by) != (first.name, first.entry, first.reached_by):
                 raise ValueError("%s: the points must be distinct and in ascending order; a further row of point %d "
