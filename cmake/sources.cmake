@@ -7,6 +7,7 @@ set(QORVIX_MODULE_SOURCES
     module/name_table.cpp
     module/create_slot.cpp
     module/exec_slot.cpp
+    module/registry.cpp
     module/version_check.cpp
     support/exception_state.cpp
     support/cline_switch.cpp

@@ -2,46 +2,17 @@
 #include "module/failure_points.h"
 #include "module/init_stages.h"
 #include "module/name_table.h"
+#include "module/registry.h"
 #include "module/state.h"
 #include "module/texts.h"
 #include "module/version_check.h"
+#include "support/exception_state.h"
 #include "support/traceback.h"
 
 static const char *const __pyx_f[] = {QORVIX_MODULE_SOURCE_FILE};
 
-// The interpreter's module type: the base below object of our own module's type.
-static PyTypeObject *__Pyx_ModuleType(void) {
-    PyTypeObject *type = Py_TYPE(__pyx_m);
-    while (type->tp_base && type->tp_base != &PyBaseObject_Type) type = type->tp_base;
-    return type;
-}
-
-static int __Pyx_IsModuleObject(PyObject *obj) {
-    PyTypeObject *module_type = __Pyx_ModuleType();
-    for (PyTypeObject *type = Py_TYPE(obj); type; type = type->tp_base) {
-        if (type == module_type) return 1;
-    }
-    return 0;
-}
-
-PyObject *__Pyx_PyImport_AddModuleRef(const char *name) {
-    PyObject *module = PyImport_AddModule(name);
-    if (!module) return NULL;
-    // The result is borrowed from the registry, and storing a new module there released
-    // the entry it replaced, whose finaliser may have removed (and freed) the new one, or
-    // left None in its place. Only the object the registry still holds under the name is
-    // alive: compare addresses before touching it, then take our own reference.
-    PyObject *registry = PyImport_GetModuleDict();
-    if (!registry) return NULL;
-    if (module == Py_None || PyDict_GetItemString(registry, name) != module || !__Pyx_IsModuleObject(module)) {
-        char message[200];
-        PyOS_snprintf(message, sizeof message, QORVIX_REGISTRY_ENTRY_LOST_FORMAT, name);
-        PyErr_SetString(PyExc_RuntimeError, message);
-        return NULL;
-    }
-    Py_INCREF(module);
-    return module;
-}
+static const char __pyx_k_builtins[] = "builtins";
+static const char __pyx_k_qorvix_runtime[] = "qorvix_runtime";
 
 #define __PYX_ERR(point)                                \
     do {                                                \
@@ -58,7 +29,8 @@ int __pyx_pymod_exec_test_qorvix(PyObject *__pyx_pyinit_module) {
     int __pyx_lineno = 0;
     const char *__pyx_filename = NULL;
     int __pyx_clineno = 0;
-    PyObject *registry;
+    PyObject *registry = NULL;
+    int registered = 0;  // this run entered the module in the registry itself
 
     if (__pyx_m) {
         if (__pyx_m == __pyx_pyinit_module) return 0;
@@ -72,9 +44,10 @@ int __pyx_pymod_exec_test_qorvix(PyObject *__pyx_pyinit_module) {
     __pyx_d = PyModule_GetDict(__pyx_m);
     if (!__pyx_d) __PYX_ERR(ModuleDict);
     Py_INCREF(__pyx_d);
-    __pyx_b = __Pyx_PyImport_AddModuleRef("builtins");
+    __pyx_b = __Pyx_PyImport_GetModuleRef(&__pyx_kp_s_builtins, __pyx_k_builtins, sizeof(__pyx_k_builtins));
     if (!__pyx_b) __PYX_ERR(BuiltinsModule);
-    __pyx_qorvix_runtime = __Pyx_PyImport_AddModuleRef("qorvix_runtime");
+    __pyx_qorvix_runtime =
+        __Pyx_PyImport_AddModuleRef(&__pyx_kp_s_qorvix_runtime, __pyx_k_qorvix_runtime, sizeof(__pyx_k_qorvix_runtime));
     if (!__pyx_qorvix_runtime) __PYX_ERR(SharedRuntimeModule);
     if (PyObject_SetAttrString(__pyx_m, "__builtins__", __pyx_b) < 0) __PYX_ERR(SetBuiltins);
     if (__Pyx_check_binary_version(__pyx_target_version_number, __Pyx_get_runtime_version(), 0) < 0)
@@ -95,8 +68,10 @@ int __pyx_pymod_exec_test_qorvix(PyObject *__pyx_pyinit_module) {
     registry = PyImport_GetModuleDict();
     if (!registry) __PYX_ERR(RegistryDict);
     // An entry already under this name stays, whatever it holds.
-    if (!PyDict_GetItemString(registry, QORVIX_MODULE_FULL_NAME)) {
+    if (!__Pyx_RegistryEntry(registry, __pyx_kp_s_module_full_name)) {
+        if (__Pyx_ErrOccurredInState(__Pyx_PyThreadState_Current)) __PYX_ERR(RegistryLookup);
         if (PyDict_SetItemString(registry, QORVIX_MODULE_FULL_NAME, __pyx_m) < 0) __PYX_ERR(RegistryEntry);
+        registered = 1;
     }
 
     (void)__Pyx_InitCachedBuiltins();
@@ -123,6 +98,10 @@ __pyx_L1_error:
     if (__pyx_d && stringtab_initialized) {
         __Pyx_AddTraceback(QORVIX_TRACEBACK_FUNCTION, __pyx_clineno, __pyx_lineno, __pyx_filename);
     }
+    // importlib takes back only the entry it made, in the registry it sees as sys.modules:
+    // the one this run made goes here, while it still holds the failed module, so that a
+    // later import starts afresh.
+    if (registered) __Pyx_RegistryDropEntry(registry, __pyx_kp_s_module_full_name, __pyx_m);
     // After the entry, which reads the state: the attempt leaves nothing behind.
     __Pyx_ReleaseModuleState();
     return -1;

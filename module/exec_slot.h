@@ -3,5 +3,4 @@
 
 #include "compat/python_api.h"
 
-PyObject *__Pyx_PyImport_AddModuleRef(const char *name);
 int __pyx_pymod_exec_test_qorvix(PyObject *__pyx_pyinit_module);

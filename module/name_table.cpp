@@ -1,11 +1,14 @@
 #include "module/name_table.h"
+#include "module/registry.h"
 #include "module/state.h"
+#include "module/texts.h"
 
 static const char __pyx_k_[] = "?";
 static const char __pyx_k_cline_in_traceback[] = "cline_in_traceback";
 static const char __pyx_k_main[] = "__main__";
 static const char __pyx_k_name[] = "__name__";
 static const char __pyx_k_test[] = "__test__";
+static const char __pyx_k_module_full_name[] = QORVIX_MODULE_FULL_NAME;
 
 int __Pyx_InitString(__Pyx_StringTabEntry t, PyObject **str) {
     if (!t.is_unicode && !t.is_str) {
@@ -44,5 +47,8 @@ int __Pyx_CreateStringTabAndInitStrings(void) {
 }
 
 int __Pyx_InitConstants(void) {
-    return __Pyx_CreateStringTabAndInitStrings();
+    if (__Pyx_CreateStringTabAndInitStrings() < 0) return -1;
+    // The registry key of the module's own entry: a lookup key, not a name to intern.
+    return __Pyx_InitRegistryKey(&__pyx_kp_s_module_full_name, __pyx_k_module_full_name,
+                                 sizeof(__pyx_k_module_full_name));
 }

@@ -16,6 +16,11 @@ struct __pyx_mstate {
     PyObject *__pyx_n_s_main;
     PyObject *__pyx_n_s_name;
     PyObject *__pyx_n_s_test;
+    // Registry keys, each with its hash stored: "builtins" and "qorvix_runtime", made by the
+    // steps that look those modules up, and the module's own full name, made with the names.
+    PyObject *__pyx_kp_s_builtins;
+    PyObject *__pyx_kp_s_qorvix_runtime;
+    PyObject *__pyx_kp_s_module_full_name;
 };
 
 extern __pyx_mstate __pyx_mstate_global_static;
@@ -32,6 +37,9 @@ static __pyx_mstate *const __pyx_mstate_global = &__pyx_mstate_global_static;
 #define __pyx_n_s_main (__pyx_mstate_global->__pyx_n_s_main)
 #define __pyx_n_s_name (__pyx_mstate_global->__pyx_n_s_name)
 #define __pyx_n_s_test (__pyx_mstate_global->__pyx_n_s_test)
+#define __pyx_kp_s_builtins (__pyx_mstate_global->__pyx_kp_s_builtins)
+#define __pyx_kp_s_qorvix_runtime (__pyx_mstate_global->__pyx_kp_s_qorvix_runtime)
+#define __pyx_kp_s_module_full_name (__pyx_mstate_global->__pyx_kp_s_module_full_name)
 
 // The one module object, owned with one strong reference while adopted.
 extern PyObject *__pyx_m;

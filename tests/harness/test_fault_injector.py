@@ -25,8 +25,8 @@ class FaultInjector(FailureTestCase):
     def test_only_the_module_calls_are_counted(self):
         # The interpreter makes many of these calls itself while importing; a successful
         # import shows the module's own calls alone.
-        expected = {"PyDict_New": 1, "PyImport_AddModule": 2, "PyModule_GetDict": 2, "PyImport_GetModuleDict": 4,
-                    "PyUnicode_InternFromString": 5, "PyTuple_New": 1,
+        expected = {"PyDict_New": 1, "PyImport_AddModule": 1, "PyModule_GetDict": 2, "PyImport_GetModuleDict": 4,
+                    "_PyDict_GetItem_KnownHash": 3, "PyUnicode_InternFromString": 5, "PyTuple_New": 1,
                     "PyDict_SetItemString": 3, "PyCode_NewEmpty": 0}
         (result,) = run_steps([{"count": sorted(expected)}])
         self.assertImportsNormally(result)

@@ -64,7 +64,7 @@ HOSTILE_ENTRY_OUTCOMES = {
 
 # A failure after the names are made, with the module's dictionary holding a key that
 # collides with "__builtins__", which making the traceback entry's frame looks up: a
-# registry key colliding with the module's name cannot be compared, so storing the
+# registry key colliding with the module's name cannot be compared, so looking up the
 # registry entry fails; only then is the dictionary's key armed, to run Python code
 # ("code") or raise ("raises") when it is compared. exec_with_colliding_globals(kind)
 # loads the module by hand and reports the exception, whether it is the very object the
@@ -118,3 +118,49 @@ def exec_with_colliding_globals(kind, frame_name):
         del sys.modules[registry_key]
     return outcome
 """ % (COLLIDING_GLOBALS_KEY_ERROR, COLLIDING_RUNTIME_KEY_ERROR)
+
+# A failure of the module body after the execution slot entered the module in the
+# registry itself: a key in the module's dictionary that collides with "__test__" and
+# cannot be compared makes storing __test__ fail. fail_body(module, on_compare) places one
+# in the module's dictionary; on_compare, if given, runs first at the comparison.
+# load_by_hand(on_compare) makes the module from its spec and runs its execution slot
+# from the spec found first (the name is free in the registry, or taken by what a case
+# placed there); it returns the module and the failure's message.
+# CopiedRegistry is a copy of the registry for sys.modules that puts such a key into the
+# module when importlib enters it, once.
+BODY_KEY_ERROR = "comparison with the body's name"
+FAILING_BODY = """\
+import importlib.util
+
+class BodyKey:
+    def __init__(self, on_compare):
+        self.on_compare = on_compare
+    def __hash__(self):
+        return hash("__test__")
+    def __eq__(self, other):
+        if self.on_compare:
+            self.on_compare()
+        raise LookupError(%r)
+
+def fail_body(module, on_compare=None):
+    vars(module)[BodyKey(on_compare)] = None
+
+SPEC = importlib.util.find_spec(NAME)
+
+def load_by_hand(on_compare=None):
+    module = importlib.util.module_from_spec(SPEC)
+    fail_body(module, on_compare)
+    try:
+        SPEC.loader.exec_module(module)
+    except LookupError as e:
+        return module, str(e)
+    return module, None
+
+class CopiedRegistry(dict):
+    armed = True
+    def __setitem__(self, key, value):
+        if key == NAME and CopiedRegistry.armed:
+            CopiedRegistry.armed = False
+            fail_body(value)
+        dict.__setitem__(self, key, value)
+""" % BODY_KEY_ERROR

@@ -2,9 +2,11 @@
 one is left alone, a failed run leaves the module importable again, and a failure's
 traceback entry is made with its exception set aside."""
 
+import importlib.util
 import sys
 import unittest
 
+from qorvix_harness import testing
 from qorvix_harness.child import TEXTS, run_code
 
 from pieces import (COLLIDING_GLOBALS, COLLIDING_GLOBALS_KEY_ERROR, COLLIDING_GLOBALS_KINDS, COLLIDING_RUNTIME_KEY,
@@ -127,6 +129,73 @@ class CollidingGlobals(unittest.TestCase):
                     report({"first": first, "later": module.__test__})
                 """ % (kind, FRAME))
                 self.assertEqual(result, {"first": expected[kind], "later": {}})
+
+
+# Fails the n-th allocation the interpreter makes once the execution slot is about to run
+# (the module made from its spec beforehand), for n = 0, 1, ... in turn, each in a process
+# forked before the module was loaded, until the slot has run through untouched a good many
+# times in a row. Reports, per n: the run's outcome ("ok", or the exception's type and
+# message), whether the registry is left without an entry (or with the module, once the
+# slot ran to its end and bound __test__), and what the next import's module holds as
+# __test__.
+EACH_ALLOCATION = """
+import importlib, importlib.util, json, os
+import _testcapi
+SPEC = importlib.util.find_spec(NAME)
+UNTOUCHED_IN_A_ROW = 25
+
+def attempt(n):
+    module = importlib.util.module_from_spec(SPEC)
+    _testcapi.set_nomemory(n, n + 1)
+    try:
+        SPEC.loader.exec_module(module)
+        outcome = "ok"
+    except BaseException as e:
+        outcome = "%s: %s" % (type(e).__name__, e)
+    finally:
+        _testcapi.remove_mem_hooks()
+    left = sys.modules.get(NAME)
+    clean = left is (module if "__test__" in vars(module) else None)
+    later = importlib.import_module(NAME)
+    return [outcome, clean, repr(vars(later).get("__test__"))]
+
+def forked(n):
+    reading, writing = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(reading)
+        with os.fdopen(writing, "w") as out:
+            out.write(json.dumps(attempt(n)))
+        os._exit(0)
+    os.close(writing)
+    with os.fdopen(reading) as pipe:
+        text = pipe.read()
+    os.waitpid(pid, 0)
+    return json.loads(text) if text else ["the process died", False, None]
+
+results, untouched = [], 0
+while untouched < UNTOUCHED_IN_A_ROW:
+    results.append(forked(len(results)))
+    untouched = untouched + 1 if results[-1][0] == "ok" else 0
+report(results)
+"""
+
+
+@testing.needs(importlib.util.find_spec("_testcapi") is not None,
+               "%s has no _testcapi, whose allocation hooks fail allocations" % sys.executable)
+class FailedAllocations(unittest.TestCase):
+    def test_each_failed_allocation_is_reported_as_such(self):
+        # A lookup that swallowed its own MemoryError, then reported the registry entry as
+        # lost, showed as a RuntimeError; a failure after the module entered itself in the
+        # registry left the half-made module there for the next import.
+        results = run_code(EACH_ALLOCATION)
+        failed = [n for n, (outcome, _, _) in enumerate(results) if outcome != "ok"]
+        self.assertTrue(failed, "no allocation of the slot was failed")
+        for n, (outcome, clean, later) in enumerate(results):
+            with self.subTest(allocation=n):
+                self.assertIn(outcome, ("ok", "MemoryError: "))
+                self.assertTrue(clean, "the registry holds another entry after: " + outcome)
+                self.assertEqual(later, "{}")
 
 
 if __name__ == "__main__":

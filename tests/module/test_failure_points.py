@@ -1,78 +1,86 @@
-"""Every failure point of the execution slot, driven by failing the interpreter call of
-its step: the import raises that very exception, the module's traceback entry is there
-exactly from the point where the names are made, nothing half-made stays registered
-behind the import statement, and a retry without faults imports normally."""
+"""Every failure point of the execution slot, driven by failing each interpreter call the
+table gives for its step: the import raises that very exception, the module's traceback
+entry is there exactly from the point where the names are made, nothing half-made stays in
+the interpreter's registry, whoever entered it there, and a retry without faults imports
+normally."""
 
 import unittest
 
 from qorvix_harness.failures import (FAULTS, MODULE_NAME, POINT, FailureTestCase, frame_name_with_line, main_flag_for,
                                      run_each, run_steps)
 
-# The module's body: failures there leave the module's own registry entry behind.
-BODY = (POINT["TestDictNew"], POINT["TestDictStore"])
+# How an attempt loads the module: the loader of the scenario step, and the registry it
+# runs with. Behind the import statement importlib enters the name in the registry before
+# the execution slot runs, which then finds it taken; a load by hand, or an import while
+# sys.modules is a copy of the registry, leaves the name free, and the slot enters the
+# module itself.
+LOADS = {
+    "import": {"loader": "import"},
+    "manual": {"loader": "manual"},
+    "copied registry": {"loader": "import", "registry": "copy"},
+}
+ENTERS_ITSELF = ("manual", "copied registry")
 
 
-def fault_step(point, function, nth, loader, **extra):
-    step = {"fault": [[function, nth, 1]], "loader": loader,
-            "count": ["PyDict_SetItemString", "PyCode_NewEmpty"]}
+def fault_step(point, function, nth, load, **extra):
+    step = dict(LOADS[load], fault=[[function, nth, 1]], count=["PyDict_SetItemString", "PyCode_NewEmpty"])
     if main_flag_for(point):
         step["main_flag"] = 1
     step.update(extra)
     return step
 
 
-def loaders_reaching(point):
-    # The import statement's machinery registers the module before the execution slot
-    # runs, so the slot finds the name taken and never makes the registry entry.
-    return ["manual"] if point.reached_by == "manual-load" else ["import", "manual"]
+def loads_reaching(point):
+    return list(ENTERS_ITSELF) if point.reached_by == "manual-load" else list(LOADS)
 
 
 class FailurePointTest(FailureTestCase):
 
     def test_each_failure_point(self):
-        cases = [(point, function, nth, loader) for point, function, nth in FAULTS for loader in loaders_reaching(point)]
-        observed = run_each([[fault_step(point, function, nth, loader), {"loader": loader}]
-                             for point, function, nth, loader in cases])
+        cases = [(point, function, nth, load) for point, function, nth in FAULTS for load in loads_reaching(point)]
+        observed = run_each([[fault_step(point, function, nth, load), {"loader": "import"}]
+                             for point, function, nth, load in cases])
         self.assertEqual(len(observed), len(cases))
-        for (point, function, nth, loader), steps in zip(cases, observed):
-            with self.subTest(point=point.point, function=function, nth=nth, loader=loader):
+        for (point, function, nth, load), steps in zip(cases, observed):
+            with self.subTest(point=point.point, function=function, nth=nth, load=load):
                 self.assertIsInstance(steps, list, "the case's process died")
                 failed, retry = steps
                 self.assertInjectedFailure(failed, function)
                 if point.entry:
                     frame = self.assertModuleEntry(failed)
+                    # The entry's frame has the failed module's dictionary for its globals.
+                    if load == "manual":
+                        self.assertTrue(frame["globals_is_attempted_module_dict"])
                 else:
                     self.assertEqual(failed["frames"], [])
                 self.assertFalse(failed["parent_has_attribute"])
-                self.check_registry_after_failure(point, loader, failed, retry)
-                self.assertImportsNormally(retry, self.registry_after_retry(point, loader))
+                # importlib takes back the entry it made, and the module the one it made
+                # itself: the next import starts from the beginning.
+                self.assertEqual(failed["registry"], "absent")
+                self.assertImportsNormally(retry)
                 self.assertEqual(retry["module_name"],
                                  "__main__" if main_flag_for(point) else MODULE_NAME)
-                if loader == "manual" and point in BODY:
-                    # The failed module is the one registered; its dictionary is the
-                    # globals of the entry's frame.
-                    self.assertTrue(frame["globals_is_registered_module_dict"])
 
-    def check_registry_after_failure(self, point, loader, failed, retry):
-        if loader == "import":
-            # importlib removes the name it entered before running the slot.
-            self.assertEqual(failed["registry"], "absent")
-        elif point in BODY:
-            # The module entered itself before the body failed, and that entry stays.
-            self.assertEqual(failed["registry"], "attempted module")
-        else:
-            self.assertEqual(failed["registry"], "absent")
-
-    def registry_after_retry(self, point, loader):
-        if loader == "manual" and point in BODY:
-            # An entry already under the name is never replaced: the failed module keeps it.
-            return "earlier module"
-        return "attempted module"
+    def test_a_failed_removal_keeps_the_failures_exception(self):
+        # The failure path's lookup of the entry it made fails (every lookup after the
+        # slot's own of its name does): the module cannot tell the entry is its own and
+        # leaves it, and the import still raises the body's exception, not the lookup's.
+        body, lookup = POINT["TestDictNew"], POINT["RegistryLookup"]
+        observed = run_each([[fault_step(body, body.fails, body.call, load,
+                                         fault=[[body.fails, body.call, 1], [lookup.fails, lookup.call + 1, -1]])]
+                             for load in ENTERS_ITSELF])
+        for load, steps in zip(ENTERS_ITSELF, observed):
+            with self.subTest(load=load):
+                self.assertIsInstance(steps, list, "the case's process died")
+                (failed,) = steps
+                self.assertInjectedFailure(failed, body.fails)
+                self.assertModuleEntry(failed)
+                self.assertEqual(failed["registry"], "attempted module")
 
     def test_native_line_names_the_failure_point(self):
         # Shown native lines tell which step failed: the table reaches the intended point.
         cases = [(point, function, nth) for point, function, nth in FAULTS if point.entry]
-        observed = run_each([[fault_step(point, function, nth, loaders_reaching(point)[0], switch="True")]
+        observed = run_each([[fault_step(point, function, nth, loads_reaching(point)[0], switch="True")]
                              for point, function, nth in cases])
         self.assertEqual(len(observed), len(cases))
         for (point, function, nth), steps in zip(cases, observed):

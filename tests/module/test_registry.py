@@ -1,10 +1,11 @@
-"""The module registry entry, the entry that is left alone, and re-import."""
+"""The module registry entry, the entry that is left alone, the entry taken back after a
+failure, and re-import."""
 
 import unittest
 
 from qorvix_harness.child import run_code
 
-from pieces import HOSTILE_ENTRY, HOSTILE_ENTRY_KINDS, HOSTILE_ENTRY_OUTCOMES
+from pieces import BODY_KEY_ERROR, FAILING_BODY, HOSTILE_ENTRY, HOSTILE_ENTRY_KINDS, HOSTILE_ENTRY_OUTCOMES
 
 # Drives the creation and execution slots the way the import system does, but without
 # the import system's own registry bookkeeping, so only the module's writes show.
@@ -67,6 +68,61 @@ class Registry(unittest.TestCase):
         # The spec's attributes are not copied again onto the existing module.
         self.assertEqual(result, {"same": True, "same_test": True, "registered": True,
                                   "file": "changed after the first import"})
+
+
+class FailedBody(unittest.TestCase):
+    """The module body fails after the execution slot entered the module in the registry
+    itself. The failure takes back that entry, and only that one: a later import starts
+    again from the beginning."""
+
+    def test_the_entry_the_failed_run_made_is_taken_back(self):
+        # Each case fails once, then reports the registry and imports the module again
+        # with the import statement.
+        cases = {
+            # The name is free for a load by hand.
+            "load by hand": """
+                module, failed = load_by_hand()
+                registry = sys.modules
+            """,
+            # importlib enters the name in the copy; the interpreter's registry is another.
+            "import while sys.modules is a copy": """
+                registry = sys.modules
+                sys.modules = CopiedRegistry(registry)
+                try:
+                    import {module}
+                    failed = None
+                except LookupError as e:
+                    failed = str(e)
+            """,
+        }
+        for name, attempt in cases.items():
+            with self.subTest(name):
+                result = run_code(FAILING_BODY, attempt, """
+                    left = registry.get(NAME)
+                    import {module} as later
+                    report({"failed": failed, "left": None if left is None else vars(left).get("__test__", "none"),
+                            "later": vars(later).get("__test__"), "registered": registry.get(NAME) is later})
+                """)
+                self.assertEqual(result, {"failed": BODY_KEY_ERROR, "left": None, "later": {}, "registered": True})
+
+    def test_an_entry_the_failed_run_did_not_make_stays(self):
+        cases = {
+            # The slot finds the name taken and enters nothing.
+            "there before": """
+                sys.modules[NAME] = sentinel
+                module, failed = load_by_hand()
+            """,
+            # The failing comparison replaces the entry the slot made before it raises.
+            "replaced while failing": """
+                module, failed = load_by_hand(lambda: sys.modules.__setitem__(NAME, sentinel))
+            """,
+        }
+        for name, attempt in cases.items():
+            with self.subTest(name):
+                result = run_code(FAILING_BODY, "sentinel = object()\n", attempt, """
+                    report({"failed": failed, "kept": sys.modules.get(NAME) is sentinel})
+                """)
+                self.assertEqual(result, {"failed": BODY_KEY_ERROR, "kept": True})
 
 
 class HostileEntries(unittest.TestCase):

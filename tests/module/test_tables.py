@@ -12,6 +12,8 @@ from qorvix_tools.tables import contract
 
 HEADER = "# point\tname\tfails\tcall\tentry\treached_by\n"
 GOOD_POINTS = ["10\tFirst\tPyTuple_New\t1\tno\timport", "20\tSecond\tPyDict_New\t1\tyes\timport"]
+# Another way into the first point.
+FURTHER_WAY = "10\tFirst\tPyObject_Hash\t2\tno\timport"
 
 
 class TableFile(unittest.TestCase):
@@ -34,6 +36,11 @@ class FailurePointTable(TableFile):
             ("entry neither yes nor no", [GOOD_POINTS[0].replace("\tno\t", "\tmaybe\t")], "yes or no"),
             ("unknown way to reach it", [GOOD_POINTS[0].replace("import", "magic")], "reached_by must be one of"),
             ("a field missing", [GOOD_POINTS[0].rsplit("\t", 1)[0]], "5 fields, expected 6"),
+            ("a further way with another entry", [GOOD_POINTS[0], FURTHER_WAY.replace("no", "yes")],
+             "a further row of point 10 repeats its name, entry and reached_by"),
+            ("a way twice", [GOOD_POINTS[0], GOOD_POINTS[0]], "point 10 has the way PyTuple_New 1 twice"),
+            ("a further way apart from its point", [GOOD_POINTS[0], GOOD_POINTS[1], FURTHER_WAY],
+             "distinct and in ascending order"),
         ]
         for label, rows, message in cases:
             with self.subTest(label):
@@ -46,6 +53,14 @@ class FailurePointTable(TableFile):
         self.assertEqual(first, contract.FailurePoint(10, "First", "PyTuple_New", 1, False, "import"))
         self.assertTrue(second.entry)
         self.assertEqual(contract.fault_spec(second, times=-1), ["PyDict_New", 1, -1])
+
+    def test_further_ways_into_a_point(self):
+        path = self.table(HEADER + "\n".join([GOOD_POINTS[0], FURTHER_WAY, GOOD_POINTS[1]]) + "\n")
+        # A point is given by its first row; every row is a way into its point.
+        self.assertEqual([(p.name, p.fails) for p in contract.failure_points(path)],
+                         [("First", "PyTuple_New"), ("Second", "PyDict_New")])
+        self.assertEqual([(p.point, p.fails, p.call) for p in contract.failure_ways(path)],
+                         [(10, "PyTuple_New", 1), (10, "PyObject_Hash", 2), (20, "PyDict_New", 1)])
 
     def test_the_build_compiled_the_table(self):
         header = os.path.join(build.binary_dir(), "generated", "module", "failure_points.h")

@@ -2,8 +2,10 @@
 leave the count exactly where it was once warmed up: 1,000 further successful re-imports
 (the same module object comes back), and 1,000 further failed imports at a point before
 the names are made and at one after them (with the traceback entry), change
-sys.gettotalrefcount() by nothing. A failed attempt that kept one reference it stored
-shows at once, as a count that grows by 1,000 or more."""
+sys.gettotalrefcount() by nothing; so do 1,000 failed loads by hand after the names, each
+of which enters the module in the registry itself and takes the entry back. A failed
+attempt that kept one reference it stored shows at once, as a count that grows by 1,000 or
+more."""
 
 import sys
 import unittest
@@ -21,13 +23,18 @@ IMPORTS = 1000
 COUNTING = """
 import gc
 import importlib
+import importlib.util
 FAILING = {failing!r}
+SPEC = importlib.util.find_spec(NAME) if {by_hand!r} else None
 
 def attempt():
     if not FAILING:
         sys.modules.pop(NAME, None)
     try:
-        importlib.import_module(NAME)
+        if SPEC:
+            SPEC.loader.exec_module(importlib.util.module_from_spec(SPEC))
+        else:
+            importlib.import_module(NAME)
     except RuntimeError as e:
         if not FAILING or not str(e).startswith({prefix!r}):
             raise
@@ -60,8 +67,8 @@ report(totals[1:])
 
 class TotalRefcountTest(unittest.TestCase):
 
-    def totals(self, armed=None):
-        code = COUNTING.format(failing=armed is not None, prefix=fault_injector.MESSAGE_PREFIX,
+    def totals(self, armed=None, by_hand=False):
+        code = COUNTING.format(failing=armed is not None, by_hand=by_hand, prefix=fault_injector.MESSAGE_PREFIX,
                                warm_up=WARM_UP, imports=IMPORTS)
         env = child.environment(extra=fault_injector.environment(armed or ""))
         return child.run_code(code, env=env, timeout=240)
@@ -71,14 +78,15 @@ class TotalRefcountTest(unittest.TestCase):
 
     def test_imports_leave_the_count_unchanged(self):
         cases = {
-            "successful re-imports": None,
-            "failures before the names": BEFORE_NAMES,
-            "failures after the names": AFTER_NAMES,
+            "successful re-imports": (None, False),
+            "failures before the names": (BEFORE_NAMES, False),
+            "failures after the names": (AFTER_NAMES, False),
+            "failed loads by hand after the names": (AFTER_NAMES, True),
         }
-        for name, point in cases.items():
+        for name, (point, by_hand) in cases.items():
             with self.subTest(name):
                 armed = None if point is None else fault_injector.arming_text([contract.fault_spec(point, times=-1)])
-                before, after = self.totals(armed)
+                before, after = self.totals(armed, by_hand)
                 self.assertEqual(after - before, 0, "%d references more after %d %s" % (after - before, IMPORTS, name))
 
 

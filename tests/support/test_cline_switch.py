@@ -13,6 +13,9 @@ FAIL_IN_BODY = fault_at(BODY)
 SHOWN = frame_name_with_line(BODY)
 # Up to 3.11 the lookup is remembered while the dictionary's version tag stands still.
 CACHES_LOOKUP = sys.version_info < (3, 12)
+# The execution slot's own registry lookups, made before the body fails: the last of them
+# is the lookup of its own name.
+SLOT_LOOKUPS = POINT["RegistryLookup"].call
 
 
 def failing(**step):
@@ -93,7 +96,7 @@ class SwitchTest(FailureTestCase):
             failing(count=count),
         ]
         results = run_steps(steps)
-        lookups = [r["counts"]["_PyDict_GetItem_KnownHash"] for r in results]
+        lookups = [r["counts"]["_PyDict_GetItem_KnownHash"] - SLOT_LOOKUPS for r in results]
         if CACHES_LOOKUP:
             self.assertEqual(lookups, [1, 1, 0, 1, 0, 1, 0])
         else:
@@ -113,7 +116,8 @@ class SwitchTest(FailureTestCase):
 
     def test_failing_lookup_counts_as_missing(self):
         # Even a true switch: the lookup raised, so the line is hidden and False written.
-        (result,) = run_steps([failing(switch="True", fault=FAIL_IN_BODY + [["_PyDict_GetItem_KnownHash", 1, 1]])])
+        switch_lookup = ["_PyDict_GetItem_KnownHash", SLOT_LOOKUPS + 1, 1]
+        (result,) = run_steps([failing(switch="True", fault=FAIL_IN_BODY + [switch_lookup])])
         self.assertInjectedFailure(result, BODY.fails)
         self.assertModuleEntry(result, FRAME_NAME)
         self.assertEqual(result["switch_after"], "False")

@@ -19,12 +19,9 @@ POINTS = contract.failure_points()
 POINT = {p.name: p for p in POINTS}
 
 # Each way to fail a point: (point, function whose call fails, which of the module's
-# calls to it). The table's way for every point an import can reach without a version
-# mismatch (that one needs a build of another version), and more ways into the name table.
-FAULTS = [(p, p.fails, p.call) for p in POINTS if p.reached_by != "version-mismatch"] + [
-    (POINT["NameTable"], "PyUnicode_InternFromString", 5),    # the last name
-    (POINT["NameTable"], "PyObject_Hash", 3),                 # a name made, hashing it fails
-]
+# calls to it), every row of the table but those of the point an import reaches only with
+# a version mismatch (that one needs a build of another version).
+FAULTS = [(p, p.fails, p.call) for p in contract.failure_ways() if p.reached_by != "version-mismatch"]
 
 
 def fault_at(point):

@@ -21,6 +21,10 @@ A step may hold:
   main_flag    0 or 1, written into the deliverable's main-program flag
   loader       "import" (the import statement's machinery, default) or "manual"
                (creation and execution through the loader, without the registry)
+  registry     "copy": the attempt runs with sys.modules bound to a copy of the
+               interpreter's registry, so that importlib's own entry goes into the copy
+               and the module meets a free name; the registry is bound again after it,
+               and what it holds then is what "registry" reports
   warnings     "error" to turn warnings into exceptions, else the default filters
   count        interpreter functions whose calls from the module are reported
 """
@@ -141,8 +145,11 @@ class Observer:
         attempted = None
         caught = []
         before = {name: self.injector.calls(name) for name in step.get("count", [])}
+        interpreter_registry = sys.modules
         with warnings.catch_warnings(record=True) as shown:
             warnings.simplefilter(step.get("warnings", "always"))
+            if step.get("registry") == "copy":
+                sys.modules = dict(interpreter_registry)
             try:
                 if loader == "manual":
                     spec = importlib.util.find_spec(NAME)
@@ -153,6 +160,8 @@ class Observer:
                     module = importlib.import_module(NAME)
             except BaseException as e:  # the import's exception is what is observed
                 caught.append(e)
+            finally:
+                sys.modules = interpreter_registry
         result = {
             "counts": {name: self.injector.calls(name) - n for name, n in before.items()},
             "warnings": [str(w.message) for w in shown],
@@ -175,6 +184,7 @@ class Observer:
             for f in frames:
                 f["globals_is_registered_module_dict"] = (
                     NAME in sys.modules and f["globals"] is vars(sys.modules[NAME]))
+                f["globals_is_attempted_module_dict"] = attempted is not None and f["globals"] is vars(attempted)
                 del f["globals"]
             result["frames"] = frames
         else:

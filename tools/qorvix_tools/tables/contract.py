@@ -16,7 +16,8 @@ ROOT = paths.ROOT
 FAILURE_POINT_TABLE = os.path.join(ROOT, "module", "failure_points.tsv")
 TEXT_TABLE = os.path.join(ROOT, "module", "texts.tsv")
 
-# One failure point. point and call are ints, entry is a bool; see the table's header.
+# One row of the failure-point table: a point and one way to fail it. point and call are
+# ints, entry is a bool; see the table's header.
 FailurePoint = namedtuple("FailurePoint", "point name fails call entry reached_by")
 # One text: kind is "text", "path" (written with "/") or "number".
 Text = namedtuple("Text", "key kind value")
@@ -32,8 +33,9 @@ def _yes_no(value, where):
     return value == "yes"
 
 
-def failure_points(path=FAILURE_POINT_TABLE):
-    """Every failure point, in the order of the execution slot's steps."""
+def failure_ways(path=FAILURE_POINT_TABLE):
+    """Every row of the failure-point table, in table order: one way (the call in fails, the
+    call-th of them) to fail each point, a point's further ways in the rows after its first."""
     found = []
     for number, (point, name, fails, call, entry, reached_by) in tsv.rows(path, 6):
         where = "%s:%d" % (path, number)
@@ -44,16 +46,39 @@ def failure_points(path=FAILURE_POINT_TABLE):
     return found
 
 
+def failure_points(path=FAILURE_POINT_TABLE):
+    """Every failure point, in the order of the execution slot's steps, as its first row
+    gives it."""
+    found = []
+    for way in failure_ways(path):
+        if not found or found[-1].point != way.point:
+            found.append(way)
+    return found
+
+
 def _check_failure_points(found, path):
-    lines = [p.point for p in found]
+    firsts, ways = [], set()
+    for way in found:
+        if firsts and way.point == firsts[-1].point:
+            # A further way into the point before: only its call (fails, call) is its own.
+            first = firsts[-1]
+            if (way.name, way.entry, way.reached_by) != (first.name, first.entry, first.reached_by):
+                raise ValueError("%s: the points must be distinct and in ascending order; a further row of point %d "
+                                 "repeats its name, entry and reached_by" % (path, way.point))
+        else:
+            firsts.append(way)
+        if (way.point, way.fails, way.call) in ways:
+            raise ValueError("%s: point %d has the way %s %d twice" % (path, way.point, way.fails, way.call))
+        ways.add((way.point, way.fails, way.call))
+    lines = [p.point for p in firsts]
     if lines != sorted(set(lines)):
         raise ValueError("%s: the points must be distinct and in ascending order" % path)
-    names = [p.name for p in found]
+    names = [p.name for p in firsts]
     if len(set(names)) != len(names):
         raise ValueError("%s: a name is used twice" % path)
     # One flag, set once the names are made, decides the entry: every point after the
     # first one with an entry has one too.
-    entries = [p.entry for p in found]
+    entries = [p.entry for p in firsts]
     if entries != sorted(entries):
         raise ValueError("%s: a point without a traceback entry follows one with an entry" % path)
 
