@@ -9,8 +9,7 @@
 # (cache or environment variable, a list like QORVIX_PYTHONS) if set; else python3.X-dbg on
 # PATH (Debian's packages), and the debug builds of the Debian testing root.
 
-set(QORVIX_DEBUG_PYTHONS "$ENV{QORVIX_DEBUG_PYTHONS}"
-    CACHE STRING "Debug interpreters to build test variants for (';', ':' or blank separated)")
+# QORVIX_DEBUG_PYTHONS is a cache variable of cmake/plan.cmake.
 set(QORVIX_DEBUG_VARIANTS_ROOT "${PROJECT_BINARY_DIR}/debug_variants")
 # A launcher starts the interpreter from its shared library, so that a preloaded library
 # (the fault injector) can stand in for names of it; the root brings its own.
