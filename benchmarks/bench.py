@@ -6,7 +6,6 @@ Usage: bench.py BUILD_DIR   (a configured and built build folder; see run.sh)
 
 import concurrent.futures
 import fcntl
-import json
 import os
 import re
 import shutil
@@ -15,7 +14,8 @@ import sys
 import tempfile
 
 import import_cost as ic
-from qorvix_harness import fault_injector
+from qorvix_harness import build, fault_injector
+from qorvix_tools.plan import records
 from qorvix_tools.tables import contract, targets
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -64,9 +64,9 @@ WORK = os.path.join(tempfile.gettempdir(), "qorvix-import-bench")
 
 
 def description(build_dir):
-    """The build's description of what it made (see cmake/description.cmake)."""
-    with open(os.path.join(build_dir, "qorvix_deliverables.json"), encoding="utf-8") as f:
-        return json.load(f)
+    """What the build made, from its plan and the outputs it recorded (qorvix_harness.build)."""
+    os.environ[build.ENVIRONMENT_NAME] = os.path.join(build_dir, records.PLAN_FILE)
+    return build.description()
 
 
 def bound_names_source(path, version):

@@ -8,7 +8,8 @@ with the choice of each version's interpreter. CMake passes the settings it reso
 
 A setting that cannot be planned for (a wrong named interpreter, an unknown target id) or a
 bad table row stops it with the reason, and it writes nothing; CMake stops with that text.
-Warnings and notes go to the standard output, one per line.
+Warnings and notes go to the standard output, one per line: "warning<TAB>text" or
+"note<TAB>text".
 """
 
 import argparse
@@ -52,7 +53,8 @@ def main(argv):
     parser.add_argument("--windows-missing", help="what the Windows toolchain lacks and what supplies it")
     args = parser.parse_args(argv)
     try:
-        plan = planner.make_plan(settings(args), warn=print)
+        plan = planner.make_plan(settings(args), warn=lambda text: print("warning\t" + text),
+                                 note=lambda text: print("note\t" + text))
     except (PlanError, ValueError, KeyError, OSError) as e:
         print(e.args[0] if isinstance(e, KeyError) else e, file=sys.stderr)
         return 1

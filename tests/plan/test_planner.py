@@ -36,7 +36,7 @@ class Scratch(unittest.TestCase):
         for folder in (self.pyenv, self.path, self.debian, self.cache):
             os.makedirs(folder)
         self.environ = {"PATH": self.path, "PYENV_ROOT": self.pyenv, "HOME": self.folder}
-        self.warnings = []
+        self.warnings, self.notes = [], []
 
     def pyenv_python(self, micro, **kw):
         version = ".".join(micro.split(".")[:2])
@@ -65,7 +65,8 @@ class Scratch(unittest.TestCase):
         base = {"binary_dir": os.path.join(self.folder, "build"), "only_targets": only, "pythons_from": NAMED_FROM,
                 "system_folders": (), "debian_folder": self.debian, "windows_tools": WINDOWS_TOOLS,
                 "host_compilers": ("/fake/cc", "/fake/c++", "/fake/objcopy")}
-        return planner.make_plan(dict(base, **settings), environ=self.environ, warn=self.warnings.append)
+        return planner.make_plan(dict(base, **settings), environ=self.environ, warn=self.warnings.append,
+                                 note=self.notes.append)
 
     def chosen(self, plan, version):
         choice = plan.choices[version]
@@ -296,7 +297,7 @@ class DebugInterpreters(Scratch):
         ]
         for label, settings, expected in cases:
             with self.subTest(label):
-                self.warnings = []
+                self.warnings, self.notes = [], []
                 only = settings.pop("only_targets", ["linux-3.12", "linux-3.13"])
                 plan = self.plan(*only, interpreter_root=root, **settings)
                 found = {v: (records.interpreter(plan, i).executable, records.interpreter(plan, i).launcher)
@@ -305,7 +306,7 @@ class DebugInterpreters(Scratch):
                 for i in plan.debug_interpreters.values():
                     self.assertEqual(records.interpreter(plan, i).build, "debug")
         self.assertIn("  %s is CPython 3.12, which has no Linux deliverable here: no debug variant for it" % dbg,
-                      self.warnings)
+                      self.notes)
 
     def test_a_release_build_named_as_debug_gets_no_variant(self):
         self.pyenv_python("3.12.3")

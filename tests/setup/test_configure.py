@@ -2,7 +2,6 @@
 from, how a wrong one is refused, what a build type and the user's flags change, what is
 built without the test packages, and the summary."""
 
-import json
 import os
 import shutil
 import subprocess
@@ -13,26 +12,24 @@ from elftools.elf.dynamic import DynamicSection
 from elftools.elf.elffile import ELFFile
 
 from qorvix_harness import build, fault_injector, testing
+from qorvix_tools.plan import records
 from qorvix_tools.tables import targets
 
 TOOLS = build.description()["tools"]
 
 
 def cmake_configure(binary, *args, pythons=None):
-    """(status, output, description or None) of a configure; pythons sets QORVIX_PYTHONS in
-    the environment (None: unset)."""
+    """(status, output, plan or None) of a configure; pythons sets QORVIX_PYTHONS in the
+    environment (None: unset)."""
     environ = {k: v for k, v in os.environ.items() if k != "QORVIX_PYTHONS"}
     if pythons is not None:
         environ["QORVIX_PYTHONS"] = pythons
     result = subprocess.run(["cmake", "-S", build.source_dir(), "-B", binary, "-G", "Ninja",
                              "-DQORVIX_OUTPUT_ROOT=" + os.path.join(binary, "out"), *args],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, env=environ)
-    described = os.path.join(binary, "qorvix_deliverables.json")
-    description = None
-    if result.returncode == 0 and os.path.exists(described):
-        with open(described, encoding="utf-8") as f:
-            description = json.load(f)
-    return result.returncode, result.stdout, description
+    planned = os.path.join(binary, records.PLAN_FILE)
+    plan = records.load(planned) if result.returncode == 0 and os.path.exists(planned) else None
+    return result.returncode, result.stdout, plan
 
 
 class Scratch(unittest.TestCase):
@@ -41,9 +38,9 @@ class Scratch(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
 
     def configured(self, *args, pythons=None, name="build"):
-        status, output, description = cmake_configure(os.path.join(self.folder, name), *args, pythons=pythons)
+        status, output, plan = cmake_configure(os.path.join(self.folder, name), *args, pythons=pythons)
         self.assertEqual(status, 0, output[-3000:])
-        return output, description
+        return output, plan
 
 
 class InterpreterChoice(Scratch):
@@ -60,8 +57,8 @@ class InterpreterChoice(Scratch):
                  ("environment names the other", [], second, second)]
         for label, args, pythons, expected in steps:
             with self.subTest(label):
-                _, description = self.configured(*only, *args, pythons=pythons)
-                self.assertEqual(description["interpreters"][version]["executable"], expected)
+                _, plan = self.configured(*only, *args, pythons=pythons)
+                self.assertEqual(records.chosen(plan, version).executable, expected)
 
 
 class NamedInterpreterErrors(Scratch):
@@ -208,10 +205,10 @@ class Summary(Scratch):
             # The other architectures' interpreters of the roots, however narrowed the build.
             self.assertIn("  other architectures' interpreters:\n", summary)
             for architecture, interpreters in build.description()["foreign_interpreters"].items():
-                for version, i in interpreters.items():
+                for foreign_version, i in interpreters.items():
                     run = "emulated: " + " ".join(i["run_prefix"]) if i["run_prefix"] else "native"
                     self.assertIn("    %s %s: %s (%s; %s; %s; include %s)\n"
-                                  % (architecture.upper(), version, i["executable"], i["micro"], run, i["ext_suffix"],
+                                  % (architecture.upper(), foreign_version, i["executable"], i["micro"], run, i["ext_suffix"],
                                      " ".join(i["include_dirs"])), summary)
             self.assertIn("libraries:   %s/qorvix_nelt/" % out, summary)
             self.assertIn("wheels:      %s/dist/ (1)" % out, summary)
@@ -242,9 +239,8 @@ class Narrowing(Scratch):
                 result = subprocess.run(["cmake", *base, *args], cwd=build.source_dir(), env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
                 self.assertEqual(result.returncode, 0, result.stdout[-3000:])
-                with open(os.path.join(binary, "qorvix_deliverables.json"), encoding="utf-8") as f:
-                    description = json.load(f)
-                built = sorted(description["deliverables"])
+                plan = records.load(os.path.join(binary, records.PLAN_FILE))
+                built = sorted(i for i, t in plan.targets.items() if t.status.state == records.BUILT)
                 if wanted is None:
                     self.assertNotIn("left out by", result.stdout)
                     self.assertGreater(len(built), 1)
@@ -303,15 +299,15 @@ class Discovery(Scratch):
                     env={k: v for k, v in env.items() if k != "QORVIX_PYTHONS"},
                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
                 self.assertEqual(result.returncode, 0, result.stdout[-3000:])
-                with open(os.path.join(binary, "qorvix_deliverables.json"), encoding="utf-8") as f:
-                    found = json.load(f)["interpreters"][version]
-                self.assertEqual(found["executable"], expected)
+                plan = records.load(os.path.join(binary, records.PLAN_FILE))
+                self.assertEqual(records.chosen(plan, version).executable, expected)
                 text = " ".join(result.stdout.split())
                 for said in says:
                     self.assertIn(said, text)
                 # PATH's and Debian's come after, for the second-micro-version tests.
-                self.assertIn(found["same_minor"], (os.path.join(first_on_path, "python" + version), static,
-                                                    os.path.join(static_pyenv, "python" + version)))
+                same_minor = records.interpreter(plan, plan.choices[version].others[0]).executable
+                self.assertIn(same_minor, (os.path.join(first_on_path, "python" + version), static,
+                                           os.path.join(static_pyenv, "python" + version)))
 
 
 if __name__ == "__main__":

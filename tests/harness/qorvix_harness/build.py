@@ -1,8 +1,8 @@
-"""What the build made, read from the description it wrote into the build tree, joined with
-the target table's rows.
+"""What the build made: the build's plan (qorvix_plan.json, tools/qorvix_tools/plan/), with
+the outputs the build recorded beside it (qorvix_build_outputs.json, cmake/build_outputs.cmake).
 
-CTest names the description's path in QORVIX_DELIVERABLES; a test that runs inside an
-interpreter under test finds its own deliverable by the running version.
+CTest names the plan's path in QORVIX_PLAN; a test that runs inside an interpreter under
+test finds its own deliverable by the running version.
 """
 
 import json
@@ -12,9 +12,11 @@ import sysconfig
 from collections import namedtuple
 
 from qorvix_tools.packaging import metadata
+from qorvix_tools.plan import records
 from qorvix_tools.tables import machines, targets
 
-ENVIRONMENT_NAME = "QORVIX_DELIVERABLES"
+ENVIRONMENT_NAME = "QORVIX_PLAN"
+OUTPUTS_FILE = "qorvix_build_outputs.json"
 RUNNING = "%d.%d" % sys.version_info[:2]
 
 
@@ -43,15 +45,88 @@ FOUND = ("path", "cmake_target", "include", "interpreter", "wheel")
 _loaded = {}
 
 
-def description():
-    """The whole description as read from the JSON file."""
+def plan():
+    """The build's plan, as its records (qorvix_tools.plan.records)."""
     path = os.environ.get(ENVIRONMENT_NAME)
     if not path:
         raise RuntimeError("%s is not set: run the tests through CTest" % ENVIRONMENT_NAME)
     if path not in _loaded:
+        _loaded[path] = records.load(path)
+    return _loaded[path]
+
+
+def outputs():
+    """What the build recorded beside the plan: output folders, tools, test programs, and
+    each deliverable's and debug variant's files."""
+    path = os.path.join(plan().binary_dir, OUTPUTS_FILE)
+    if path not in _loaded:
         with open(path, encoding="utf-8") as f:
             _loaded[path] = json.load(f)
     return _loaded[path]
+
+
+# The fields of an interpreter record each part of description() shows, by their names there.
+CHOSEN_FIELDS = ("executable", "include", "ext_suffix", "library", "launcher", "include_dirs", "link_options", "home")
+ROOT_FIELDS = ("micro", "executable", "launcher", "include", "ext_suffix", "library", "prefix", "include_dirs")
+FOREIGN_FIELDS = ("micro", "executable", "ext_suffix", "library", "prefix", "run_prefix", "include_dirs")
+
+
+def _interpreter_view(i, fields, **more):
+    named = dict(i._asdict(), include=i.include_dirs[0], ext_suffix=i.suffix)
+    return dict({f: named[f] for f in fields}, **more)
+
+
+def description():
+    """The plan and the build's outputs as one dictionary: the folders (source_dir,
+    binary_dir, output_root, package_dir, dist_dir, debug_dir), tools, fault_injectors,
+    toolchains and windows; interpreters (the one chosen for each version, with found_by and
+    same_minor, the first other candidate); interpreter_root (the x86-64 root's interpreters
+    by version and build, or None); foreign_interpreters (the other architectures' by
+    architecture and version); deliverables by target id (path, cmake_target, include,
+    interpreter: the executable of its test interpreter, or None; wheel); debug_variants by
+    version."""
+    if "description" in _loaded:
+        return _loaded["description"]
+    p, out = plan(), outputs()
+    found = {k: out[k] for k in ("output_root", "package_dir", "dist_dir", "debug_dir", "tools", "fault_injectors",
+                                 "windows")}
+    found.update(source_dir=p.source_dir, binary_dir=p.binary_dir)
+    found["toolchains"] = {a: {"c_compiler": t.c_compiler, "cxx_compiler": t.cxx_compiler, "emulator": t.emulator}
+                           for a, t in p.toolchains.items() if t.platform == "linux"}
+    found["interpreters"] = {}
+    for version, choice in p.choices.items():
+        if choice.interpreter:
+            same_minor = records.interpreter(p, choice.others[0]).executable if choice.others else None
+            found["interpreters"][version] = _interpreter_view(records.interpreter(p, choice.interpreter),
+                                                               CHOSEN_FIELDS, found_by=choice.found_by,
+                                                               same_minor=same_minor)
+    root = p.roots[targets.HOST_ARCHITECTURE]
+    found["interpreter_root"] = None
+    if root["path"]:
+        held = [i for i in p.interpreters.values() if i.kind == "root" and i.architecture == targets.HOST_ARCHITECTURE]
+        by_version = {}
+        for i in held:
+            by_version.setdefault(i.version, {})[i.build] = _interpreter_view(i, ROOT_FIELDS)
+        found["interpreter_root"] = {"path": root["path"], "valgrind": root["valgrind"],
+                                     "link_options": root["link_options"], "interpreters": by_version}
+    found["foreign_interpreters"] = {}
+    for i in p.interpreters.values():
+        if i.kind == "root" and i.architecture != targets.HOST_ARCHITECTURE:
+            launcher = out["launchers"].get(i.architecture, {}).get(i.version)
+            found["foreign_interpreters"].setdefault(i.architecture, {})[i.version] = _interpreter_view(
+                i, FOREIGN_FIELDS, launcher=launcher)
+    found["deliverables"] = {}
+    for target_id, made in out["deliverables"].items():
+        t = records.target(p, target_id)
+        tested_by = records.interpreter(p, t.test_interpreter).executable if t.test_interpreter else None
+        found["deliverables"][target_id] = dict(made, include=t.headers["include_dirs"][0], interpreter=tested_by)
+    found["debug_variants"] = {}
+    for version, made in out["debug_variants"].items():
+        i = records.interpreter(p, p.debug_interpreters[version])
+        found["debug_variants"][version] = dict(made, interpreter=i.executable, launcher=i.launcher,
+                                                include_dirs=i.include_dirs, suffix=i.suffix)
+    _loaded["description"] = found
+    return found
 
 
 def _joined(t, found):
@@ -69,8 +144,8 @@ def deliverables(platform=None, architecture=targets.HOST_ARCHITECTURE):
     built = description()["deliverables"]
     unknown = sorted(set(built) - {targets.target_id(t) for t in targets.targets()})
     if unknown:
-        raise KeyError("the description names %s, which the target table %s lacks" % (", ".join(unknown),
-                                                                                      targets.TARGET_TABLE))
+        raise KeyError("the build made %s, which the target table %s lacks"
+                       % (", ".join(unknown), targets.TARGET_TABLE))
     return [_joined(t, built[targets.target_id(t)]) for t in targets.targets(platform, architecture=architecture)
             if targets.target_id(t) in built]
 

@@ -18,8 +18,10 @@ def launcher_path(binary_dir, version):
                         "python%sd-launcher" % version)
 
 
-def discover(named, built_versions, root_interpreters, binary_dir, where, ids, note=lambda text: None):
-    """{version: Interpreter} of the debug interpreters that get a variant, in the order found."""
+def discover(named, built_versions, root_interpreters, binary_dir, where, ids, warn=lambda text: None,
+             note=lambda text: None):
+    """{version: Interpreter} of the debug interpreters that get a variant, in the order found;
+    warn takes what is not a debug build, note a debug build of a version not built."""
     chosen = {}
     entries = [e for e in named if e]
     explicit = bool(entries)
@@ -33,7 +35,7 @@ def discover(named, built_versions, root_interpreters, binary_dir, where, ids, n
     for exe in entries:
         probed = probe_interpreter(exe)
         if probed is None or not probed.debug:
-            note("'%s' is not a debug build of the interpreter: no debug variant for it" % exe)
+            warn("'%s' is not a debug build of the interpreter: no debug variant for it" % exe)
             continue
         if probed.version not in built_versions:
             note("  %s is CPython %s, which has no Linux deliverable here: no debug variant for it"

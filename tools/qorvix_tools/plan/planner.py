@@ -42,9 +42,10 @@ def windows_toolchain(tools, missing):
                              dlltool=tools.get("dlltool"), emulator=[], packages=[], status=status)
 
 
-def make_plan(settings, environ=os.environ, warn=lambda text: None):
+def make_plan(settings, environ=os.environ, warn=lambda text: None, note=lambda text: None):
     """The Plan of the settings (DEFAULTS' keys); a setting that cannot be planned for is a
-    PlanError, a bad table row a ValueError naming it."""
+    PlanError, a bad table row a ValueError naming it. warn and note take the warnings and
+    the notes on what was left aside."""
     s = dict(DEFAULTS, **settings)
     where = search.lookup(environ, s["ignored_folders"], s["system_folders"], s["debian_folder"])
     rows, left_out = wanted_targets(s["only_targets"], s["only_targets_from"])
@@ -86,17 +87,20 @@ def make_plan(settings, environ=os.environ, warn=lambda text: None):
     built_linux = [t.version for t in target_list if t.status.state == records.BUILT and t.platform == "linux"
                    and t.architecture == targets.HOST_ARCHITECTURE]
     debug = debug_interpreters.discover(s["debug_pythons"], built_linux, root_records, s["binary_dir"], where,
-                                        set(interpreters), warn)
+                                        set(interpreters), warn, note)
     for i in debug.values():
         interpreters.setdefault(i.id, i)
-    root_notes = {"x86_64": {"path": s["interpreter_root"], "why_not": s["interpreter_root_why_not"]}}
+    root = s["interpreter_root"]
+    root_notes = {targets.HOST_ARCHITECTURE: {
+        "path": root, "why_not": s["interpreter_root_why_not"], "valgrind": os.path.join(root, ir.VALGRIND) if root else None,
+        "link_options": roots.link_options(root) if root else []}}
     return records.Plan(
         format=records.FORMAT, source_dir=paths.ROOT, binary_dir=s["binary_dir"],
         settings={k: list(v) if isinstance(v, tuple) else v for k, v in s.items() if k in (
             "pythons", "pythons_from", "only_targets", "only_targets_from", "require_all_targets", "debug_pythons")},
         roots=dict(root_notes, foreign=list(s["foreign_roots"])), interpreters=interpreters, choices=choices,
         toolchains=toolchain_records, targets={t.id: t for t in target_list},
-        debug_interpreters={v: i.id for v, i in debug.items()})
+        debug_interpreters={v: i.id for v, i in debug.items()}, named_versions=named_versions)
 
 
 def narrowed_by_pythons(target_list, choices, named, s):

@@ -49,9 +49,11 @@ Target = namedtuple("Target", "id row platform architecture version stem file su
                               "toolchain headers test_interpreter status")
 
 # The whole plan: the records by id (in table order for the targets), the choices and the
-# debug interpreters by version, the roots used, and the settings it was made with.
+# debug interpreters by version (the ids of those that get a test-only variant), the roots
+# used ({"x86_64": {path, why_not, valgrind, link_options}, "foreign": [folders]}), the
+# versions QORVIX_PYTHONS names, and the settings it was made with.
 Plan = namedtuple("Plan", "format source_dir binary_dir settings roots interpreters choices toolchains targets "
-                          "debug_interpreters")
+                          "debug_interpreters named_versions")
 
 _RECORDS = {"interpreters": Interpreter, "choices": Choice, "toolchains": Toolchain, "targets": Target}
 
