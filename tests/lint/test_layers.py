@@ -76,8 +76,8 @@ def import_in_isolation(python, modules, blocked):
 
 def target_interpreters():
     """version -> executable of each target interpreter the build found."""
-    return {version: found["executable"] for version, found in build.description()["interpreters"].items()
-            if found.get("executable")}
+    return {version: build.interpreter(choice.interpreter).executable for version, choice in build.plan().choices.items()
+            if choice.interpreter}
 
 
 class Layers(unittest.TestCase):

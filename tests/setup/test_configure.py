@@ -15,7 +15,12 @@ from qorvix_harness import build, fault_injector, testing
 from qorvix_tools.plan import records
 from qorvix_tools.tables import targets
 
-TOOLS = build.description()["tools"]
+TOOLS = build.outputs()["tools"]
+
+
+def python_of(version):
+    """The interpreter that tests this build's Linux x86-64 deliverable of that version."""
+    return build.interpreter(build.deliverable("linux", version).test_interpreter).executable
 
 
 def cmake_configure(binary, *args, pythons=None):
@@ -49,7 +54,7 @@ class InterpreterChoice(Scratch):
 
     def test_environment_wins_over_the_cache_and_is_not_kept(self):
         version = testing.setting("version")
-        first, second = build.interpreter(version)["executable"], testing.setting("second_python")
+        first, second = python_of(version), testing.setting("second_python")
         only = ["-DBUILD_TESTING=OFF", "-DQORVIX_ONLY_TARGETS=linux-" + version]
         steps = [("cache", ["-DQORVIX_PYTHONS=" + second], None, second),
                  ("environment over the cache", [], first, first),
@@ -64,7 +69,7 @@ class InterpreterChoice(Scratch):
 class NamedInterpreterErrors(Scratch):
     def test_a_named_interpreter_that_is_wrong_stops_the_configure(self):
         version = testing.setting("version")
-        real, second = build.interpreter(version)["executable"], testing.setting("second_python")
+        real, second = python_of(version), testing.setting("second_python")
         other = next(d.version for d in build.deliverables() if d.version != version)
         misnamed = os.path.join(self.folder, "python" + other)
         os.symlink(real, misnamed)
@@ -106,7 +111,7 @@ class WithoutTestPackages(Scratch):
         output, _ = self.configured(
             *hidden_system_programs(), *["-D%s=%s" % kv for kv in mingw.items()],
             "-DQORVIX_ONLY_TARGETS=linux-%s;windows-%s" % (version, version),
-            "-DQORVIX_PYTHONS=" + build.interpreter(version)["executable"])
+            "-DQORVIX_PYTHONS=" + python_of(version))
         binary = os.path.join(self.folder, "build")
         vv = version.replace(".", "")
         wanted = {"support.unit": "GoogleTest is not installed (apt-get install -y libgtest-dev)",
@@ -133,7 +138,7 @@ class BuildTypeAndFlags(Scratch):
         configured = subprocess.run(
             ["cmake", "-S", build.source_dir(), "-B", binary, "-G", "Ninja", "-DBUILD_TESTING=OFF",
              "-DCMAKE_BUILD_TYPE=Debug", "-DQORVIX_OUTPUT_ROOT=" + os.path.join(binary, "out"),
-             "-DQORVIX_ONLY_TARGETS=" + ours.id, "-DQORVIX_PYTHONS=" + build.interpreter(ours.version)["executable"]],
+             "-DQORVIX_ONLY_TARGETS=" + ours.id, "-DQORVIX_PYTHONS=" + python_of(ours.version)],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, env=environ)
         self.assertEqual(configured.returncode, 0, configured.stdout[-3000:])
         self.assertIn("Build type Debug: applies to the test programs", configured.stdout)
@@ -173,7 +178,7 @@ class Summary(Scratch):
         status, output, _ = cmake_configure(
             os.path.join(self.folder, "build"), *hidden_system_programs(), "-DBUILD_TESTING=OFF",
             "-DQORVIX_ONLY_TARGETS=" + ";".join(["linux-%s" % version] + sorted(wanted)),
-            "-DQORVIX_PYTHONS=" + build.interpreter(version)["executable"])
+            "-DQORVIX_PYTHONS=" + python_of(version))
         self.assertNotEqual(status, 0, output[-3000:])
         last = " ".join(output.splitlines()[-16:])
         self.assertIn("%d of the %d targets cannot be built here" % (len(wanted), len(targets.targets())),
@@ -187,7 +192,7 @@ class Summary(Scratch):
         version = build.deliverables()[-1].version
         output, _ = self.configured(*hidden_system_programs(), "-DBUILD_TESTING=OFF",
                                     "-DQORVIX_ONLY_TARGETS=linux-%s" % version,
-                                    "-DQORVIX_PYTHONS=" + build.interpreter(version)["executable"])
+                                    "-DQORVIX_PYTHONS=" + python_of(version))
         binary = os.path.join(self.folder, "build")
         built = subprocess.run(["cmake", "--build", binary], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                universal_newlines=True)
@@ -201,15 +206,17 @@ class Summary(Scratch):
             for target in left_out:
                 self.assertIn("    %s: left out by the cache variable QORVIX_ONLY_TARGETS\n" % target, summary)
             self.assertRegex(summary, r"    %s: %s \(%s; named in the cache variable QORVIX_PYTHONS\)"
-                             % (version.replace(".", r"\."), build.interpreter(version)["executable"], r"[0-9.]+\w*"))
+                             % (version.replace(".", r"\."), python_of(version), r"[0-9.]+\w*"))
             # The other architectures' interpreters of the roots, however narrowed the build.
             self.assertIn("  other architectures' interpreters:\n", summary)
-            for architecture, interpreters in build.description()["foreign_interpreters"].items():
-                for foreign_version, i in interpreters.items():
-                    run = "emulated: " + " ".join(i["run_prefix"]) if i["run_prefix"] else "native"
-                    self.assertIn("    %s %s: %s (%s; %s; %s; include %s)\n"
-                                  % (architecture.upper(), foreign_version, i["executable"], i["micro"], run, i["ext_suffix"],
-                                     " ".join(i["include_dirs"])), summary)
+            foreign = [i for i in build.plan().interpreters.values()
+                       if i.kind == "root" and i.architecture != targets.HOST_ARCHITECTURE]
+            self.assertTrue(foreign or not build.plan().roots["foreign"])
+            for i in foreign:
+                run = "emulated: " + " ".join(i.run_prefix) if i.run_prefix else "native"
+                self.assertIn("    %s %s: %s (%s; %s; %s; include %s)\n"
+                              % (i.architecture.upper(), i.version, i.executable, i.micro, run, i.suffix,
+                                 " ".join(i.include_dirs)), summary)
             self.assertIn("libraries:   %s/qorvix_nelt/" % out, summary)
             self.assertIn("wheels:      %s/dist/ (1)" % out, summary)
             self.assertIn("sdist:       %s/dist/qorvix_nelt-" % out, summary)
@@ -261,7 +268,7 @@ class Discovery(Scratch):
 
     def test_the_interpreter_with_a_shared_libpython_is_taken(self):
         version = testing.setting("version")
-        shared = build.interpreter(version)["executable"]
+        shared = python_of(version)
         static = "/usr/bin/python" + version
         if not fault_injector.c_api_in_shared_library(shared):
             testing.missing("the build's CPython %s, %s, has no shared libpython to compare with %s"
