@@ -309,7 +309,6 @@ class DebugInterpreters(Scratch):
                       self.notes)
 
     def test_a_release_build_named_as_debug_gets_no_variant(self):
-        self.pyenv_python("3.12.3")
         release = self.pyenv_python("3.12.3")
         plan = self.plan("linux-3.12", debug_pythons=[release])
         self.assertEqual(plan.debug_interpreters, {})

@@ -6,8 +6,7 @@ import os
 from qorvix_tools.roots import interpreter_root as ir
 
 from . import records
-
-ROOT_LABEL = "Debian testing's interpreter root"
+from .discovery import ROOT_LABEL
 
 
 def root_name(root):
