@@ -6,7 +6,6 @@ Usage: bench.py BUILD_DIR   (a configured and built build folder; see run.sh)
 
 import concurrent.futures
 import fcntl
-import json
 import os
 import re
 import shutil
@@ -15,7 +14,8 @@ import sys
 import tempfile
 
 import import_cost as ic
-from qorvix_harness import fault_injector
+from qorvix_harness import build, fault_injector
+from qorvix_tools.plan import records
 from qorvix_tools.tables import contract, targets
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -63,10 +63,9 @@ DYNAMIC_LINKER = "ld-linux-x86-64.so.2"
 WORK = os.path.join(tempfile.gettempdir(), "qorvix-import-bench")
 
 
-def description(build_dir):
-    """The build's description of what it made (see cmake/description.cmake)."""
-    with open(os.path.join(build_dir, "qorvix_deliverables.json"), encoding="utf-8") as f:
-        return json.load(f)
+def read_build(build_dir):
+    """Points the harness's reader of the build (qorvix_harness.build) at that build's plan."""
+    os.environ[build.ENVIRONMENT_NAME] = os.path.join(build_dir, records.PLAN_FILE)
 
 
 def bound_names_source(path, version):
@@ -218,10 +217,9 @@ def slot_profile(exe, folder, keep):
 
 
 def measure_version(version, interpreter, init_py, ours, injector):
-    exe, suffix = interpreter["executable"], interpreter["ext_suffix"]
+    exe, suffix = interpreter.executable, interpreter.suffix
     work = os.path.join(WORK, version)
-    libs = candidates(version, interpreter.get("include_dirs") or [interpreter["include"]],
-                      os.path.join(work, "libs"), ours)
+    libs = candidates(version, interpreter.include_dirs, os.path.join(work, "libs"), ours)
     keep = lambda name: os.path.join(work, name + ".callgrind")
     while_staged = {
         "ours": lambda folder: dict(slot_profile(exe, folder, keep("ours-slots")),
@@ -234,7 +232,7 @@ def measure_version(version, interpreter, init_py, ours, injector):
     if injector:
         fail_root = ic.stage(os.path.join(work, "fail"), exe, suffix, init_py, library=ours)
         # A preloaded library reaches the C API only where it is in a shared library.
-        result["failures"] = failure_costs(interpreter.get("launcher") or exe, fail_root, injector)
+        result["failures"] = failure_costs(interpreter.launcher or exe, fail_root, injector)
     return result
 
 
@@ -337,17 +335,16 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     build_dir = os.path.abspath(argv[0])
-    built = description(build_dir)
-    package_dir = built["package_dir"]
-    ic.DEBUG_DIRS.append(built["debug_dir"])
+    read_build(build_dir)
+    package_dir = build.package_dir()
+    ic.DEBUG_DIRS.append(build.debug_dir())
     init_py = os.path.join(package_dir, "__init__.py")
-    injector = built["tools"]["fault_injector"]
+    injector = build.tool("fault_injector")
     if injector and not os.path.exists(injector):
         injector = None
-    found = built["interpreters"]
-    made = built["deliverables"]
-    versions = [t.version for t in targets.targets("linux") if targets.target_id(t) in made
-                and t.version in found and os.path.exists(made[targets.target_id(t)]["path"])]
+    made = [d for d in build.deliverables("linux") if d.test_interpreter and os.path.exists(d.path)]
+    found = {d.version: build.interpreter(d.test_interpreter) for d in made}
+    versions = [d.version for d in made]
     with open(WORK + ".lock", "w") as lock:
         # One run at a time: the figures depend on the folder path, so it cannot vary.
         fcntl.flock(lock, fcntl.LOCK_EX)

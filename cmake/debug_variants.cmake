@@ -5,48 +5,14 @@
 # that interpreter's own extension suffix. They are never deliverables: each lands in a
 # package folder of its own in the build tree, outside qorvix_nelt/, and goes into no wheel.
 #
-# Debug interpreters, for every Linux target version that is built: QORVIX_DEBUG_PYTHONS
-# (cache or environment variable, a list like QORVIX_PYTHONS) if set; else python3.X-dbg on
-# PATH (Debian's packages), and the debug builds of the Debian testing root.
-
-set(QORVIX_DEBUG_PYTHONS "$ENV{QORVIX_DEBUG_PYTHONS}"
-    CACHE STRING "Debug interpreters to build test variants for (';', ':' or blank separated)")
+# Which debug interpreters get one is the plan's (tools/qorvix_tools/plan/debug_interpreters.py),
+# for every Linux target version that is built: QORVIX_DEBUG_PYTHONS (cache or environment
+# variable, a list like QORVIX_PYTHONS, a cache variable of cmake/plan.cmake) if set; else
+# python3.X-dbg on PATH (Debian's packages), and the debug builds of the Debian testing root.
 set(QORVIX_DEBUG_VARIANTS_ROOT "${PROJECT_BINARY_DIR}/debug_variants")
 # A launcher starts the interpreter from its shared library, so that a preloaded library
 # (the fault injector) can stand in for names of it; the root brings its own.
 set(QORVIX_LAUNCHER_SOURCE "${PROJECT_SOURCE_DIR}/tools/interpreter_root/launcher.c")
-
-set(_qorvix_debug_probe
-    [=[
-import sys
-sys.exit(0 if hasattr(sys, "gettotalrefcount") else 1)
-]=])
-
-# Asks exe whether it is a debug build of a built Linux target version; sets OUT_VAR to
-# "version|include|suffix|library" or "".
-function(_qorvix_probe_debug_interpreter exe out_var)
-  set(${out_var} "" PARENT_SCOPE)
-  qorvix_probe_interpreter("${exe}" info)
-  execute_process(COMMAND "${exe}" -S -c "${_qorvix_debug_probe}" RESULT_VARIABLE not_debug OUTPUT_QUIET ERROR_QUIET
-                  TIMEOUT 30)
-  if(info STREQUAL "" OR NOT not_debug EQUAL 0)
-    message(WARNING "'${exe}' is not a debug build of the interpreter: no debug variant for it")
-    return()
-  endif()
-  string(REPLACE "|" ";" fields "${info}")
-  list(GET fields 0 version)
-  if(NOT "linux-${version}" IN_LIST QORVIX_BUILT_TARGET_IDS)
-    message(STATUS "  ${exe} is CPython ${version}, which has no Linux deliverable here: no debug variant for it")
-    return()
-  endif()
-  list(GET fields 1 include)
-  list(GET fields 2 suffix)
-  list(GET fields 3 library)
-  if(NOT EXISTS "${library}")
-    set(library "")
-  endif()
-  set(${out_var} "${version}|${include}|${suffix}|${library}" PARENT_SCOPE)
-endfunction()
 
 # Defines the variant for one debug interpreter. Sets, per version VV,
 # QORVIX_DEBUG_PY<VV>_{INTERPRETER, LAUNCHER (empty when there is none), INCLUDE_DIRS,
@@ -72,76 +38,27 @@ macro(_qorvix_add_debug_variant version exe launcher include_dirs suffix)
   set(QORVIX_DEBUG_PY${_dvv}_CMAKE_TARGET "${_dtarget}")
 endmacro()
 
+# Defines the variant of every debug interpreter of the plan (cmake/plan.cmake), in its order;
+# for one that is not the root's, whose launcher the root brings, a launcher is linked
+# against its shared library where it has one, at the path the plan names.
 macro(qorvix_add_debug_variants)
   set(QORVIX_DEBUG_VARIANTS "")
   set(_dtargets "")
-  set(_dcandidates "${QORVIX_DEBUG_PYTHONS}")
-  string(REGEX REPLACE "[:; \t]+" ";" _dcandidates "${_dcandidates}")
-  set(_dexplicit "${_dcandidates}")
-  if(_dcandidates STREQUAL "")
-    foreach(_did IN LISTS QORVIX_BUILT_TARGET_IDS)
-      if(QORVIX_TARGET_${_did}_PLATFORM STREQUAL "linux")
-        find_program(_dbg NAMES python${QORVIX_TARGET_${_did}_VERSION}-dbg NO_CACHE)
-        if(_dbg)
-          list(APPEND _dcandidates "${_dbg}")
-        endif()
-        unset(_dbg)
-      endif()
-    endforeach()
-  endif()
-
-  # Interpreters asked about themselves; a launcher is built from their shared library.
-  foreach(_dexe IN LISTS _dcandidates)
-    if(_dexe STREQUAL "")
-      continue()
-    endif()
-    _qorvix_probe_debug_interpreter("${_dexe}" _dinfo)
-    if(_dinfo STREQUAL "")
-      continue()
-    endif()
-    string(REPLACE "|" ";" _dinfo "${_dinfo}")
-    list(GET _dinfo 0 _dversion)
-    list(GET _dinfo 1 _dinclude)
-    list(GET _dinfo 2 _dsuffix)
-    list(GET _dinfo 3 _dlibrary)
-    if(_dversion IN_LIST QORVIX_DEBUG_VARIANTS)
-      continue()
-    endif()
+  foreach(_dversion IN LISTS QORVIX_PLAN_DEBUG_VERSIONS)
+    qorvix_plan_get(_did debug_interpreters "${_dversion}")
+    qorvix_plan_interpreter("${_did}" _d_)
     string(REPLACE "." "" _dvv "${_dversion}")
-    set(_dlauncher "")
-    if(_dlibrary)
-      set(_dlauncher "${QORVIX_DEBUG_VARIANTS_ROOT}/py${_dvv}d/bin/python${_dversion}d-launcher")
+    if(NOT _d_KIND STREQUAL "root" AND _d_LIBRARY)
+      get_filename_component(_dname "${_d_LAUNCHER}" NAME)
+      get_filename_component(_dfolder "${_d_LAUNCHER}" DIRECTORY)
       add_executable(qorvix_debug_launcher_py${_dvv} "${QORVIX_LAUNCHER_SOURCE}")
-      target_link_libraries(qorvix_debug_launcher_py${_dvv} PRIVATE "${_dlibrary}")
-      set_target_properties(
-        qorvix_debug_launcher_py${_dvv}
-        PROPERTIES OUTPUT_NAME "python${_dversion}d-launcher" RUNTIME_OUTPUT_DIRECTORY
-                                                              "${QORVIX_DEBUG_VARIANTS_ROOT}/py${_dvv}d/bin")
+      target_link_libraries(qorvix_debug_launcher_py${_dvv} PRIVATE "${_d_LIBRARY}")
+      set_target_properties(qorvix_debug_launcher_py${_dvv} PROPERTIES OUTPUT_NAME "${_dname}" RUNTIME_OUTPUT_DIRECTORY
+                                                                                               "${_dfolder}")
       list(APPEND _dtargets qorvix_debug_launcher_py${_dvv})
     endif()
-    _qorvix_add_debug_variant(${_dversion} "${_dexe}" "${_dlauncher}" "${_dinclude}" "${_dsuffix}")
+    _qorvix_add_debug_variant(${_dversion} "${_d_EXE}" "${_d_LAUNCHER}" "${_d_INCLUDE_DIRS}" "${_d_EXT_SUFFIX}")
   endforeach()
-
-  # The Debian testing root's debug builds, as its table describes them (its interpreters
-  # report the system's folders, not the root's).
-  if(_dexplicit STREQUAL "")
-    foreach(_dversion IN LISTS QORVIX_INTERPRETER_ROOT_VERSIONS)
-      string(REPLACE "." "" _dvv "${_dversion}")
-      if(NOT QORVIX_ROOT_PY${_dvv}_DEBUG_EXE OR _dversion IN_LIST QORVIX_DEBUG_VARIANTS)
-        continue()
-      endif()
-      if(NOT "linux-${_dversion}" IN_LIST QORVIX_BUILT_TARGET_IDS)
-        message(
-          STATUS
-            "  ${QORVIX_ROOT_PY${_dvv}_DEBUG_EXE} is CPython ${_dversion}, which has no Linux deliverable here: no debug variant for it"
-        )
-        continue()
-      endif()
-      _qorvix_add_debug_variant(
-        ${_dversion} "${QORVIX_ROOT_PY${_dvv}_DEBUG_EXE}" "${QORVIX_ROOT_PY${_dvv}_DEBUG_LAUNCHER}"
-        "${QORVIX_ROOT_PY${_dvv}_DEBUG_INCLUDE_DIRS}" "${QORVIX_ROOT_PY${_dvv}_DEBUG_EXT_SUFFIX}")
-    endforeach()
-  endif()
 
   if(_dtargets)
     add_custom_target(debug_variants ALL DEPENDS ${_dtargets})

@@ -21,11 +21,7 @@ add_custom_target(deliverables ALL DEPENDS ${QORVIX_BUILT_DELIVERABLES})
 
 # A target that cannot be built stops the configure step, but one whose version a build
 # narrowed by QORVIX_PYTHONS does not name and finds nowhere else: that one is left out.
-set(_named_versions "")
-foreach(_info IN LISTS _explicit_info)
-  string(REGEX MATCH "^[0-9]+\\.[0-9]+" _named "${_info}")
-  list(APPEND _named_versions "${_named}")
-endforeach()
+set(_named_versions "${QORVIX_PLAN_NAMED_VERSIONS}")
 set(_cannot "")
 foreach(_entry IN LISTS QORVIX_MISSING_TARGETS)
   # An entry starts with its target id, whose version comes last (linux-3.12, linux-i686-3.12).

@@ -1,4 +1,4 @@
-# Reports the interpreter found for each target version (cmake/find_interpreters.cmake), or
+# Reports the interpreter the plan chose for each target version (cmake/plan.cmake), or
 # why none is.
 
 message(STATUS "Interpreters for the targets:")

@@ -38,6 +38,14 @@ __declspec(dllexport) const void *%(entry_point)s(void) {
 WINDOWS_TEXTS = '"%s"' % "\\0".join(contract.texts("windows")[k].replace("\\", "\\\\") for k in pe_checks.PATH_TEXTS)
 
 
+def interpreter_libraries():
+    """{version: path} of the shared libpython of each version's interpreter the build chose
+    (the x86-64 one), where it has one."""
+    plan = build.plan()
+    found = {v: build.interpreter(c.interpreter).library for v, c in plan.choices.items() if c.interpreter}
+    return {v: library for v, library in found.items() if library}
+
+
 def build_fixture(folder, changes):
     """The fixture DLL with changes: drop, more_names or imports (interpreter names left out,
     added to the export list, or imported besides), texts, extra (C code), entry (the entry

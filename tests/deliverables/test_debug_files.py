@@ -45,7 +45,7 @@ class BuiltDebugFiles(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.package_dir = build.package_dir()
-        cls.debug_dir = build.description()["debug_dir"]
+        cls.debug_dir = build.debug_dir()
         cls.targets = [targets.by_id(d.id) for d in build.deliverables(architecture=None)]
 
     def test_each_deliverable_links_to_its_debug_file(self):

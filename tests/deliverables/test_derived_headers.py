@@ -97,7 +97,7 @@ class BuiltHeaders(unittest.TestCase):
         table = pyconfig_overrides.overrides()
         for d in self.derived:
             with self.subTest(d.id):
-                source = derive_pyconfig.source_header(build.interpreter(d.version)["include_dirs"])
+                source = derive_pyconfig.source_header(build.interpreter(d.headers["from"]).include_dirs)
                 with open(source, encoding="utf-8") as f:
                     base = settings(f.read())
                 with open(os.path.join(d.include, "pyconfig.h"), encoding="utf-8") as f:
@@ -119,7 +119,7 @@ class BuiltHeaders(unittest.TestCase):
                 # The same headers with x86-64's own settings in place of the derived ones.
                 x86_64 = os.path.join(folder, os.path.basename(d.include))
                 shutil.copytree(d.include, x86_64)
-                shutil.copyfile(derive_pyconfig.source_header(build.interpreter(d.version)["include_dirs"]),
+                shutil.copyfile(derive_pyconfig.source_header(build.interpreter(d.headers["from"]).include_dirs),
                                 os.path.join(x86_64, "pyconfig.h"))
                 for dirs, fails in (([x86_64], True), ([d.include], False)):
                     result = subprocess.run([CROSS_COMPILERS["i686"], "-fsyntax-only", "-x", "c", "-"]

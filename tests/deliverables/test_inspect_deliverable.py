@@ -277,7 +277,7 @@ class PeFiles(unittest.TestCase):
         at = lambda name: os.path.join(self.folder, name)
         with open(at("notes.txt"), "w") as f:
             f.write("not a library\n")
-        libraries = {v: i["library"] for v, i in built.description()["interpreters"].items() if i.get("library")}
+        libraries = pe_fixtures.interpreter_libraries()
         other = next((v for v in sorted(libraries, key=targets.version_key) if v != pe_fixtures.VERSION), None)
         cases = [
             ("section count past the end", [damage.with_pe_sections(baseline, at("sections.pyd"), 0xFFFF),

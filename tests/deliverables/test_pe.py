@@ -10,9 +10,9 @@ import shutil
 import tempfile
 import unittest
 
-from pe_fixtures import (INTERPRETER_LIBRARY, OTHER_NAME, PYD_NAME, VERSION, build_fixture,
+from pe_fixtures import (INTERPRETER_LIBRARY, OTHER_NAME, PYD_NAME, VERSION, build_fixture, interpreter_libraries,
                          with_padding_relocations_only, without_base_relocations)
-from qorvix_harness import build, testing, toolchains
+from qorvix_harness import testing, toolchains
 from qorvix_harness.checks import failed as failing
 from qorvix_tools import paths
 from qorvix_tools.tables import contract, targets
@@ -120,7 +120,7 @@ class PeChecksOnFixtures(unittest.TestCase):
         d = pe.read(self.paths["baseline"])
         for version, undefined in libraries:
             with self.subTest(version):
-                library = build.description()["interpreters"].get(version, {}).get("library")
+                library = interpreter_libraries().get(version)
                 if not library:
                     testing.missing("no CPython %s interpreter library was found" % version)
                 problems = pe_checks.check_names_in_libpython(d, VERSION, pe_checks.read_reference(library))
@@ -133,7 +133,7 @@ class PeChecksOnFixtures(unittest.TestCase):
     def test_a_library_of_another_version_is_refused(self):
         # Each interpreter library found names its version in its SONAME; only the fixture's
         # own version's is taken as the reference.
-        libraries = {v: i["library"] for v, i in build.description()["interpreters"].items() if i.get("library")}
+        libraries = interpreter_libraries()
         if set(libraries) <= {VERSION}:
             testing.missing("no interpreter library of another version than %s was found" % VERSION)
         for version, library in sorted(libraries.items()):

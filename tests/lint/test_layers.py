@@ -51,6 +51,9 @@ STDLIB_LAYERS = (
     "qorvix_tools.policy.platform_tags", "qorvix_tools.binary.bounded_read", "qorvix_tools.binary.elf_bounds",
     "qorvix_tools.binary.pe_bounds", "qorvix_tools.binary.debug_files", "qorvix_tools.binary.import_def",
     "qorvix_tools.dist.metadata_check", "qorvix_tools.binary.elf_machine", "qorvix_tools.tables.machines",
+    "qorvix_tools.plan.records", "qorvix_tools.plan.probe", "qorvix_tools.plan.search", "qorvix_tools.plan.discovery",
+    "qorvix_tools.plan.toolchains", "qorvix_tools.plan.roots", "qorvix_tools.plan.target_records",
+    "qorvix_tools.plan.debug_interpreters", "qorvix_tools.plan.planner",
 )
 PACKER = "qorvix_tools.dist.wheel_pack"
 BINARY_READERS = ("qorvix_tools.binary.elf", "qorvix_tools.binary.pe")
@@ -73,8 +76,8 @@ def import_in_isolation(python, modules, blocked):
 
 def target_interpreters():
     """version -> executable of each target interpreter the build found."""
-    return {version: found["executable"] for version, found in build.description()["interpreters"].items()
-            if found.get("executable")}
+    return {version: build.interpreter(choice.interpreter).executable for version, choice in build.plan().choices.items()
+            if choice.interpreter}
 
 
 class Layers(unittest.TestCase):

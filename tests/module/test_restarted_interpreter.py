@@ -158,7 +158,7 @@ def valgrind():
     on PATH for the host's, the x86-64 root's for i686 programs on their root's loader."""
     if build.RUNNING_ARCHITECTURE == targets.HOST_ARCHITECTURE:
         return "valgrind"
-    return build.description()["interpreter_root"]["valgrind"]
+    return build.plan().roots[targets.HOST_ARCHITECTURE]["valgrind"]
 
 
 class RestartedInterpreterUnderValgrindTest(RestartedInterpreterTestCase):

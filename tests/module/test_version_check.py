@@ -131,7 +131,8 @@ class OwnBuild(unittest.TestCase):
         # own), if there is one; the other architectures' roots hold one each.
         other = None
         if build.RUNNING_ARCHITECTURE == targets.HOST_ARCHITECTURE:
-            other = build.interpreter(RUNNING)["same_minor"]
+            others = build.plan().choices[RUNNING].others
+            other = build.interpreter(others[0]).executable if others else None
         if not other:
             self.skipTest("no other %s CPython %s on this machine" % (build.RUNNING_ARCHITECTURE, RUNNING))
         versions = run_code("report([list(sys.version_info[:3]), sys.executable])\n", python=other)

@@ -2,7 +2,6 @@
 from, how a wrong one is refused, what a build type and the user's flags change, what is
 built without the test packages, and the summary."""
 
-import json
 import os
 import shutil
 import subprocess
@@ -13,26 +12,29 @@ from elftools.elf.dynamic import DynamicSection
 from elftools.elf.elffile import ELFFile
 
 from qorvix_harness import build, fault_injector, testing
+from qorvix_tools.plan import records
 from qorvix_tools.tables import targets
 
-TOOLS = build.description()["tools"]
+TOOLS = build.outputs()["tools"]
+
+
+def python_of(version):
+    """The interpreter that tests this build's Linux x86-64 deliverable of that version."""
+    return build.interpreter(build.deliverable("linux", version).test_interpreter).executable
 
 
 def cmake_configure(binary, *args, pythons=None):
-    """(status, output, description or None) of a configure; pythons sets QORVIX_PYTHONS in
-    the environment (None: unset)."""
+    """(status, output, plan or None) of a configure; pythons sets QORVIX_PYTHONS in the
+    environment (None: unset)."""
     environ = {k: v for k, v in os.environ.items() if k != "QORVIX_PYTHONS"}
     if pythons is not None:
         environ["QORVIX_PYTHONS"] = pythons
     result = subprocess.run(["cmake", "-S", build.source_dir(), "-B", binary, "-G", "Ninja",
                              "-DQORVIX_OUTPUT_ROOT=" + os.path.join(binary, "out"), *args],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, env=environ)
-    described = os.path.join(binary, "qorvix_deliverables.json")
-    description = None
-    if result.returncode == 0 and os.path.exists(described):
-        with open(described, encoding="utf-8") as f:
-            description = json.load(f)
-    return result.returncode, result.stdout, description
+    planned = os.path.join(binary, records.PLAN_FILE)
+    plan = records.load(planned) if result.returncode == 0 and os.path.exists(planned) else None
+    return result.returncode, result.stdout, plan
 
 
 class Scratch(unittest.TestCase):
@@ -41,9 +43,9 @@ class Scratch(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
 
     def configured(self, *args, pythons=None, name="build"):
-        status, output, description = cmake_configure(os.path.join(self.folder, name), *args, pythons=pythons)
+        status, output, plan = cmake_configure(os.path.join(self.folder, name), *args, pythons=pythons)
         self.assertEqual(status, 0, output[-3000:])
-        return output, description
+        return output, plan
 
 
 class InterpreterChoice(Scratch):
@@ -52,7 +54,7 @@ class InterpreterChoice(Scratch):
 
     def test_environment_wins_over_the_cache_and_is_not_kept(self):
         version = testing.setting("version")
-        first, second = build.interpreter(version)["executable"], testing.setting("second_python")
+        first, second = python_of(version), testing.setting("second_python")
         only = ["-DBUILD_TESTING=OFF", "-DQORVIX_ONLY_TARGETS=linux-" + version]
         steps = [("cache", ["-DQORVIX_PYTHONS=" + second], None, second),
                  ("environment over the cache", [], first, first),
@@ -60,8 +62,8 @@ class InterpreterChoice(Scratch):
                  ("environment names the other", [], second, second)]
         for label, args, pythons, expected in steps:
             with self.subTest(label):
-                _, description = self.configured(*only, *args, pythons=pythons)
-                self.assertEqual(description["interpreters"][version]["executable"], expected)
+                _, plan = self.configured(*only, *args, pythons=pythons)
+                self.assertEqual(records.chosen(plan, version).executable, expected)
 
     def test_the_list_variable_takes_each_path_whole(self):
         # What the build backend passes: a virtual environment's interpreter in a folder whose
@@ -81,7 +83,7 @@ class InterpreterChoice(Scratch):
 class NamedInterpreterErrors(Scratch):
     def test_a_named_interpreter_that_is_wrong_stops_the_configure(self):
         version = testing.setting("version")
-        real, second = build.interpreter(version)["executable"], testing.setting("second_python")
+        real, second = python_of(version), testing.setting("second_python")
         other = next(d.version for d in build.deliverables() if d.version != version)
         misnamed = os.path.join(self.folder, "python" + other)
         os.symlink(real, misnamed)
@@ -123,7 +125,7 @@ class WithoutTestPackages(Scratch):
         output, _ = self.configured(
             *hidden_system_programs(), *["-D%s=%s" % kv for kv in mingw.items()],
             "-DQORVIX_ONLY_TARGETS=linux-%s;windows-%s" % (version, version),
-            "-DQORVIX_PYTHONS=" + build.interpreter(version)["executable"])
+            "-DQORVIX_PYTHONS=" + python_of(version))
         binary = os.path.join(self.folder, "build")
         vv = version.replace(".", "")
         wanted = {"support.unit": "GoogleTest is not installed (apt-get install -y libgtest-dev)",
@@ -150,7 +152,7 @@ class BuildTypeAndFlags(Scratch):
         configured = subprocess.run(
             ["cmake", "-S", build.source_dir(), "-B", binary, "-G", "Ninja", "-DBUILD_TESTING=OFF",
              "-DCMAKE_BUILD_TYPE=Debug", "-DQORVIX_OUTPUT_ROOT=" + os.path.join(binary, "out"),
-             "-DQORVIX_ONLY_TARGETS=" + ours.id, "-DQORVIX_PYTHONS=" + build.interpreter(ours.version)["executable"]],
+             "-DQORVIX_ONLY_TARGETS=" + ours.id, "-DQORVIX_PYTHONS=" + python_of(ours.version)],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, env=environ)
         self.assertEqual(configured.returncode, 0, configured.stdout[-3000:])
         self.assertIn("Build type Debug: applies to the test programs", configured.stdout)
@@ -190,7 +192,7 @@ class Summary(Scratch):
         status, output, _ = cmake_configure(
             os.path.join(self.folder, "build"), *hidden_system_programs(), "-DBUILD_TESTING=OFF",
             "-DQORVIX_ONLY_TARGETS=" + ";".join(["linux-%s" % version] + sorted(wanted)),
-            "-DQORVIX_PYTHONS=" + build.interpreter(version)["executable"])
+            "-DQORVIX_PYTHONS=" + python_of(version))
         self.assertNotEqual(status, 0, output[-3000:])
         last = " ".join(output.splitlines()[-16:])
         self.assertIn("%d of the %d targets cannot be built here" % (len(wanted), len(targets.targets())),
@@ -204,7 +206,7 @@ class Summary(Scratch):
         version = build.deliverables()[-1].version
         output, _ = self.configured(*hidden_system_programs(), "-DBUILD_TESTING=OFF",
                                     "-DQORVIX_ONLY_TARGETS=linux-%s" % version,
-                                    "-DQORVIX_PYTHONS=" + build.interpreter(version)["executable"])
+                                    "-DQORVIX_PYTHONS=" + python_of(version))
         binary = os.path.join(self.folder, "build")
         built = subprocess.run(["cmake", "--build", binary], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                universal_newlines=True)
@@ -218,15 +220,17 @@ class Summary(Scratch):
             for target in left_out:
                 self.assertIn("    %s: left out by the cache variable QORVIX_ONLY_TARGETS\n" % target, summary)
             self.assertRegex(summary, r"    %s: %s \(%s; named in the cache variable QORVIX_PYTHONS\)"
-                             % (version.replace(".", r"\."), build.interpreter(version)["executable"], r"[0-9.]+\w*"))
+                             % (version.replace(".", r"\."), python_of(version), r"[0-9.]+\w*"))
             # The other architectures' interpreters of the roots, however narrowed the build.
             self.assertIn("  other architectures' interpreters:\n", summary)
-            for architecture, interpreters in build.description()["foreign_interpreters"].items():
-                for version, i in interpreters.items():
-                    run = "emulated: " + " ".join(i["run_prefix"]) if i["run_prefix"] else "native"
-                    self.assertIn("    %s %s: %s (%s; %s; %s; include %s)\n"
-                                  % (architecture.upper(), version, i["executable"], i["micro"], run, i["ext_suffix"],
-                                     " ".join(i["include_dirs"])), summary)
+            foreign = [i for i in build.plan().interpreters.values()
+                       if i.kind == "root" and i.architecture != targets.HOST_ARCHITECTURE]
+            self.assertTrue(foreign or not build.plan().roots["foreign"])
+            for i in foreign:
+                run = "emulated: " + " ".join(i.run_prefix) if i.run_prefix else "native"
+                self.assertIn("    %s %s: %s (%s; %s; %s; include %s)\n"
+                              % (i.architecture.upper(), i.version, i.executable, i.micro, run, i.suffix,
+                                 " ".join(i.include_dirs)), summary)
             self.assertIn("libraries:   %s/qorvix_nelt/" % out, summary)
             self.assertIn("wheels:      %s/dist/ (1)" % out, summary)
             self.assertIn("sdist:       %s/dist/qorvix_nelt-" % out, summary)
@@ -256,9 +260,8 @@ class Narrowing(Scratch):
                 result = subprocess.run(["cmake", *base, *args], cwd=build.source_dir(), env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
                 self.assertEqual(result.returncode, 0, result.stdout[-3000:])
-                with open(os.path.join(binary, "qorvix_deliverables.json"), encoding="utf-8") as f:
-                    description = json.load(f)
-                built = sorted(description["deliverables"])
+                plan = records.load(os.path.join(binary, records.PLAN_FILE))
+                built = sorted(i for i, t in plan.targets.items() if t.status.state == records.BUILT)
                 if wanted is None:
                     self.assertNotIn("left out by", result.stdout)
                     self.assertGreater(len(built), 1)
@@ -279,7 +282,7 @@ class Discovery(Scratch):
 
     def test_the_interpreter_with_a_shared_libpython_is_taken(self):
         version = testing.setting("version")
-        shared = build.interpreter(version)["executable"]
+        shared = python_of(version)
         static = "/usr/bin/python" + version
         if not fault_injector.c_api_in_shared_library(shared):
             testing.missing("the build's CPython %s, %s, has no shared libpython to compare with %s"
@@ -317,15 +320,15 @@ class Discovery(Scratch):
                     env={k: v for k, v in env.items() if k != "QORVIX_PYTHONS"},
                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
                 self.assertEqual(result.returncode, 0, result.stdout[-3000:])
-                with open(os.path.join(binary, "qorvix_deliverables.json"), encoding="utf-8") as f:
-                    found = json.load(f)["interpreters"][version]
-                self.assertEqual(found["executable"], expected)
+                plan = records.load(os.path.join(binary, records.PLAN_FILE))
+                self.assertEqual(records.chosen(plan, version).executable, expected)
                 text = " ".join(result.stdout.split())
                 for said in says:
                     self.assertIn(said, text)
                 # PATH's and Debian's come after, for the second-micro-version tests.
-                self.assertIn(found["same_minor"], (os.path.join(first_on_path, "python" + version), static,
-                                                    os.path.join(static_pyenv, "python" + version)))
+                same_minor = records.interpreter(plan, plan.choices[version].others[0]).executable
+                self.assertIn(same_minor, (os.path.join(first_on_path, "python" + version), static,
+                                           os.path.join(static_pyenv, "python" + version)))
 
 
 if __name__ == "__main__":

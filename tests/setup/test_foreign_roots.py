@@ -224,15 +224,17 @@ class Roots(unittest.TestCase):
     def test_the_build_describes_each_interpreter_as_its_root_does(self):
         for recipe, root, i in self.releases(self.foreign):
             with self.subTest(recipe.name, version=i.version):
-                described = dict(build.foreign_interpreter(recipe.architecture, i.version))
+                planned = build.plan().targets["linux-%s-%s" % (recipe.architecture, i.version)]
+                found = build.interpreter(planned.test_interpreter)
                 # The launcher is the build's own, cross-built against the root's library.
-                launcher = described.pop("launcher")
+                launcher = build.outputs()["launchers"].get(recipe.architecture, {}).get(i.version)
                 if launcher is not None:
                     self.assertEqual(os.path.commonpath([launcher, build.binary_dir()]), build.binary_dir())
-                self.assertEqual(described, {"micro": i.micro, "executable": i.executable, "run_prefix": i.run_prefix,
-                                             "include_dirs": i.include_dirs, "ext_suffix": i.ext_suffix,
-                                             "library": i.library, "prefix": i.prefix})
-        self.assertIsNone(build.foreign_interpreter("aarch64", "2.7"))
+                self.assertEqual((found.architecture, found.micro, found.executable, found.run_prefix, found.include_dirs,
+                                  found.suffix, found.library, found.prefix),
+                                 (recipe.architecture, i.micro, i.executable, i.run_prefix, i.include_dirs, i.ext_suffix,
+                                  i.library, i.prefix))
+        self.assertNotIn("linux-aarch64-2.7", build.plan().targets)
 
     def test_the_host_roots_valgrind_runs_the_i686_interpreters(self):
         (host,) = [root for recipe, root, _ in self.roots if recipe.architecture == ir.HOST_ARCHITECTURE]

@@ -138,7 +138,7 @@ class ConfigureAgain(TreeCopy):
         ours = build.deliverables("linux")[-1]
         binary = os.path.join(self.folder, "again")
         status, output = self.configure(binary, "-DQORVIX_ONLY_TARGETS=" + ours.id,
-                                        "-DQORVIX_PYTHONS=" + build.interpreter(ours.version)["executable"])
+                                        "-DQORVIX_PYTHONS=" + build.interpreter(ours.test_interpreter).executable)
         self.assertEqual(status, 0, output[-3000:])
         generated = os.path.join(binary, GENERATED)
         with open(generated, encoding="utf-8") as f:

@@ -29,12 +29,10 @@ def test_architecture():
 
 def test_python():
     version, architecture = test_version(), test_architecture()
-    if architecture == targets.HOST_ARCHITECTURE:
-        return build.interpreter(version)["executable"]
-    found = build.foreign_interpreter(architecture, version)
-    if found is None:
-        raise RuntimeError("no %s interpreter of CPython %s was fetched" % (architecture, version))
-    return found["executable"]
+    planned = build.plan().targets.get(targets.target_id(targets.target("linux", version, architecture)))
+    if planned is None or planned.test_interpreter is None:
+        raise RuntimeError("no %s interpreter of CPython %s was found or fetched" % (architecture, version))
+    return build.interpreter(planned.test_interpreter).executable
 
 
 def test_target():

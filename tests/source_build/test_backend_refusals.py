@@ -83,9 +83,10 @@ class Refusals(RefusalCase):
         if not variants:
             testing.missing("no debug interpreter (Debian 12: apt-get install -y python3.11-dbg)")
         version, variant = sorted(variants.items())[0]
-        output = self.build_wheel(variant.interpreter)
+        debug = build.interpreter(variant.interpreter)
+        output = self.build_wheel(debug.executable)
         self.assertIn("qorvix_nelt: there is no build of qorvix_nelt for the debug ABI of CPython %s (extension "
-                      "suffix %s)" % (version, variant.suffix), output)
+                      "suffix %s)" % (version, debug.suffix), output)
         self.assertNotIn("Traceback", output)
 
     def test_a_config_setting_is_refused_and_ignored_flags_are_named(self):

@@ -19,9 +19,9 @@ def foreign_interpreters():
     host_versions = {t.version for t in targets.native_targets("linux")}
     for architecture in sorted({t.architecture for t in targets.targets("linux")} - {targets.HOST_ARCHITECTURE}):
         for version in sorted(host_versions, key=targets.version_key):
-            interpreter = build.foreign_interpreter(architecture, version)
-            if interpreter:
-                found.append((architecture, version, interpreter["executable"]))
+            planned = build.plan().targets.get("linux-%s-%s" % (architecture, version))
+            if planned and planned.test_interpreter:
+                found.append((architecture, version, build.interpreter(planned.test_interpreter).executable))
     return found
 
 

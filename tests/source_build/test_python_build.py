@@ -67,7 +67,7 @@ class PythonBuild(unittest.TestCase):
         wheel = self.built(".whl")
         version = "%d.%d" % sys.version_info[:2]
         ours = sysconfig.get_paths()["include"]
-        builds = build.interpreter(version)["include"]
+        builds = build.deliverable("linux", version).include
         same_headers = headers(ours) == headers(builds)
         same_wheel = fx.read(wheel) == fx.read(fx.dist_wheel(version))
         self.assertEqual(same_wheel, same_headers, "headers %s and %s are %s, the wheels %s"

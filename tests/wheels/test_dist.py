@@ -84,7 +84,7 @@ class DistTest(unittest.TestCase):
                 self.assertNotIn(os.path.basename(variant.path), present)
 
     def test_each_deliverable_names_its_wheel_and_its_tags(self):
-        # The wheel as the build made it (the description), the tags as the packer makes them.
+        # The wheel as the build made it (its outputs), the tags as the packer makes them.
         for d in build.deliverables(architecture=None):
             with self.subTest(d.id):
                 self.assertEqual((d.wheel, d.wheel_tags), (self.wheel_of(d.id), expected_tags(d.id)))

@@ -37,7 +37,7 @@ class ReproducibleBuildTest(unittest.TestCase):
         wanted = [d for d in built.deliverables(architecture=None) if d.version == VERSION]
         if not wanted:
             testing.missing("no CPython %s deliverable is built here: no CPython %s was found" % (VERSION, VERSION))
-        interpreter = built.interpreter(VERSION)["executable"]
+        interpreter = built.interpreter(built.deliverable("linux", VERSION).test_interpreter).executable
         cmake_targets = []
         for d in wanted:
             cmake_targets += [d.cmake_target, "wheel_" + d.cmake_stem]

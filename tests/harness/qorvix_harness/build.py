@@ -1,8 +1,10 @@
-"""What the build made, read from the description it wrote into the build tree, joined with
-the target table's rows.
+"""What the build made, read from the build's plan (qorvix_plan.json, tools/qorvix_tools/plan/)
+through target(id) and interpreter(id), with the outputs the build recorded beside it
+(qorvix_build_outputs.json, cmake/build_outputs.cmake): each deliverable's file, CMake target
+and wheel, each debug variant's, the output folders and the helper tools.
 
-CTest names the description's path in QORVIX_DELIVERABLES; a test that runs inside an
-interpreter under test finds its own deliverable by the running version.
+CTest names the plan's path in QORVIX_PLAN; a test that runs inside an interpreter under
+test finds its own deliverable by the running version.
 """
 
 import json
@@ -11,10 +13,11 @@ import sys
 import sysconfig
 from collections import namedtuple
 
-from qorvix_tools.packaging import metadata
+from qorvix_tools.plan import records
 from qorvix_tools.tables import machines, targets
 
-ENVIRONMENT_NAME = "QORVIX_DELIVERABLES"
+ENVIRONMENT_NAME = "QORVIX_PLAN"
+OUTPUTS_FILE = "qorvix_build_outputs.json"
 RUNNING = "%d.%d" % sys.version_info[:2]
 
 
@@ -32,47 +35,72 @@ def _running_architecture():
 
 RUNNING_ARCHITECTURE = _running_architecture()
 
-# A built deliverable: the target table's row (platform ... interpreter_library, None for a
-# Linux target, which imports from no library), the wheel's tags as the packer makes them,
-# the stem of its build targets' names, and what the build made of it (FOUND).
-Deliverable = namedtuple("Deliverable", "id platform architecture version path cmake_target include python_tag "
-                                        "abi_tag suffix interpreter_library interpreter_source interpreter wheel "
-                                        "wheel_tags cmake_stem")
-FOUND = ("path", "cmake_target", "include", "interpreter", "wheel")
+# A built deliverable: its target's record in the plan (the target table's fields,
+# interpreter_library None for a Linux target, which imports from no library; the wheel's
+# tags; the stem of its build targets' names; its headers and the id of its test
+# interpreter) with what the build made of it: its file (path), CMake target and wheel.
+# include is the first folder of its headers; interpreter the executable of its test
+# interpreter, an interpreter of its own architecture and version, or None.
+Deliverable = namedtuple("Deliverable", "id platform architecture version python_tag abi_tag suffix "
+                                        "interpreter_library interpreter_source wheel_tags cmake_stem headers "
+                                        "test_interpreter path cmake_target include interpreter wheel")
 
 _loaded = {}
 
 
-def description():
-    """The whole description as read from the JSON file."""
+def plan():
+    """The build's plan, as its records (qorvix_tools.plan.records)."""
     path = os.environ.get(ENVIRONMENT_NAME)
     if not path:
         raise RuntimeError("%s is not set: run the tests through CTest" % ENVIRONMENT_NAME)
+    if path not in _loaded:
+        _loaded[path] = records.load(path)
+    return _loaded[path]
+
+
+def outputs():
+    """What the build recorded beside the plan: the output folders, tools, test programs,
+    and each deliverable's and debug variant's files."""
+    path = os.path.join(plan().binary_dir, OUTPUTS_FILE)
     if path not in _loaded:
         with open(path, encoding="utf-8") as f:
             _loaded[path] = json.load(f)
     return _loaded[path]
 
 
-def _joined(t, found):
-    library = None if t.interpreter_library == "-" else t.interpreter_library
-    return Deliverable(id=targets.target_id(t), platform=t.platform, architecture=t.architecture, version=t.version,
-                       python_tag=t.python_tag, abi_tag=t.abi_tag, suffix=t.suffix, interpreter_library=library,
-                       interpreter_source=t.interpreter_source, wheel_tags=metadata.tags(t),
-                       cmake_stem=targets.cmake_stem(t), **{field: found[field] for field in FOUND})
+def interpreter(interpreter_id):
+    """The plan's Interpreter record of an id; an id the plan lacks is a KeyError."""
+    return records.interpreter(plan(), interpreter_id)
+
+
+def target(target_id):
+    """The Deliverable of a target the build made; an id the plan lacks, or a target this
+    build does not make, is a KeyError saying why."""
+    t = records.target(plan(), target_id)
+    made = outputs()["deliverables"].get(target_id)
+    if made is None:
+        raise KeyError("%s is not built here: %s" % (target_id, t.status.reason or t.status.state))
+    row = t.row
+    return Deliverable(
+        id=t.id, platform=t.platform, architecture=t.architecture, version=t.version, python_tag=row["python_tag"],
+        abi_tag=row["abi_tag"], suffix=t.suffix,
+        interpreter_library=None if row["interpreter_library"] == "-" else row["interpreter_library"],
+        interpreter_source=row["interpreter_source"], wheel_tags=t.wheel_tags, cmake_stem=t.stem, headers=t.headers,
+        test_interpreter=t.test_interpreter, path=made["path"], cmake_target=made["cmake_target"],
+        include=t.headers["include_dirs"][0],
+        interpreter=interpreter(t.test_interpreter).executable if t.test_interpreter else None, wheel=made["wheel"])
 
 
 def deliverables(platform=None, architecture=targets.HOST_ARCHITECTURE):
     """The built deliverables that run on this machine's interpreters, in target-table
     order; only one platform's if asked, and those of another architecture
     (architecture=None: of every one) for checks that read them without running them."""
-    built = description()["deliverables"]
-    unknown = sorted(set(built) - {targets.target_id(t) for t in targets.targets()})
+    built, planned = outputs()["deliverables"], plan().targets
+    unknown = sorted(set(built) - set(planned))
     if unknown:
-        raise KeyError("the description names %s, which the target table %s lacks" % (", ".join(unknown),
-                                                                                      targets.TARGET_TABLE))
-    return [_joined(t, built[targets.target_id(t)]) for t in targets.targets(platform, architecture=architecture)
-            if targets.target_id(t) in built]
+        raise KeyError("the build made %s, which the plan lacks" % ", ".join(unknown))
+    return [target(i) for i, t in planned.items() if i in built and (platform is None or t.platform == platform)
+            and (architecture is None or t.architecture == architecture)]
 
 
 def deliverable(platform, version, architecture=targets.HOST_ARCHITECTURE):
@@ -86,12 +114,15 @@ def deliverable(platform, version, architecture=targets.HOST_ARCHITECTURE):
 # test-only variant built against its own headers instead of the deliverable.
 RUNNING_DEBUG_BUILD = hasattr(sys, "gettotalrefcount")
 
-DebugVariant = namedtuple("DebugVariant", "version interpreter launcher include_dirs suffix path root cmake_target")
+# A debug interpreter's variant: the id of the interpreter, the variant's file, the folder
+# that holds its qorvix_nelt/, its CMake target.
+DebugVariant = namedtuple("DebugVariant", "version interpreter path root cmake_target")
 
 
 def debug_variants():
     """{version: DebugVariant} of every test-only variant built for a debug interpreter."""
-    return {v: DebugVariant(version=v, **record) for v, record in description()["debug_variants"].items()}
+    found = plan().debug_interpreters
+    return {v: DebugVariant(version=v, interpreter=found[v], **made) for v, made in outputs()["debug_variants"].items()}
 
 
 def own():
@@ -110,68 +141,48 @@ def module_root():
     return output_root()
 
 
-def interpreter(version):
-    """{executable, include, ext_suffix, library, same_minor, launcher, include_dirs,
-    link_options, home} of that version's interpreter."""
-    return description()["interpreters"][version]
-
-
-def root_interpreter(version, build="release"):
-    """{micro, executable, launcher, include, include_dirs, ext_suffix, library, prefix} of
-    the Debian testing root's interpreter of that version and build ("release" or "debug"),
-    or None when there is no such root or interpreter."""
-    root = description()["interpreter_root"]
-    return root and root["interpreters"].get(version, {}).get(build)
-
-
-def foreign_interpreter(architecture, version):
-    """{micro, executable, launcher, run_prefix, include_dirs, ext_suffix, library, prefix} of
-    the interpreter of that version in the roots of another architecture ("aarch64", "i686"),
-    or None when no fetched root has it. The executable runs as it is (an emulated one through
-    its host stand-in), and so does the launcher, the build's program that starts it from the
-    root's libpython (None when the build made none); run_prefix runs the architecture's
-    other programs."""
-    return description()["foreign_interpreters"].get(architecture, {}).get(version)
-
-
 def tool(name):
-    """Path of a helper tool (python, c_compiler, mingw_cc, mingw_dlltool, wine, wineserver,
-    fault_injector), or None when the build found none."""
-    return description()["tools"][name]
+    """Path of a helper tool (python, c_compiler, objcopy, mingw_cc, mingw_dlltool, wine,
+    wineserver, fault_injector), or None when the build found none."""
+    return outputs()["tools"][name]
 
 
 def fault_injector(architecture=RUNNING_ARCHITECTURE):
     """Path of the fault injector built for that architecture (the running interpreter's by
     default), or None when the build made none."""
-    return description()["fault_injectors"].get(architecture)
+    return outputs()["fault_injectors"].get(architecture)
 
 
 def toolchain(architecture=RUNNING_ARCHITECTURE):
-    """{c_compiler, cxx_compiler, emulator} of that architecture's toolchain (the running
-    interpreter's by default): what builds its programs and the prefix that runs them here."""
-    return description()["toolchains"][architecture]
+    """The plan's Toolchain of that architecture (the running interpreter's by default):
+    what builds its programs and the prefix that runs them here."""
+    return plan().toolchains[architecture]
 
 
 def package_dir():
-    return description()["package_dir"]
+    return outputs()["package_dir"]
 
 
 def output_root():
-    return description()["output_root"]
+    return outputs()["output_root"]
+
+
+def debug_dir():
+    return outputs()["debug_dir"]
 
 
 def source_dir():
-    return description()["source_dir"]
+    return plan().source_dir
 
 
 def binary_dir():
-    return description()["binary_dir"]
+    return plan().binary_dir
 
 
 def dist_dir():
-    return description()["dist_dir"]
+    return outputs()["dist_dir"]
 
 
 def windows_link():
     """{link_flags, entry_source, include}: how the Windows deliverables are linked."""
-    return description()["windows"]
+    return outputs()["windows"]

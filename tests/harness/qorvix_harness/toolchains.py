@@ -31,7 +31,7 @@ def shared_object(folder, name, source, cflags=("-fPIC",), ldflags=(), compiler=
     stem = os.path.splitext(name)[0]
     c_path = _write(folder, stem + ".c", source)
     out = os.path.join(folder, name)
-    _run([compiler or build.toolchain()["c_compiler"], "-shared"] + list(cflags) + ["-o", out, c_path] + list(ldflags))
+    _run([compiler or build.toolchain().c_compiler, "-shared"] + list(cflags) + ["-o", out, c_path] + list(ldflags))
     return out
 
 
@@ -55,17 +55,17 @@ def embedding_program(folder, name, source, version, architecture=None):
     os.makedirs(folder, exist_ok=True)
     out = os.path.join(folder, name)
     if architecture == targets.HOST_ARCHITECTURE:
-        interpreter = build.interpreter(version)
-        library = interpreter["library"]
-        _run([build.tool("c_compiler")] + ["-I" + d for d in interpreter["include_dirs"]]
+        interpreter = build.interpreter(build.deliverable("linux", version).test_interpreter)
+        library = interpreter.library
+        _run([build.tool("c_compiler")] + ["-I" + d for d in interpreter.include_dirs]
              + ["-o", out, source, library, "-Wl,-rpath," + os.path.dirname(library)]
-             + interpreter["link_options"])
+             + interpreter.link_options)
         return out
-    interpreter = build.foreign_interpreter(architecture, version)
-    library = interpreter["library"]
+    interpreter = build.interpreter(build.deliverable("linux", version, architecture).test_interpreter)
+    library = interpreter.library
     libdir = os.path.dirname(library)
     loader = machines.machine(architecture).loader
-    _run([build.toolchain(architecture)["c_compiler"]] + ["-I" + d for d in interpreter["include_dirs"]]
+    _run([build.toolchain(architecture).c_compiler] + ["-I" + d for d in interpreter.include_dirs]
          + ["-o", out, source, library, "-Wl,--dynamic-linker=" + os.path.join(libdir, loader),
             "-Wl,--disable-new-dtags", "-Wl,-rpath," + libdir, "-Wl,--allow-shlib-undefined"])
     return out
@@ -78,7 +78,7 @@ def run_prefix(architecture=None, version=None):
     architecture = architecture or build.RUNNING_ARCHITECTURE
     if architecture == targets.HOST_ARCHITECTURE:
         return []
-    return build.foreign_interpreter(architecture, version or build.RUNNING)["run_prefix"]
+    return build.interpreter(build.deliverable("linux", version or build.RUNNING, architecture).test_interpreter).run_prefix
 
 
 def windows_image(folder, name, sources, compile_flags=("-O2",), link_flags=("-shared",), imports=(),
@@ -86,7 +86,7 @@ def windows_image(folder, name, sources, compile_flags=("-O2",), link_flags=("-s
     """Cross-compiles the C texts in sources ({file name: text}, or paths of files) and links
     folder/name. imports: (DLL name, module-definition text) pairs, each made into an import
     library first; exports: a module-definition text for the image's own exports."""
-    tools = build.description()["tools"]
+    tools = build.outputs()["tools"]
     os.makedirs(folder, exist_ok=True)
     objects = []
     for source in sources:
@@ -109,5 +109,5 @@ def windows_image(folder, name, sources, compile_flags=("-O2",), link_flags=("-s
 
 
 def cross_tools_present():
-    tools = build.description()["tools"]
+    tools = build.outputs()["tools"]
     return bool(tools["mingw_cc"] and tools["mingw_dlltool"])

@@ -1,0 +1,204 @@
+# The build's plan (tools/write_plan.py, tools/qorvix_tools/plan/): one record per target and
+# per interpreter, made once at every configure step from the tables, the roots' tables, the
+# toolchain files and the settings resolved above, and written to QORVIX_PLAN. A setting the
+# planner cannot plan for stops the configure step with its message. CMake only reads it
+# (string(JSON)):
+#   qorvix_plan_get(OUT key...)          a value of the plan ("" for null; a list for an array)
+#   qorvix_plan_interpreter(ID PREFIX)   an interpreter record as PREFIX<FIELD> variables
+# and it sets, for each target version VV (37 ... 315) that has an interpreter here,
+# QORVIX_PY<VV>_{EXE, MICRO, INCLUDE, INCLUDE_DIRS, EXT_SUFFIX, LIBRARY, LAUNCHER,
+# LINK_OPTIONS, HOME} of the interpreter chosen, _FOUND_BY (where it was found and why it
+# was taken) and _OTHERS (the other candidates that run, in order), else _WHY_NOT (what
+# supplies one); QORVIX_PLAN_NAMED_VERSIONS, the versions QORVIX_PYTHONS names; and
+# QORVIX_PLAN_DEBUG_VERSIONS, the versions with a debug interpreter (cmake/debug_variants.cmake).
+
+set(QORVIX_DEBUG_PYTHONS "$ENV{QORVIX_DEBUG_PYTHONS}"
+    CACHE STRING "Debug interpreters to build test variants for (';', ':' or blank separated)")
+set(QORVIX_PLAN "${PROJECT_BINARY_DIR}/qorvix_plan.json")
+
+if(QORVIX_INTERPRETER_ROOT)
+  message(STATUS "Debian testing's interpreters: ${QORVIX_INTERPRETER_ROOT}")
+else()
+  message(STATUS "Debian testing's interpreters: not available: ${QORVIX_INTERPRETER_ROOT_WHY_NOT}")
+endif()
+
+set(_plan_args --output "${QORVIX_PLAN}" --binary-dir "${PROJECT_BINARY_DIR}" --pythons-from "${_explicit_from}"
+               --only-targets-from "${QORVIX_ONLY_TARGETS_FROM}")
+if(QORVIX_INTERPRETER_ROOT)
+  list(APPEND _plan_args --interpreter-root "${QORVIX_INTERPRETER_ROOT}")
+elseif(QORVIX_INTERPRETER_ROOT_WHY_NOT)
+  list(APPEND _plan_args --interpreter-root-why-not "${QORVIX_INTERPRETER_ROOT_WHY_NOT}")
+endif()
+foreach(_foreign IN LISTS QORVIX_FOREIGN_INTERPRETER_ROOTS)
+  list(APPEND _plan_args --foreign-root "${_foreign}")
+endforeach()
+foreach(_entry IN LISTS _explicit)
+  list(APPEND _plan_args --python "${_entry}")
+endforeach()
+foreach(_id IN LISTS _qorvix_only)
+  list(APPEND _plan_args --only-target "${_id}")
+endforeach()
+string(REGEX REPLACE "[:; \t]+" ";" _plan_debug "${QORVIX_DEBUG_PYTHONS}")
+foreach(_entry IN LISTS _plan_debug)
+  list(APPEND _plan_args --debug-python "${_entry}")
+endforeach()
+foreach(_folder IN LISTS CMAKE_IGNORE_PATH CMAKE_SYSTEM_IGNORE_PATH)
+  list(APPEND _plan_args --ignore-folder "${_folder}")
+endforeach()
+if(QORVIX_REQUIRE_ALL_TARGETS)
+  list(APPEND _plan_args --require-all-targets)
+endif()
+foreach(_pair IN ITEMS "host-c-compiler|CMAKE_C_COMPILER" "host-cxx-compiler|CMAKE_CXX_COMPILER"
+                       "host-objcopy|CMAKE_OBJCOPY" "windows-missing|QORVIX_WINDOWS_TOOLCHAIN_MISSING")
+  string(REPLACE "|" ";" _pair "${_pair}")
+  list(GET _pair 0 _option)
+  list(GET _pair 1 _variable)
+  if(${_variable})
+    list(APPEND _plan_args --${_option} "${${_variable}}")
+  endif()
+endforeach()
+foreach(_pair IN ITEMS "c_compiler|QORVIX_MINGW_CC" "cxx_compiler|QORVIX_MINGW_CXX" "objcopy|QORVIX_MINGW_OBJCOPY"
+                       "dlltool|QORVIX_MINGW_DLLTOOL")
+  string(REPLACE "|" ";" _pair "${_pair}")
+  list(GET _pair 0 _field)
+  list(GET _pair 1 _variable)
+  if(${_variable})
+    list(APPEND _plan_args --windows-tool "${_field}=${${_variable}}")
+  endif()
+endforeach()
+
+execute_process(
+  COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/write_plan.py" ${_plan_args}
+  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tools"
+  RESULT_VARIABLE _rc
+  OUTPUT_VARIABLE _plan_notes
+  ERROR_VARIABLE _why
+  ERROR_STRIP_TRAILING_WHITESPACE)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "the build cannot be planned: ${_why}")
+endif()
+file(GLOB _plan_sources "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/plan/*.py")
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND
+             PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tools/write_plan.py" ${_plan_sources})
+# The planner's warnings and notes, one per line: "warning<TAB>text" or "note<TAB>text".
+string(REPLACE ";" "\\;" _plan_notes "${_plan_notes}")
+string(REPLACE "\n" ";" _plan_notes "${_plan_notes}")
+foreach(_line IN LISTS _plan_notes)
+  if(_line MATCHES "^warning\t(.*)$")
+    message(WARNING "${CMAKE_MATCH_1}")
+  elseif(_line MATCHES "^note\t(.*)$")
+    message(STATUS "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+file(READ "${QORVIX_PLAN}" QORVIX_PLAN_JSON)
+
+function(qorvix_plan_get out_var)
+  string(JSON type TYPE "${QORVIX_PLAN_JSON}" ${ARGN})
+  if(type STREQUAL "ARRAY")
+    string(JSON count LENGTH "${QORVIX_PLAN_JSON}" ${ARGN})
+    set(value "")
+    if(count GREATER 0)
+      math(EXPR last "${count} - 1")
+      foreach(index RANGE ${last})
+        string(JSON item GET "${QORVIX_PLAN_JSON}" ${ARGN} ${index})
+        list(APPEND value "${item}")
+      endforeach()
+    endif()
+  elseif(type STREQUAL "OBJECT")
+    # An object's keys, in order.
+    string(JSON count LENGTH "${QORVIX_PLAN_JSON}" ${ARGN})
+    set(value "")
+    if(count GREATER 0)
+      math(EXPR last "${count} - 1")
+      foreach(index RANGE ${last})
+        string(JSON key MEMBER "${QORVIX_PLAN_JSON}" ${ARGN} ${index})
+        list(APPEND value "${key}")
+      endforeach()
+    endif()
+  else()
+    string(JSON value GET "${QORVIX_PLAN_JSON}" ${ARGN})
+  endif()
+  set(${out_var} "${value}" PARENT_SCOPE)
+endfunction()
+
+# The interpreter record ID as PREFIX<FIELD>, FIELD one of KIND, VERSION, MICRO, BUILD,
+# ARCHITECTURE, EXE, LAUNCHER, RUN_PREFIX, LIBRARY, EXT_SUFFIX, INCLUDE_DIRS, INCLUDE (the
+# first of them), PREFIX, HOME, LINK_OPTIONS, FOUND_BY.
+function(qorvix_plan_interpreter id prefix)
+  foreach(
+    pair IN
+    ITEMS kind|KIND
+          version|VERSION
+          micro|MICRO
+          build|BUILD
+          architecture|ARCHITECTURE
+          executable|EXE
+          launcher|LAUNCHER
+          run_prefix|RUN_PREFIX
+          library|LIBRARY
+          suffix|EXT_SUFFIX
+          include_dirs|INCLUDE_DIRS
+          prefix|PREFIX
+          home|HOME
+          link_options|LINK_OPTIONS
+          found_by|FOUND_BY)
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 field)
+    list(GET pair 1 name)
+    qorvix_plan_get(value interpreters "${id}" ${field})
+    set(${prefix}${name} "${value}" PARENT_SCOPE)
+    if(name STREQUAL "INCLUDE_DIRS")
+      list(GET value 0 first)
+      set(${prefix}INCLUDE "${first}" PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
+foreach(_version IN LISTS QORVIX_VERSIONS)
+  string(REPLACE "." "" _vv "${_version}")
+  foreach(
+    _field
+    EXE
+    MICRO
+    INCLUDE
+    INCLUDE_DIRS
+    EXT_SUFFIX
+    LIBRARY
+    LAUNCHER
+    LINK_OPTIONS
+    HOME
+    FOUND_BY
+    OTHERS
+    WHY_NOT)
+    unset(QORVIX_PY${_vv}_${_field})
+  endforeach()
+  qorvix_plan_get(_chosen choices "${_version}" interpreter)
+  if(_chosen STREQUAL "")
+    qorvix_plan_get(QORVIX_PY${_vv}_WHY_NOT choices "${_version}" status fix)
+    continue()
+  endif()
+  qorvix_plan_interpreter("${_chosen}" _plan_)
+  foreach(
+    _field
+    EXE
+    MICRO
+    INCLUDE
+    INCLUDE_DIRS
+    EXT_SUFFIX
+    LIBRARY
+    LAUNCHER
+    LINK_OPTIONS
+    HOME)
+    set(QORVIX_PY${_vv}_${_field} "${_plan_${_field}}")
+  endforeach()
+  qorvix_plan_get(QORVIX_PY${_vv}_FOUND_BY choices "${_version}" found_by)
+  qorvix_plan_get(_others choices "${_version}" others)
+  set(QORVIX_PY${_vv}_OTHERS "")
+  foreach(_other IN LISTS _others)
+    qorvix_plan_get(_exe interpreters "${_other}" executable)
+    list(APPEND QORVIX_PY${_vv}_OTHERS "${_exe}")
+  endforeach()
+endforeach()
+qorvix_plan_get(QORVIX_PLAN_NAMED_VERSIONS named_versions)
+qorvix_plan_get(QORVIX_PLAN_DEBUG_VERSIONS debug_interpreters)

@@ -1,0 +1,369 @@
+"""The planner (tools/qorvix_tools/plan/) on fake interpreters, roots and toolchains in a
+scratch folder, never the machine's: which interpreter serves each version, how a wrong
+setting stops it, what each target record says and why a target is not built, the debug
+interpreters, and the records read back as written."""
+
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+import fake_interpreters as fake
+from qorvix_tools.plan import discovery, planner, records, toolchains
+from qorvix_tools.tables import targets
+
+NAMED_FROM = "the environment variable QORVIX_PYTHONS"
+AARCH64_TOOLS = ("aarch64-linux-gnu-gcc", "aarch64-linux-gnu-g++", "aarch64-linux-gnu-objcopy", "qemu-aarch64-static")
+WINDOWS_TOOLS = {"c_compiler": "/fake/x86_64-w64-mingw32-gcc", "cxx_compiler": "/fake/x86_64-w64-mingw32-g++"}
+
+
+class Scratch(unittest.TestCase):
+    """A scratch machine: pyenv's folder, a PATH folder, Debian's folder and a cache of roots."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="qorvix-plan-")
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        self.fresh()
+
+    def fresh(self):
+        """An empty machine again, in a folder of its own, for the next case of a table."""
+        self.folder = tempfile.mkdtemp(dir=self.scratch)
+        self.pyenv = os.path.join(self.folder, "pyenv")
+        self.path = os.path.join(self.folder, "path")
+        self.debian = os.path.join(self.folder, "debian")
+        self.cache = os.path.join(self.folder, "cache")
+        for folder in (self.pyenv, self.path, self.debian, self.cache):
+            os.makedirs(folder)
+        self.environ = {"PATH": self.path, "PYENV_ROOT": self.pyenv, "HOME": self.folder}
+        self.warnings, self.notes = [], []
+
+    def pyenv_python(self, micro, **kw):
+        version = ".".join(micro.split(".")[:2])
+        return fake.interpreter(os.path.join(self.pyenv, "versions", micro, "bin", "python" + version), micro, **kw)
+
+    def path_python(self, micro, name=None, **kw):
+        version = ".".join(micro.split(".")[:2])
+        prefix = os.path.join(self.folder, "path-" + micro)
+        exe = fake.interpreter(os.path.join(prefix, "bin", "python" + version), micro, **kw)
+        link = os.path.join(self.path, name or "python" + version)
+        os.symlink(exe, link)
+        return exe
+
+    def debian_python(self, micro, **kw):
+        version = ".".join(micro.split(".")[:2])
+        prefix = os.path.join(self.folder, "debian-" + micro)
+        exe = fake.interpreter(os.path.join(prefix, "bin", "python" + version), micro, **kw)
+        os.symlink(exe, os.path.join(self.debian, "python" + version))
+        return exe
+
+    def aarch64_tools(self):
+        for name in AARCH64_TOOLS:
+            fake.tool(self.path, name)
+
+    def plan(self, *only, **settings):
+        base = {"binary_dir": os.path.join(self.folder, "build"), "only_targets": only, "pythons_from": NAMED_FROM,
+                "system_folders": (), "debian_folder": self.debian, "windows_tools": WINDOWS_TOOLS,
+                "host_compilers": ("/fake/cc", "/fake/c++", "/fake/objcopy")}
+        return planner.make_plan(dict(base, **settings), environ=self.environ, warn=self.warnings.append,
+                                 note=self.notes.append)
+
+    def chosen(self, plan, version):
+        choice = plan.choices[version]
+        return (records.interpreter(plan, choice.interpreter).executable,
+                [records.interpreter(plan, i).executable for i in choice.others], choice.found_by)
+
+
+class Discovery(Scratch):
+    def test_which_candidate_serves_a_version(self):
+        # Each case: what the machine holds (a function of the test, returning the paths by
+        # name), the settings, the executable chosen, the others in order, what found_by says.
+        cases = [
+            ("pyenv's highest micro version first",
+             lambda: {"a": self.pyenv_python("3.12.2"), "b": self.pyenv_python("3.12.10")}, dict,
+             "b", ["a"], ["pyenv's versions folder {pyenv}/versions; its C API is in a shared libpython"]),
+            ("pyenv before PATH before Debian's",
+             lambda: {"d": self.debian_python("3.12.1"), "p": self.path_python("3.12.2"),
+                      "y": self.pyenv_python("3.12.3")}, dict, "y", ["p", "d"], ["pyenv's versions folder"]),
+            ("a shared libpython over a static one found first",
+             lambda: {"s": self.pyenv_python("3.12.9", shared=False), "p": self.path_python("3.12.1")}, dict, "p", ["s"],
+             ["PATH; its C API is in a shared libpython; passed over: ",
+              "(pyenv's versions folder {pyenv}/versions: its C API is in the executable, not in a shared libpython)"]),
+            ("only static ones: the first, saying what skips",
+             lambda: {"s": self.pyenv_python("3.12.9", shared=False), "d": self.debian_python("3.12.1", shared=False)},
+             dict, "s", ["d"], ["no candidate has its C API in a shared libpython, so the tests that preload the "
+                                "fault injector skip"]),
+            ("a named one is taken as it is",
+             lambda: {"n": fake.interpreter(os.path.join(self.folder, "n", "bin", "python3.12"), "3.12.5",
+                                            shared=False), "y": self.pyenv_python("3.12.3")},
+             lambda: {"pythons": ["3.12=" + os.path.join(self.folder, "n", "bin", "python3.12")]}, "n", ["y"],
+             ["named in " + NAMED_FROM]),
+            ("a PATH program reporting another version is no candidate",
+             lambda: {"shim": self.path_python("3.11.4", name="python3.12"), "d": self.debian_python("3.12.1")}, dict,
+             "d", [], ["Debian's {debian}; its C API"]),
+            ("an ignored folder is not searched",
+             lambda: {"p": self.path_python("3.12.2"), "d": self.debian_python("3.12.1")},
+             lambda: {"ignored_folders": [self.path + "/"]}, "d", [], ["Debian's"]),
+        ]
+        for label, machine, settings, expected, others, says in cases:
+            with self.subTest(label):
+                self.fresh()
+                paths = machine()
+                exe, found_others, found_by = self.chosen(self.plan("linux-3.12", **settings()), "3.12")
+                self.assertEqual(exe, paths[expected])
+                self.assertEqual(found_others, [paths[o] for o in others])
+                for said in says:
+                    self.assertIn(said.format(pyenv=self.pyenv, debian=self.debian), found_by)
+
+    def test_the_root_and_its_virtual_environments_run_through_its_launcher(self):
+        root = fake.root(self.cache, "forky-x86_64", [("3.13.5", "release", "x86_64"), ("3.13.5", "debug", "x86_64")])
+        static = self.pyenv_python("3.13.9", shared=False)
+        plan = self.plan("linux-3.13", interpreter_root=root)
+        taken = records.chosen(plan, "3.13")
+        self.assertEqual((taken.kind, taken.launcher), ("root", taken.executable + "-launcher"))
+        self.assertEqual(taken.home, os.path.join(root, "usr"))
+        self.assertIn("-Wl,--dynamic-linker=" + os.path.join(root, "usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2"),
+                      taken.link_options)
+        self.assertIn("Debian testing's interpreter root; its launcher starts it from libpython; passed over: " + static,
+                      plan.choices["3.13"].found_by)
+        # A virtual environment of the root: its own executable, the root's launcher and home.
+        venv = fake.interpreter(os.path.join(self.folder, "venv", "bin", "python3.13"), "3.13.5", shared=False,
+                                base_prefix=os.path.join(root, "usr"))
+        named = records.chosen(self.plan("linux-3.13", interpreter_root=root, pythons=[venv]), "3.13")
+        self.assertEqual((named.executable, named.launcher, named.home),
+                         (venv, taken.launcher, os.path.join(root, "usr")))
+
+    def test_a_version_found_nowhere_says_how_to_supply_it(self):
+        cases = [("3.12", None, "install CPython 3.12 with its headers (e.g. 'pyenv install 3.12')"),
+                 ("3.13", "no root fetched", "fetch Debian testing's interpreters (/usr/bin/python3 "
+                                             "tools/fetch_interpreter_root.py; now: no root fetched), or install")]
+        for version, why_not, fix in cases:
+            with self.subTest(version):
+                plan = self.plan("linux-" + version, interpreter_root_why_not=why_not)
+                self.assertIsNone(plan.choices[version].interpreter)
+                status = records.target(plan, "linux-" + version).status
+                self.assertEqual((status.state, status.reason), (records.MISSING, "no CPython %s interpreter" % version))
+                self.assertIn(fix, status.fix)
+
+
+class NamedInterpreters(Scratch):
+    def test_a_wrong_named_interpreter_stops_the_plan(self):
+        real = self.pyenv_python("3.12.3")
+        misnamed = os.path.join(self.folder, "python3.11")
+        os.symlink(real, misnamed)
+        second = self.debian_python("3.12.1")
+        cases = [
+            ("does not run", [fake.broken(os.path.join(self.folder, "python3.12"))],
+             "names '%s', which does not run as a Python interpreter" % os.path.join(self.folder, "python3.12")),
+            ("absent", ["/nonexistent/python3.11"],
+             "names '/nonexistent/python3.11', which does not run as a Python interpreter"),
+            ("named by its file", [misnamed], "names '%s' for CPython 3.11, but it is CPython 3.12" % misnamed),
+            ("named by 3.X=", ["3.11=" + real], "names '%s' for CPython 3.11, but it is CPython 3.12" % real),
+            ("two of one version", [real, second], "names two interpreters of CPython 3.12, the second '%s'" % second),
+        ]
+        for label, pythons, message in cases:
+            with self.subTest(label):
+                with self.assertRaises(discovery.PlanError) as caught:
+                    self.plan("linux-3.12", pythons=pythons)
+                self.assertEqual(str(caught.exception), NAMED_FROM + " " + message)
+
+    def test_a_named_interpreter_of_a_version_without_a_target_is_a_warning(self):
+        other = fake.interpreter(os.path.join(self.folder, "old", "bin", "python3.6"), "3.6.15",
+                                 suffix=".cpython-36m-x86_64-linux-gnu.so")
+        self.plan("linux-3.12", pythons=[other])
+        self.assertEqual(self.warnings, ["%s names '%s', CPython 3.6, which no target here is built for"
+                                         % (NAMED_FROM, other)])
+
+
+class TargetRecords(Scratch):
+    def test_each_target_is_tested_by_an_interpreter_of_its_own_architecture_or_none(self):
+        self.pyenv_python("3.12.3")
+        self.pyenv_python("3.13.2")
+        self.aarch64_tools()
+        foreign = fake.root(self.cache, "forky-aarch64", [("3.13.5", "release", "aarch64")])
+        ids = ["linux-3.12", "linux-3.13", "linux-aarch64-3.12", "linux-aarch64-3.13", "windows-3.12"]
+        plan = self.plan(*ids, foreign_roots=[foreign])
+        expected = {"linux-3.12": "pyenv-3.12.3", "linux-3.13": "pyenv-3.13.2", "linux-aarch64-3.12": None,
+                    "linux-aarch64-3.13": "forky-aarch64-3.13.5", "windows-3.12": None}
+        for target_id in ids:
+            with self.subTest(target_id):
+                t = records.target(plan, target_id)
+                self.assertEqual(t.status.state, records.BUILT, t.status)
+                self.assertEqual(t.test_interpreter, expected[target_id])
+                if t.test_interpreter:
+                    i = records.interpreter(plan, t.test_interpreter)
+                    self.assertEqual((i.architecture, i.suffix), (t.architecture, t.suffix))
+
+    def test_where_each_target_gets_its_headers(self):
+        host = self.pyenv_python("3.12.3")
+        self.pyenv_python("3.13.2")
+        self.aarch64_tools()
+        foreign = fake.root(self.cache, "forky-aarch64", [("3.13.5", "release", "aarch64")])
+        plan = self.plan("linux-3.12", "linux-aarch64-3.12", "linux-aarch64-3.13", "windows-3.12",
+                         foreign_roots=[foreign])
+        build = os.path.join(self.folder, "build")
+        host_include = os.path.join(os.path.dirname(os.path.dirname(host)), "include", "python3.12")
+        expected = {
+            "linux-3.12": {"source": "host", "include_dirs": [host_include], "from": "pyenv-3.12.3"},
+            "linux-aarch64-3.12": {"source": "derived", "from": "pyenv-3.12.3",
+                                   "include_dirs": [os.path.join(build, "linux-aarch64", "py312", "include", "python3.12")]},
+            "linux-aarch64-3.13": {"source": "root", "from": "forky-aarch64-3.13.5",
+                                   "include_dirs": [os.path.join(foreign, "usr", "include", "python3.13")]},
+            "windows-3.12": {"source": "staged", "from": "pyenv-3.12.3",
+                             "include_dirs": [os.path.join(build, "windows", "py312", "include")]},
+        }
+        for target_id, headers in expected.items():
+            with self.subTest(target_id):
+                self.assertEqual(records.target(plan, target_id).headers, headers)
+
+    def test_why_a_target_is_not_built(self):
+        # Each case: what the machine holds, the settings, the target, its state, and what
+        # its reason and fix say.
+        cases = [
+            ("left out by the narrowing", lambda: self.pyenv_python("3.12.3"), lambda: {"only_targets": ["linux-3.12"]},
+             "windows-3.12", records.LEFT_OUT, "left out by " + planner.DEFAULTS["only_targets_from"], None),
+            ("no headers", lambda: self.pyenv_python("3.12.3", headers=False), dict, "linux-3.12", records.MISSING,
+             "has no headers (no ", "install its development files, e.g. apt-get install python3.12-dev"),
+            ("no cross toolchain", lambda: self.pyenv_python("3.12.3"), dict, "linux-aarch64-3.12", records.MISSING,
+             "missing aarch64-linux-gnu-gcc, aarch64-linux-gnu-g++, aarch64-linux-gnu-objcopy, qemu-aarch64-static",
+             "apt-get install -y gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu "
+             "qemu-user-static"),
+            ("no root of the architecture", lambda: (self.pyenv_python("3.13.2"), self.aarch64_tools()), dict,
+             "linux-aarch64-3.13", records.MISSING, "no Debian aarch64 interpreter root of CPython 3.13",
+             "fetch_interpreter_root.py"),
+            ("no headers to derive from", lambda: self.aarch64_tools(), dict, "linux-aarch64-3.12", records.MISSING,
+             "no CPython 3.12 headers of x86_64 to derive the aarch64 ones from", "pyenv install 3.12"),
+            ("no Windows toolchain", lambda: self.pyenv_python("3.12.3"),
+             lambda: {"windows_missing": "missing x86_64-w64-mingw32-g++ (apt-get install -y g++-mingw-w64-x86-64)"},
+             "windows-3.12", records.MISSING, "missing x86_64-w64-mingw32-g++", "apt-get install -y g++-mingw-w64-x86-64"),
+            ("a version QORVIX_PYTHONS does not name", lambda: None,
+             lambda: {"pythons": [self.folder + "/named/bin/python3.12"]}, "linux-3.13", records.LEFT_OUT,
+             NAMED_FROM + " does not name CPython 3.13, and none is found elsewhere", None),
+            ("the same, with every target required", lambda: None,
+             lambda: {"pythons": [self.folder + "/named/bin/python3.12"], "require_all_targets": True}, "linux-3.13",
+             records.MISSING, "no CPython 3.13 interpreter", "pyenv install 3.13"),
+        ]
+        for label, machine, settings, target_id, state, reason, fix in cases:
+            with self.subTest(label):
+                self.fresh()
+                fake.interpreter(os.path.join(self.folder, "named", "bin", "python3.12"), "3.12.1")
+                machine()
+                settings = settings()
+                only = settings.pop("only_targets", [target_id])
+                status = records.target(self.plan(*only, **settings), target_id).status
+                self.assertEqual(status.state, state, status)
+                self.assertIn(reason, status.reason)
+                if fix is None:
+                    self.assertIsNone(status.fix)
+                else:
+                    self.assertIn(fix, status.fix)
+
+    def test_an_interpreter_of_another_architecture_stops_the_plan(self):
+        wrong = fake.interpreter(os.path.join(self.folder, "arm", "bin", "python3.12"), "3.12.1",
+                                 suffix=fake.suffix_of("3.12", "aarch64"))
+        with self.assertRaises(discovery.PlanError) as caught:
+            self.plan("linux-3.12", pythons=[wrong])
+        self.assertIn("CPython 3.12 at %s uses the extension suffix '%s' (aarch64), but the target table says '%s' for "
+                      "linux-3.12 (x86_64): name an interpreter of x86_64 for it"
+                      % (wrong, fake.suffix_of("3.12", "aarch64"), fake.suffix_of("3.12")), str(caught.exception))
+
+    def test_an_unknown_target_id_stops_the_plan(self):
+        with self.assertRaises(discovery.PlanError) as caught:
+            self.plan("linux-2.7")
+        self.assertIn("names linux-2.7, which is no row of " + targets.TARGET_TABLE, str(caught.exception))
+
+
+class DebugInterpreters(Scratch):
+    def test_which_debug_interpreters_get_a_variant(self):
+        self.pyenv_python("3.12.3")
+        self.pyenv_python("3.13.2")
+        dbg = fake.interpreter(os.path.join(self.folder, "dbg", "bin", "python3.12-dbg"), "3.12.1", debug=True)
+        os.symlink(dbg, os.path.join(self.path, "python3.12-dbg"))
+        os.makedirs(os.path.join(self.folder, "dbg", "lib"))
+        open(os.path.join(self.folder, "dbg", "lib", "libpython3.12.so"), "w").close()
+        release = fake.interpreter(os.path.join(self.folder, "rel", "bin", "python3.13-dbg"), "3.13.2")
+        os.symlink(release, os.path.join(self.path, "python3.13-dbg"))
+        root = fake.root(self.cache, "forky-x86_64", [("3.13.5", "release", "x86_64"), ("3.13.5", "debug", "x86_64")])
+        build = os.path.join(self.folder, "build")
+        cases = [
+            ("PATH's and the root's", {}, {"3.12": (os.path.join(self.path, "python3.12-dbg"),
+                                                    os.path.join(build, "debug_variants", "py312d", "bin",
+                                                                 "python3.12d-launcher")),
+                                           "3.13": (os.path.join(root, "usr", "bin", "python3.13d"),
+                                                    os.path.join(root, "usr", "bin", "python3.13d-launcher"))}),
+            ("only those named", {"debug_pythons": [dbg]},
+             {"3.12": (dbg, os.path.join(build, "debug_variants", "py312d", "bin", "python3.12d-launcher"))}),
+            ("none of a version not built", {"only_targets": ["linux-3.13"], "debug_pythons": [dbg]}, {}),
+        ]
+        for label, settings, expected in cases:
+            with self.subTest(label):
+                self.warnings, self.notes = [], []
+                only = settings.pop("only_targets", ["linux-3.12", "linux-3.13"])
+                plan = self.plan(*only, interpreter_root=root, **settings)
+                found = {v: (records.interpreter(plan, i).executable, records.interpreter(plan, i).launcher)
+                         for v, i in plan.debug_interpreters.items()}
+                self.assertEqual(found, expected)
+                for i in plan.debug_interpreters.values():
+                    self.assertEqual(records.interpreter(plan, i).build, "debug")
+        self.assertIn("  %s is CPython 3.12, which has no Linux deliverable here: no debug variant for it" % dbg,
+                      self.notes)
+
+    def test_a_release_build_named_as_debug_gets_no_variant(self):
+        release = self.pyenv_python("3.12.3")
+        plan = self.plan("linux-3.12", debug_pythons=[release])
+        self.assertEqual(plan.debug_interpreters, {})
+        self.assertIn("'%s' is not a debug build of the interpreter: no debug variant for it" % release, self.warnings)
+
+
+class Records(Scratch):
+    def test_a_plan_reads_back_as_written(self):
+        self.pyenv_python("3.12.3")
+        plan = self.plan("linux-3.12", "windows-3.12")
+        path = os.path.join(self.folder, records.PLAN_FILE)
+        planner.write(plan, path)
+        self.assertEqual(records.load(path), plan)
+
+    def test_a_plan_of_another_format_or_with_other_fields_is_refused(self):
+        self.pyenv_python("3.12.3")
+        data = json.loads(records.dump(self.plan("linux-3.12")))
+        older = dict(data, format=records.FORMAT - 1)
+        extra = json.loads(json.dumps(data))
+        extra["targets"]["linux-3.12"]["path"] = "/somewhere"
+        for label, bad, says in (("format", older, "configure the build again"),
+                                 ("fields", extra, "a Target record has the fields")):
+            with self.subTest(label):
+                with self.assertRaises(ValueError) as caught:
+                    records.from_json(bad)
+                self.assertIn(says, str(caught.exception))
+
+    def test_an_id_the_plan_lacks_is_a_key_error_naming_it(self):
+        self.pyenv_python("3.12.3")
+        plan = self.plan("linux-3.12")
+        for lookup, wanted in ((records.target, "linux-2.7"), (records.interpreter, "pyenv-2.7.18")):
+            with self.subTest(lookup.__name__):
+                with self.assertRaises(KeyError) as caught:
+                    lookup(plan, wanted)
+                self.assertIn(repr(wanted), str(caught.exception))
+
+
+class ToolchainFiles(Scratch):
+    def test_the_reader_takes_set_commands_only(self):
+        good = ('# a comment (with parentheses)\nset(A a1 "a 2")\nset(B\n    b1 # a note\n    "b;2")\n'
+                'set(EMPTY)\n')
+        cases = [("set commands", good, {"A": ["a1", "a 2"], "B": ["b1", "b;2"], "EMPTY": []}),
+                 ("another command", "if(X)\nset(A a)\nendif()\n", "only set(NAME value...) commands are read"),
+                 ("left open", "set(A a\n", "left open"),
+                 ("a nested call", "set(A (a))\n", "each on its own")]
+        for label, text, expected in cases:
+            with self.subTest(label):
+                path = fake.write_program(os.path.join(self.folder, label + ".cmake"), text)
+                if isinstance(expected, dict):
+                    self.assertEqual(toolchains.read_settings(path), expected)
+                else:
+                    with self.assertRaises(ValueError) as caught:
+                        toolchains.read_settings(path)
+                    self.assertIn(expected, str(caught.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,134 @@
+"""Makes the plan: reads the tables, the roots' tables and the toolchain files, discovers the
+interpreters and writes one record per target and per interpreter (plan/records.py)."""
+
+import os
+
+from qorvix_tools import paths
+from qorvix_tools.roots import interpreter_root as ir
+from qorvix_tools.tables import targets
+
+from . import debug_interpreters, discovery, records, roots, search, target_records, toolchains
+
+# What a plan is made from: the build's settings as the configure step resolved them.
+DEFAULTS = {
+    "binary_dir": None, "interpreter_root": None, "interpreter_root_why_not": None, "foreign_roots": (),
+    "pythons": (), "pythons_from": "the cache variable QORVIX_PYTHONS", "only_targets": (),
+    "only_targets_from": "the cache variable QORVIX_ONLY_TARGETS", "require_all_targets": False,
+    "debug_pythons": (), "ignored_folders": (), "host_compilers": (None, None, None), "windows_tools": {},
+    "windows_missing": None, "system_folders": search.SYSTEM_FOLDERS, "debian_folder": search.DEBIAN_FOLDER,
+}
+
+
+def wanted_targets(only, only_from):
+    """(rows built, {id: why left out}) of the target table; an id no row has is an error."""
+    rows = targets.targets()
+    ids = [targets.target_id(t) for t in rows]
+    for wanted in only:
+        if wanted not in ids:
+            raise discovery.PlanError("%s names %s, which is no row of %s" % (only_from, wanted, targets.TARGET_TABLE))
+    left_out = {targets.target_id(t): "left out by " + only_from for t in rows
+                if only and targets.target_id(t) not in only}
+    return rows, left_out
+
+
+def windows_toolchain(tools, missing):
+    status = records.Status(records.FOUND, None, None)
+    if missing:
+        reason, _, fix = missing.partition(" (")
+        status = records.Status(records.MISSING, reason, fix[:-1] if fix.endswith(")") else fix or None)
+    return records.Toolchain(name=target_records.WINDOWS_TOOLCHAIN, platform="windows",
+                             architecture=targets.HOST_ARCHITECTURE, file=None, c_compiler=tools.get("c_compiler"),
+                             cxx_compiler=tools.get("cxx_compiler"), objcopy=tools.get("objcopy"),
+                             dlltool=tools.get("dlltool"), emulator=[], packages=[], status=status)
+
+
+def make_plan(settings, environ=os.environ, warn=lambda text: None, note=lambda text: None):
+    """The Plan of the settings (DEFAULTS' keys); a setting that cannot be planned for is a
+    PlanError, a bad table row a ValueError naming it. warn and note take the warnings and
+    the notes on what was left aside."""
+    s = dict(DEFAULTS, **settings)
+    where = search.lookup(environ, s["ignored_folders"], s["system_folders"], s["debian_folder"])
+    rows, left_out = wanted_targets(s["only_targets"], s["only_targets_from"])
+    versions = []
+    for t in rows:
+        if targets.target_id(t) not in left_out and t.version not in versions:
+            versions.append(t.version)
+
+    root_records = roots.interpreters(s["interpreter_root"], True) if s["interpreter_root"] else []
+    foreign_records = []
+    for root in s["foreign_roots"]:
+        foreign_records += roots.interpreters(root, False)
+    foreign = {}
+    for i in foreign_records:
+        if (i.architecture, i.version) in foreign:
+            raise ValueError("%s: a second %s interpreter %s" % (root, i.architecture, i.version))
+        foreign[(i.architecture, i.version)] = i
+
+    choices, discovered, named_versions = discovery.discover(
+        versions, s["pythons"], s["pythons_from"], where, root_records,
+        roots.link_options(s["interpreter_root"]) if s["interpreter_root"] else [], ir.host_recipe().versions,
+        s["interpreter_root_why_not"], warn)
+    interpreters = {}
+    for i in root_records + discovered + foreign_records:
+        interpreters.setdefault(i.id, i)
+
+    toolchain_records = {targets.HOST_ARCHITECTURE: toolchains.host_toolchain(targets.HOST_ARCHITECTURE,
+                                                                              *s["host_compilers"])}
+    for t in rows:
+        if t.platform == "linux" and t.architecture not in toolchain_records:
+            toolchain_records[t.architecture] = toolchains.linux_toolchain(t.architecture, where)
+    toolchain_records[target_records.WINDOWS_TOOLCHAIN] = windows_toolchain(s["windows_tools"], s["windows_missing"])
+
+    parts = (choices, interpreters, toolchain_records, foreign)
+    target_list = [target_records.target_record(t, parts, s["binary_dir"], left_out.get(targets.target_id(t)))
+                   for t in rows]
+    target_list = narrowed_by_pythons(target_list, choices, named_versions, s)
+
+    built_linux = [t.version for t in target_list if t.status.state == records.BUILT and t.platform == "linux"
+                   and t.architecture == targets.HOST_ARCHITECTURE]
+    debug = debug_interpreters.discover(s["debug_pythons"], built_linux, root_records, s["binary_dir"], where,
+                                        set(interpreters), warn, note)
+    for i in debug.values():
+        interpreters.setdefault(i.id, i)
+    root = s["interpreter_root"]
+    root_notes = {targets.HOST_ARCHITECTURE: {
+        "path": root, "why_not": s["interpreter_root_why_not"], "valgrind": os.path.join(root, ir.VALGRIND) if root else None,
+        "link_options": roots.link_options(root) if root else []}}
+    return records.Plan(
+        format=records.FORMAT, source_dir=paths.ROOT, binary_dir=s["binary_dir"],
+        settings={k: list(v) if isinstance(v, tuple) else v for k, v in s.items() if k in (
+            "pythons", "pythons_from", "only_targets", "only_targets_from", "require_all_targets", "debug_pythons")},
+        roots=dict(root_notes, foreign=list(s["foreign_roots"])), interpreters=interpreters, choices=choices,
+        toolchains=toolchain_records, targets={t.id: t for t in target_list},
+        debug_interpreters={v: i.id for v, i in debug.items()}, named_versions=named_versions)
+
+
+def narrowed_by_pythons(target_list, choices, named, s):
+    """A build narrowed by QORVIX_PYTHONS leaves out, rather than misses, the targets of a
+    version it does not name and that is found nowhere else (unless every target is required)."""
+    if not named or s["require_all_targets"]:
+        return target_list
+    narrowed = []
+    for t in target_list:
+        choice = choices.get(t.version)
+        if (t.status.state == records.MISSING and t.version not in named
+                and (choice is None or choice.interpreter is None)):
+            why = "%s does not name CPython %s, and none is found elsewhere" % (s["pythons_from"], t.version)
+            t = t._replace(status=records.Status(records.LEFT_OUT, why, None))
+        narrowed.append(t)
+    return narrowed
+
+
+def write(plan, path):
+    """Writes the plan's text to path, replacing it in one step; an unchanged plan is left
+    as it is, so that nothing that depends on it runs again."""
+    text = records.dump(plan)
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(path + ".new", path)

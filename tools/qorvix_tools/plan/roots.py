@@ -1,0 +1,45 @@
+"""The interpreter records of Debian's roots, one per row of each root's interpreters.tsv:
+the x86-64 root's (release and debug builds, with launchers) and the other architectures'."""
+
+import os
+
+from qorvix_tools.roots import interpreter_root as ir
+
+from . import records
+from .discovery import ROOT_LABEL
+
+
+def root_name(root):
+    """'forky-x86_64': the cache folder a root is kept in names its suite and architecture."""
+    return os.path.basename(os.path.dirname(os.path.abspath(root)))
+
+
+def link_options(root):
+    """What a program embedding one of the x86-64 root's libraries links with: the root's
+    libpython needs a newer glibc than this machine's, which the root's loader and libraries
+    provide at run time."""
+    library_dir = os.path.join(root, ir.LIBRARY_DIR)
+    return ["-Wl,--allow-shlib-undefined", "-Wl,--dynamic-linker=" + os.path.join(root, ir.LOADER),
+            "-Wl,--disable-new-dtags", "-Wl,-rpath," + library_dir]
+
+
+def interpreters(root, host):
+    """The records of the root's table; HOST says it is the x86-64 root, which must hold only
+    x86-64 interpreters, the others none."""
+    name = root_name(root)
+    found = []
+    path = os.path.join(root, ir.TABLE)
+    for i in ir.read_table(root):
+        if host != (i.architecture == ir.HOST_ARCHITECTURE):
+            raise ValueError("%s: the %s root is given as %s" % (path, i.architecture,
+                                                                 "the host's" if host else "another architecture's"))
+        if any(f.version == i.version and f.build == i.build for f in found):
+            raise ValueError("%s: a second %s interpreter %s" % (path, i.architecture, i.version))
+        found.append(records.Interpreter(
+            id="%s-%s%s" % (name, i.micro, "d" if i.build == "debug" else ""), kind="root", version=i.version,
+            micro=i.micro, build=i.build, architecture=i.architecture, executable=i.executable,
+            launcher=i.launcher or None, run_prefix=list(i.run_prefix), library=i.library or None,
+            suffix=i.ext_suffix, include_dirs=list(i.include_dirs), prefix=i.prefix, home=i.prefix,
+            link_options=link_options(root) if host else [], found_by="%s %s (%s)" % (ROOT_LABEL, name, root),
+            status=records.Status(records.FOUND, None, None)))
+    return found

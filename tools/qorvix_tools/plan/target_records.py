@@ -1,0 +1,108 @@
+"""One Target record per row of the target table: its names, wheel, machine, toolchain,
+headers and test interpreter, and whether this machine builds it, or why not and the fix."""
+
+import os
+
+from qorvix_tools.packaging import metadata
+from qorvix_tools.tables import machines, targets
+
+from . import records
+from .discovery import PlanError
+
+WINDOWS_TOOLCHAIN = "windows"
+
+
+def _missing(reason, fix=None):
+    return records.Status(records.MISSING, reason, fix)
+
+
+def suffix_architecture(suffix):
+    """The architecture whose multiarch triplet ends an extension suffix, or None."""
+    for m in machines.machines().values():
+        if suffix.endswith("-%s.so" % m.triplet):
+            return m.architecture
+    return None
+
+
+def check_suffix(t, interpreter, wanted_for=""):
+    """An interpreter of another architecture than the target's stops the plan, naming both."""
+    if interpreter.suffix == t.suffix:
+        return
+    found = suffix_architecture(interpreter.suffix) or "an unknown architecture"
+    raise PlanError("CPython %s at %s uses the extension suffix '%s' (%s), but the target table says '%s' for %s (%s)%s: "
+                    "name an interpreter of %s for it, or build the target of %s"
+                    % (t.version, interpreter.executable, interpreter.suffix, found, t.suffix, targets.target_id(t),
+                       t.architecture, " (%s)" % wanted_for if wanted_for else "", t.architecture, found))
+
+
+def _host_headers(t, choice, host):
+    """(include_dirs, status) of the x86-64 interpreter of the target's version."""
+    if host is None:
+        return None, _missing("no CPython %s interpreter" % t.version, choice.status.fix)
+    if not os.path.exists(os.path.join(host.include_dirs[0], "Python.h")):
+        return None, _missing("CPython %s at %s has no headers (no %s/Python.h)"
+                              % (t.version, host.executable, host.include_dirs[0]),
+                              "install its development files, e.g. apt-get install python%s-dev" % t.version)
+    return host.include_dirs, None
+
+
+def target_record(t, plan_parts, binary_dir, left_out):
+    """The Target of row T. plan_parts: (choices, interpreters by id, toolchains by name,
+    foreign interpreters by (architecture, version))."""
+    choices, interpreters, toolchains, foreign = plan_parts
+    target_id = targets.target_id(t)
+    vv = t.version.replace(".", "")
+    # A version no wanted target has was not looked for: no choice, no fix to offer.
+    choice = choices.get(t.version) or records.Choice(t.version, None, None, [], records.Status(
+        records.MISSING, None, None))
+    host = interpreters[choice.interpreter] if choice.interpreter else None
+    toolchain = WINDOWS_TOOLCHAIN if t.platform == "windows" else t.architecture
+    headers, status, test_interpreter = None, None, None
+    if t.platform == "linux" and t.architecture == targets.HOST_ARCHITECTURE:
+        include_dirs, status = _host_headers(t, choice, host)
+        if host is not None:
+            headers = {"source": t.interpreter_source, "include_dirs": include_dirs, "from": host.id}
+            test_interpreter = host.id
+            if status is None and not left_out:
+                check_suffix(t, host)
+    elif t.platform == "linux":
+        own = foreign.get((t.architecture, t.version))
+        test_interpreter = own.id if own else None
+        status = toolchains[toolchain].status if toolchains[toolchain].status.state == records.MISSING else None
+        if status is None and t.interpreter_source == "derived":
+            include_dirs, why = _host_headers(t, choice, host)
+            if why is not None:
+                reason = "no CPython %s headers of %s to derive the %s ones from" % (
+                    t.version, targets.HOST_ARCHITECTURE, t.architecture)
+                if host is None:
+                    status = _missing(reason, why.fix)
+                else:
+                    status = _missing("%s (no %s/Python.h)" % (reason, host.include_dirs[0]), why.fix)
+            else:
+                staged = os.path.join(binary_dir, "linux-%s" % t.architecture, "py%s" % vv, "include",
+                                      os.path.basename(include_dirs[0]))
+                headers = {"source": "derived", "include_dirs": [staged], "from": host.id}
+                if not left_out:
+                    check_suffix(targets.target("linux", t.version), host, "whose headers %s is derived from" % target_id)
+        elif status is None and t.interpreter_source == "root":
+            if own is None:
+                status = _missing("no Debian %s interpreter root of CPython %s" % (t.architecture, t.version),
+                                  "/usr/bin/python3 tools/fetch_interpreter_root.py")
+            else:
+                headers = {"source": "root", "include_dirs": own.include_dirs, "from": own.id}
+    else:
+        status = toolchains[toolchain].status if toolchains[toolchain].status.state == records.MISSING else None
+        if status is None and host is None:
+            status = _missing("no CPython %s headers" % t.version, choice.status.fix)
+        if host is not None:
+            headers = {"source": "staged", "include_dirs": [os.path.join(binary_dir, "windows", "py%s" % vv, "include")],
+                       "from": host.id}
+    if left_out:
+        status = records.Status(records.LEFT_OUT, left_out, None)
+    return records.Target(
+        id=target_id, row=dict(t._asdict()), platform=t.platform, architecture=t.architecture, version=t.version,
+        stem=targets.cmake_stem(t), file=targets.deliverable_name(t), suffix=t.suffix,
+        wheel=metadata.wheel_name(t, metadata.project_version()), wheel_tags=list(metadata.tags(t)),
+        machine=dict(machines.machines()[t.architecture]._asdict()) if t.platform == "linux" else None,
+        toolchain=toolchain, headers=headers, test_interpreter=test_interpreter,
+        status=status or records.Status(records.BUILT, None, None))
