@@ -266,7 +266,7 @@ class ConfiguredTree(Scratch):
         out = os.path.join(self.binary, "out")
         configured = run(["cmake", "-S", build.source_dir(), "-B", self.binary, "-G", "Ninja", "-DBUILD_TESTING=OFF",
                           "-DQORVIX_OUTPUT_ROOT=" + out, "-DQORVIX_ONLY_TARGETS=" + self.ours.id,
-                          "-DQORVIX_PYTHONS=" + build.interpreter(self.ours.version)["executable"]],
+                          "-DQORVIX_PYTHONS=" + build.interpreter(self.ours.test_interpreter).executable],
                          env={k: v for k, v in os.environ.items() if k not in ("QORVIX_PYTHONS", "QORVIX_ONLY_TARGETS")})
         self.assertEqual(configured.returncode, 0, configured.stdout[-3000:])
         name = os.path.basename(self.ours.path)

@@ -72,12 +72,11 @@ class InterpreterChoice(Scratch):
         folder = os.path.join(self.folder, "v env:%s" % version, "bin")
         os.makedirs(folder)
         named = os.path.join(folder, "python")
-        os.symlink(build.interpreter(version)["executable"], named)
-        _, description = self.configured("-DBUILD_TESTING=OFF", "-DQORVIX_ONLY_TARGETS=linux-" + version,
-                                         "-DQORVIX_PYTHON_EXECUTABLES=" + named)
-        found = description["interpreters"][version]
-        self.assertEqual(found["executable"], named)
-        self.assertIn("named in the cache variable QORVIX_PYTHON_EXECUTABLES", found["found_by"])
+        os.symlink(records.chosen(build.plan(), version).executable, named)
+        _, plan = self.configured("-DBUILD_TESTING=OFF", "-DQORVIX_ONLY_TARGETS=linux-" + version,
+                                  "-DQORVIX_PYTHON_EXECUTABLES=" + named)
+        self.assertEqual(records.chosen(plan, version).executable, named)
+        self.assertIn("named in the cache variable QORVIX_PYTHON_EXECUTABLES", plan.choices[version].found_by)
 
 
 class NamedInterpreterErrors(Scratch):
