@@ -15,8 +15,11 @@
 
 set(QORVIX_DERIVE_PYCONFIG "${PROJECT_SOURCE_DIR}/tools/derive_pyconfig.py")
 set(QORVIX_DERIVE_PYCONFIG_INPUTS
-    "${QORVIX_DERIVE_PYCONFIG}" "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables/pyconfig_overrides.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables/machines.py" "${QORVIX_PYCONFIG_OVERRIDES_TABLE}"
+    "${QORVIX_DERIVE_PYCONFIG}"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/headers/derived_pyconfig.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables/pyconfig_overrides.py"
+    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables/machines.py"
+    "${QORVIX_PYCONFIG_OVERRIDES_TABLE}"
     "${QORVIX_MACHINES_TABLE}")
 
 # The derived headers of target ID in WORK: sets OUT_DIRS to the include folders and

@@ -21,11 +21,3 @@ function(qorvix_add_unavailable_test name reason)
     set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^SKIPPED: ")
   endif()
 endfunction()
-
-# A test that cannot apply to this case by its nature (valgrind under a user-mode emulator):
-# it stands in the list, skipped with the reason, also where QORVIX_NO_SKIPS holds, which
-# fails only skips for something missing here.
-function(qorvix_add_inapplicable_test name reason)
-  add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E echo "NOT APPLICABLE: ${reason}")
-  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^NOT APPLICABLE: ")
-endfunction()

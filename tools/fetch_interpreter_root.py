@@ -33,6 +33,7 @@ import time
 import zipfile
 
 from qorvix_tools.roots import interpreter_root as ir
+from qorvix_tools.roots.emulator import emulator_command
 from qorvix_tools.tables.setup_packages import MissingProgram, require_programs
 
 CC = os.environ.get("CC", "cc")
@@ -191,19 +192,6 @@ def build_launcher(root, final, library_name, out_relative):
          # libpython asks for a newer glibc than the build machine's; the root's provides it.
          "-Wl,--allow-shlib-undefined", "-Wl,--dynamic-linker=" + place(root, final, ir.LOADER),
          "-Wl,--disable-new-dtags", "-Wl,-rpath," + libdir])
-
-
-def emulator_command(architecture, root):
-    """The command line that runs a program of the architecture from the root, [] when the
-    host runs it itself; a missing emulator is an error naming its package."""
-    if not ir.emulated(architecture):
-        return []
-    program, *options = ir.EMULATORS[architecture]
-    found = shutil.which(program)
-    if found is None:
-        raise ir.RootError("%s is not installed, so the %s interpreters cannot run: apt-get install -y %s"
-                           % (program, architecture, ir.EMULATOR_PACKAGE))
-    return [found] + options + ["-L", root]
 
 
 def build_stand_in(root, final, architecture, executable):

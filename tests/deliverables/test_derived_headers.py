@@ -5,16 +5,13 @@ derived deliverable was built against, and what the x86-64 header does to an i68
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
 from elf_fixtures import CROSS_COMPILERS, cross_compiler_missing
 from qorvix_harness import build, testing
+from qorvix_tools.headers import derived_pyconfig
 from qorvix_tools.tables import pyconfig_overrides
-
-sys.path.insert(0, os.path.join(build.source_dir(), "tools"))
-import derive_pyconfig  # noqa: E402
 
 Row = pyconfig_overrides.Override
 
@@ -48,10 +45,10 @@ def settings(text):
     """{macro: value or None} of the configured macros of a pyconfig.h text."""
     found = {}
     for line in text.split("\n"):
-        match = derive_pyconfig._DEFINED.match(line)
+        match = derived_pyconfig.DEFINED.match(line)
         if match:
             found[match.group(1)] = line.split(None, 2)[2] if len(line.split(None, 2)) == 3 else ""
-        match = derive_pyconfig._UNDEFINED.match(line)
+        match = derived_pyconfig.UNDEFINED.match(line)
         if match:
             found[match.group(1)] = None
     return found
@@ -61,7 +58,7 @@ class Rewriting(unittest.TestCase):
     def test_each_row_changes_its_macro_alone(self):
         for name, (lines, rows, wanted) in REWRITES.items():
             with self.subTest(name):
-                self.assertEqual(derive_pyconfig.derived_text("\n".join(lines), rows).split("\n"), wanted)
+                self.assertEqual(derived_pyconfig.derived_text("\n".join(lines), rows).split("\n"), wanted)
 
     def test_the_real_header_is_read_through_debian_s_wrapper(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -71,18 +68,18 @@ class Rewriting(unittest.TestCase):
             write(os.path.join(own, "pyconfig.h"), wrapper)
             real = os.path.join(include, "x86_64-linux-gnu", "python3.12", "pyconfig.h")
             write(real, "#define SIZEOF_LONG 8\n")
-            self.assertEqual(derive_pyconfig.source_header([own, include]), real)
-            source, text = derive_pyconfig.derive("i686", [own, include])
+            self.assertEqual(derived_pyconfig.source_header([own, include]), real)
+            source, text = derived_pyconfig.derive("i686", [own, include])
             self.assertEqual(source, real)
             self.assertIn("#define SIZEOF_LONG 4\n", text)
             # Without the folder above, only the wrapper is found: refused, not rewritten.
-            with self.assertRaises(derive_pyconfig.DeriveError) as caught:
-                derive_pyconfig.derive("i686", [own])
+            with self.assertRaises(derived_pyconfig.DeriveError) as caught:
+                derived_pyconfig.derive("i686", [own])
             self.assertIn("only includes another pyconfig.h", str(caught.exception))
 
     def test_an_architecture_without_a_table_entry_is_refused(self):
-        with self.assertRaises(derive_pyconfig.DeriveError) as caught:
-            derive_pyconfig.derive("x86_64", ["/nonexistent"])
+        with self.assertRaises(derived_pyconfig.DeriveError) as caught:
+            derived_pyconfig.derive("x86_64", ["/nonexistent"])
         self.assertIn("has no rows for 'x86_64'", str(caught.exception))
 
 
@@ -97,7 +94,7 @@ class BuiltHeaders(unittest.TestCase):
         table = pyconfig_overrides.overrides()
         for d in self.derived:
             with self.subTest(d.id):
-                source = derive_pyconfig.source_header(build.interpreter(d.headers["from"]).include_dirs)
+                source = derived_pyconfig.source_header(build.interpreter(d.headers["from"]).include_dirs)
                 with open(source, encoding="utf-8") as f:
                     base = settings(f.read())
                 with open(os.path.join(d.include, "pyconfig.h"), encoding="utf-8") as f:
@@ -119,7 +116,7 @@ class BuiltHeaders(unittest.TestCase):
                 # The same headers with x86-64's own settings in place of the derived ones.
                 x86_64 = os.path.join(folder, os.path.basename(d.include))
                 shutil.copytree(d.include, x86_64)
-                shutil.copyfile(derive_pyconfig.source_header(build.interpreter(d.headers["from"]).include_dirs),
+                shutil.copyfile(derived_pyconfig.source_header(build.interpreter(d.headers["from"]).include_dirs),
                                 os.path.join(x86_64, "pyconfig.h"))
                 for dirs, fails in (([x86_64], True), ([d.include], False)):
                     result = subprocess.run([CROSS_COMPILERS["i686"], "-fsyntax-only", "-x", "c", "-"]

@@ -12,6 +12,7 @@ import textwrap
 import unittest
 from unittest import mock
 
+from qorvix_tools.roots import emulator
 from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.paths import ROOT as SOURCE_ROOT
 
@@ -107,28 +108,22 @@ class Recipe(Scratch):
 class Emulator(unittest.TestCase):
     """How a root's programs run: natively, or under the architecture's emulator, found by name."""
 
-    def setUp(self):
-        sys.path.insert(0, TOOLS)
-        self.addCleanup(sys.path.remove, TOOLS)
-        import fetch_interpreter_root
-        self.tool = fetch_interpreter_root
-
     def test_native_architectures_need_no_emulator(self):
         for architecture in ("x86_64", "i686"):
             with self.subTest(architecture):
-                self.assertEqual(self.tool.emulator_command(architecture, "/r"), [])
+                self.assertEqual(emulator.emulator_command(architecture, "/r"), [])
 
     def test_a_missing_emulator_is_named_with_its_package(self):
         with mock.patch.dict(ir.EMULATORS, {"aarch64": ("qemu-aarch64-not-installed", "-cpu", "max")}):
             with self.assertRaises(ir.RootError) as caught:
-                self.tool.emulator_command("aarch64", "/r")
+                emulator.emulator_command("aarch64", "/r")
         self.assertIn("qemu-aarch64-not-installed is not installed, so the aarch64 interpreters cannot run: "
                       "apt-get install -y qemu-user-static", str(caught.exception))
 
     def test_an_emulated_root_runs_under_the_emulator_with_the_root_as_prefix(self):
         # Any program that is there stands in for the emulator.
         with mock.patch.dict(ir.EMULATORS, {"aarch64": (sys.executable, "-cpu", "max,pauth-impdef=on")}):
-            command = self.tool.emulator_command("aarch64", "/r")
+            command = emulator.emulator_command("aarch64", "/r")
         self.assertEqual(command, [sys.executable, "-cpu", "max,pauth-impdef=on", "-L", "/r"])
 
 

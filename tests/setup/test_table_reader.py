@@ -1,10 +1,11 @@
 """The one reader of the tables (tools/write_cmake_tables.py), through the configure step of a
 copy of the source tree: a bad row of any table stops the configure step naming the file
-and line, and a change to a table or to the reader runs the configure step again."""
+and line, a good one reaches the build's plan, and a change to a table or to the reader runs
+the configure step again. The roots' tables are read as CMake reads the reader's output: the
+values each variable has once the file is included, whatever the file's own form."""
 
 import contextlib
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -14,10 +15,35 @@ import unittest
 from qorvix_harness import build
 from qorvix_tools import paths
 from qorvix_tools.packaging import sdist
+from qorvix_tools.plan import records
 from qorvix_tools.roots import interpreter_root
 
 READER = os.path.join(paths.ROOT, "tools", "write_cmake_tables.py")
 GENERATED = "qorvix_tables.cmake"
+
+# Run by `cmake -P`: includes the reader's output TABLES and writes each variable of NAMES
+# to OUT as a line "name<TAB>value" (a list's items joined by ';', as CMake holds it).
+VALUES_SCRIPT = """\
+include("${TABLES}")
+file(WRITE "${OUT}" "")
+foreach(name IN LISTS NAMES)
+  file(APPEND "${OUT}" "${name}\t${${name}}\n")
+endforeach()
+"""
+
+
+def cmake_values(generated, names):
+    """{name: [items]} of the variables as CMake holds them once the reader's output is
+    included; a variable it leaves unset has no items."""
+    folder = os.path.dirname(generated)
+    script, out = os.path.join(folder, "values.cmake"), os.path.join(folder, "values.tsv")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(VALUES_SCRIPT)
+    subprocess.run(["cmake", "-DTABLES=" + generated, "-DNAMES=" + ";".join(names), "-DOUT=" + out, "-P", script],
+                   check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    with open(out, encoding="utf-8") as f:
+        rows = [line.split("\t", 1) for line in f.read().splitlines()]
+    return {name: value.split(";") if value else [] for name, value in rows}
 
 
 def drop_last_field(fields):
@@ -140,9 +166,9 @@ class ConfigureAgain(TreeCopy):
         status, output = self.configure(binary, "-DQORVIX_ONLY_TARGETS=" + ours.id,
                                         "-DQORVIX_PYTHONS=" + build.interpreter(ours.test_interpreter).executable)
         self.assertEqual(status, 0, output[-3000:])
-        generated = os.path.join(binary, GENERATED)
-        with open(generated, encoding="utf-8") as f:
-            self.assertIn('set(QORVIX_WHEEL_%s "%s")' % (ours.id, os.path.basename(ours.wheel)), f.read())
+        # The target's row reached the plan of the copy's build.
+        planned = records.target(records.load(os.path.join(binary, "qorvix_plan.json")), ours.id)
+        self.assertEqual((planned.version, planned.wheel), (ours.version, os.path.basename(ours.wheel)))
         build_step = ("cmake", "--build", binary, "--target", "qorvix_source_date")
         for relative in ("targets/targets.tsv", "targets/build_options.tsv", "module/texts.tsv", "VERSION",
                          "tools/write_cmake_tables.py", "tools/qorvix_tools/tables/tsv.py"):
@@ -184,16 +210,18 @@ class RootTable(unittest.TestCase):
     def test_its_rows_become_the_root_variables(self):
         status, error = self.read()
         self.assertEqual((status, error), (0, ""))
-        with open(self.output, encoding="utf-8") as f:
-            text = f.read()
         usr = os.path.join(self.root, "usr")
-        for line in ('set(QORVIX_INTERPRETER_ROOT_VERSIONS "3.14")',
-                     'set(QORVIX_ROOT_PY314_EXE "%s/bin/python3.14")' % usr,
-                     'set(QORVIX_ROOT_PY314_DEBUG_LAUNCHER "%s/bin/python3.14d-launcher")' % usr,
-                     'set(QORVIX_ROOT_PY314_INCLUDE_DIRS "{0}/include/python3.14;{0}/include")'.format(usr),
-                     'set(QORVIX_ROOT_PY314_DEBUG_INCLUDE "%s/include/python3.14d")' % usr):
-            self.assertIn(line + "\n", text)
-        self.assertIn(self.table, re.search(r'set\(QORVIX_TABLE_FILES "([^"]*)"\)', text).group(1).split(";"))
+        wanted = {"QORVIX_INTERPRETER_ROOT_VERSIONS": ["3.14"],
+                  "QORVIX_ROOT_PY314_EXE": [usr + "/bin/python3.14"],
+                  "QORVIX_ROOT_PY314_LAUNCHER": [usr + "/bin/python3.14-launcher"],
+                  "QORVIX_ROOT_PY314_DEBUG_EXE": [usr + "/bin/python3.14d"],
+                  "QORVIX_ROOT_PY314_DEBUG_LAUNCHER": [usr + "/bin/python3.14d-launcher"],
+                  "QORVIX_ROOT_PY314_INCLUDE_DIRS": [usr + "/include/python3.14", usr + "/include"],
+                  "QORVIX_ROOT_PY314_DEBUG_INCLUDE": [usr + "/include/python3.14d"]}
+        values = cmake_values(self.output, list(wanted) + ["QORVIX_TABLE_FILES"])
+        self.assertEqual({name: values[name] for name in wanted}, wanted)
+        # A change to the root's table runs the configure step again.
+        self.assertIn(self.table, values["QORVIX_TABLE_FILES"])
 
     def test_a_bad_row_is_refused_naming_the_file_and_line(self):
         cases = [("a field short", drop_last_field, "10 fields, expected 11"),
@@ -236,9 +264,6 @@ class ForeignRootTables(unittest.TestCase):
         for root in roots:
             argv += ["--foreign-root", root]
         result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
-        if result.returncode == 0:
-            with open(self.output, encoding="utf-8") as f:
-                return 0, f.read()
         return result.returncode, result.stderr
 
     def test_each_architecture_and_version_has_its_variables(self):
@@ -246,19 +271,23 @@ class ForeignRootTables(unittest.TestCase):
         forky = self.root("forky-aarch64", "aarch64", "aarch64-linux-gnu", ["3.14"], qemu)
         bookworm = self.root("bookworm-aarch64", "aarch64", "aarch64-linux-gnu", ["3.11"], qemu)
         i686 = self.root("forky-i686", "i686", "i386-linux-gnu", ["3.14"], [])
-        status, text = self.read(forky, bookworm, i686)
-        self.assertEqual(status, 0, text)
-        for line in ('set(QORVIX_FOREIGN_ROOT_ARCHITECTURES "AARCH64;I686")',
-                     'set(QORVIX_ROOT_AARCH64_VERSIONS "3.14;3.11")',
-                     'set(QORVIX_ROOT_AARCH64_PY314_EXE "%s/usr/bin/python3.14")' % forky,
-                     'set(QORVIX_ROOT_AARCH64_PY311_EXE "%s/usr/bin/python3.11")' % bookworm,
-                     'set(QORVIX_ROOT_AARCH64_PY314_RUN_PREFIX "%s")' % ";".join(qemu),
-                     'set(QORVIX_ROOT_AARCH64_PY314_INCLUDE_DIRS "{0}/usr/include/python3.14;'
-                     '{0}/usr/include/aarch64-linux-gnu/python3.14")'.format(forky),
-                     'set(QORVIX_ROOT_I686_PY314_RUN_PREFIX "")',
-                     'set(QORVIX_ROOT_I686_PY314_EXT_SUFFIX ".cpython-314-i386-linux-gnu.so")'):
-            self.assertIn(line + "\n", text)
-        self.assertNotIn("QORVIX_ROOT_PY314_EXE", text)
+        status, error = self.read(forky, bookworm, i686)
+        self.assertEqual(status, 0, error)
+        wanted = {"QORVIX_FOREIGN_ROOT_ARCHITECTURES": ["AARCH64", "I686"],
+                  "QORVIX_ROOT_AARCH64_VERSIONS": ["3.14", "3.11"],
+                  "QORVIX_ROOT_AARCH64_PY314_EXE": [forky + "/usr/bin/python3.14"],
+                  "QORVIX_ROOT_AARCH64_PY311_EXE": [bookworm + "/usr/bin/python3.11"],
+                  "QORVIX_ROOT_AARCH64_PY314_RUN_PREFIX": qemu,
+                  "QORVIX_ROOT_AARCH64_PY314_INCLUDE_DIRS": [forky + "/usr/include/python3.14",
+                                                             forky + "/usr/include/aarch64-linux-gnu/python3.14"],
+                  "QORVIX_ROOT_I686_VERSIONS": ["3.14"],
+                  "QORVIX_ROOT_I686_PY314_EXE": [i686 + "/usr/bin/python3.14"],
+                  "QORVIX_ROOT_I686_PY314_RUN_PREFIX": [],
+                  "QORVIX_ROOT_I686_PY314_EXT_SUFFIX": [".cpython-314-i386-linux-gnu.so"],
+                  # Another architecture's root gives no variable of the x86-64 root's.
+                  "QORVIX_INTERPRETER_ROOT_VERSIONS": [], "QORVIX_ROOT_PY314_EXE": []}
+        values = cmake_values(self.output, list(wanted))
+        self.assertEqual(values, wanted)
 
     def test_roots_that_cannot_be_told_apart_are_refused(self):
         one = self.root("one", "i686", "i386-linux-gnu", ["3.14"], [])

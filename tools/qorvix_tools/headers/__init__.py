@@ -1,0 +1,1 @@
+"""Interpreter headers the build writes for a target itself."""
