@@ -46,7 +46,8 @@ for module in sys.argv[3].split(","):
 STDLIB_LAYERS = (
     "qorvix_tools.tables.tsv", "qorvix_tools.tables.targets", "qorvix_tools.tables.contract",
     "qorvix_tools.tables.setup_packages", "qorvix_tools.packaging.metadata", "qorvix_tools.packaging.sdist",
-    "qorvix_tools.packaging.backend", "qorvix_tools.packaging.record", "qorvix_tools.roots.interpreter_root",
+    "qorvix_tools.packaging.backend", "qorvix_tools.packaging.record", "qorvix_tools.packaging.atomic",
+    "qorvix_tools.packaging.step_inputs", "qorvix_tools.roots.interpreter_root",
     "qorvix_tools.paths", "qorvix_tools.third_party",
     "qorvix_tools.policy.platform_tags", "qorvix_tools.binary.bounded_read", "qorvix_tools.binary.elf_bounds",
     "qorvix_tools.binary.pe_bounds", "qorvix_tools.binary.debug_files", "qorvix_tools.binary.import_def",
