@@ -50,6 +50,7 @@ STDLIB_LAYERS = (
     "qorvix_tools.packaging.step_inputs", "qorvix_tools.roots.interpreter_root",
     "qorvix_tools.paths", "qorvix_tools.third_party",
     "qorvix_tools.policy.platform_tags", "qorvix_tools.binary.bounded_read", "qorvix_tools.binary.elf_bounds",
+    "qorvix_tools.binary.header_bounds",
     "qorvix_tools.binary.pe_bounds", "qorvix_tools.binary.debug_files", "qorvix_tools.binary.import_def",
     "qorvix_tools.dist.metadata_check", "qorvix_tools.binary.elf_machine", "qorvix_tools.tables.machines",
     "qorvix_tools.plan.records", "qorvix_tools.plan.probe", "qorvix_tools.plan.search", "qorvix_tools.plan.discovery",
@@ -58,7 +59,8 @@ STDLIB_LAYERS = (
 )
 PACKER = "qorvix_tools.dist.wheel_pack"
 BINARY_READERS = ("qorvix_tools.binary.elf", "qorvix_tools.binary.pe")
-CHECKERS = ("qorvix_tools.inspect.elf_checks", "qorvix_tools.inspect.pe_checks", "qorvix_tools.inspect.facts",
+CHECKERS = ("qorvix_tools.inspect.elf_checks", "qorvix_tools.inspect.pe_checks", "qorvix_tools.inspect.common_checks",
+            "qorvix_tools.inspect.facts",
             "qorvix_tools.inspect.deliverable", "qorvix_tools.dist.wheel_check", "qorvix_tools.dist.sdist_check")
 
 # (what, modules imported, modules blocked)
