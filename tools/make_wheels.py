@@ -22,7 +22,7 @@ third_party.require(__file__, ("elftools", "pefile", "packaging"))
 
 from qorvix_tools.packaging import atomic, metadata  # noqa: E402 (after the check of what it needs)
 from qorvix_tools.tables import targets  # noqa: E402
-from qorvix_tools.dist import wheel_check, wheel_pack  # noqa: E402
+from qorvix_tools.archives import wheel_check, wheel_pack  # noqa: E402
 
 
 def _target(target_id):
