@@ -5,28 +5,8 @@
 set(QORVIX_DIST_DIR "${QORVIX_OUTPUT_ROOT}/dist")
 
 # Each wheel's file name (QORVIX_WHEEL_<id>) is the packer's own, written by the table reader
-# (cmake/tables.cmake).
-set(_wheel_tool_inputs
-    "${PROJECT_SOURCE_DIR}/VERSION"
-    "${PROJECT_SOURCE_DIR}/docs/package_description.md"
-    "${PROJECT_SOURCE_DIR}/tools/make_wheels.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/tables/targets.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/packaging/metadata.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/binary/elf.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/binary/pe.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/inspect/deliverable.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/inspect/elf_checks.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/inspect/pe_checks.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/policy/platform_tags.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/dist/metadata_check.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/dist/names.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/packaging/record.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/dist/wheel_check.py"
-    "${PROJECT_SOURCE_DIR}/tools/qorvix_tools/dist/wheel_pack.py"
-    "${PROJECT_SOURCE_DIR}/targets/platform_policy.tsv"
-    "${PROJECT_SOURCE_DIR}/targets/own_promise.tsv"
-    "${QORVIX_TARGET_TABLE}"
-    "${QORVIX_PACKAGE_DIR}/__init__.py")
+# (cmake/tables.cmake). What else a wheel depends on, the packer's modules and the tables and
+# files it reads, the packer itself writes into the step's depfile as it packs.
 
 # Every member carries the last commit's time, so a new commit repacks the wheels.
 set(QORVIX_SOURCE_DATE_FILE "${PROJECT_BINARY_DIR}/source_date_epoch")
@@ -37,13 +17,13 @@ add_custom_target(
   BYPRODUCTS "${QORVIX_SOURCE_DATE_FILE}"
   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
   VERBATIM)
-list(APPEND _wheel_tool_inputs "${QORVIX_SOURCE_DATE_FILE}")
 
 set(QORVIX_WHEELS "")
 foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
   set(_deliverable "${QORVIX_TARGET_${_id}_CMAKE_TARGET}")
   set(_wheel "${QORVIX_DIST_DIR}/${QORVIX_WHEEL_${_id}}")
   set(_library "${QORVIX_TARGET_${_id}_PATH}")
+  set(_depfile "${PROJECT_BINARY_DIR}/wheel_steps/${_id}.d")
   get_target_property(_type ${_deliverable} TYPE)
   if(_type STREQUAL "UTILITY")
     # A custom target gives no file-level dependency of its own; its output file does.
@@ -54,8 +34,9 @@ foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
   add_custom_command(
     OUTPUT "${_wheel}"
     COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" build --package-dir
-            "${QORVIX_PACKAGE_DIR}" --dist-dir "${QORVIX_DIST_DIR}" ${_id}
-    DEPENDS ${_deliverable} ${_library_dep} ${_wheel_tool_inputs}
+            "${QORVIX_PACKAGE_DIR}" --dist-dir "${QORVIX_DIST_DIR}" --depfile "${_depfile}" ${_id}
+    DEPENDS ${_deliverable} ${_library_dep} "${QORVIX_SOURCE_DATE_FILE}"
+    DEPFILE "${_depfile}"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     COMMENT "Packing ${QORVIX_WHEEL_${_id}}"
     VERBATIM)

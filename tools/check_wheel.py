@@ -13,7 +13,7 @@ from qorvix_tools import third_party
 
 third_party.require(__file__, ("elftools", "pefile", "packaging"))
 
-from qorvix_tools.dist import sdist_check, wheel_check  # noqa: E402 (after the check of what it needs)
+from qorvix_tools.archives import sdist_check, wheel_check  # noqa: E402 (after the check of what it needs)
 
 
 def main(argv):

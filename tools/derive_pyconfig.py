@@ -9,10 +9,10 @@ its headers include from besides. FILE is rewritten only when its bytes change.
 """
 
 import argparse
-import os
 import sys
 
 from qorvix_tools.headers.derived_pyconfig import DeriveError, derive
+from qorvix_tools.packaging import atomic
 
 
 def main(argv):
@@ -26,16 +26,7 @@ def main(argv):
     except (DeriveError, ValueError, KeyError, OSError) as e:
         print("derive_pyconfig: %s" % (e.args[0] if isinstance(e, KeyError) else e), file=sys.stderr)
         return 1
-    try:
-        with open(args.output, encoding="utf-8") as f:
-            if f.read() == text:
-                return 0
-    except OSError:
-        pass
-    os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
-    with open(args.output + ".new", "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(args.output + ".new", args.output)
+    atomic.write_if_changed(args.output, text.encode("utf-8"))
     return 0
 
 

@@ -32,7 +32,7 @@ third_party.require(__file__, ("elftools", "pefile", "packaging"))
 from qorvix_tools.packaging import metadata  # noqa: E402 (after the check of what it needs)
 from qorvix_tools.tables import targets  # noqa: E402
 from qorvix_tools.binary import bounded_read  # noqa: E402
-from qorvix_tools.dist import names, wheel_check  # noqa: E402
+from qorvix_tools.archives import names, wheel_check  # noqa: E402
 from qorvix_tools.inspect import deliverable, elf_checks, facts, pe_checks  # noqa: E402
 from qorvix_tools.policy import platform_tags  # noqa: E402
 

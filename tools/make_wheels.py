@@ -2,7 +2,10 @@
 """Packs deliverables into wheels.
 
   make_wheels.py epoch --output FILE         writes the entry time of the members, if it changed
-  make_wheels.py build --package-dir D --dist-dir X TARGET_ID...
+  make_wheels.py build --package-dir D --dist-dir X [--depfile FILE] TARGET_ID...
+
+With --depfile it also writes what the build step read (its modules and tables), as the rule
+the build tool runs it again by.
 """
 
 import argparse
@@ -12,12 +15,14 @@ import sys
 import tempfile
 
 from qorvix_tools import third_party
+from qorvix_tools.packaging import step_inputs
 
+step_inputs.record()  # before the imports: some tables are read as their readers are imported
 third_party.require(__file__, ("elftools", "pefile", "packaging"))
 
 from qorvix_tools.packaging import atomic, metadata  # noqa: E402 (after the check of what it needs)
 from qorvix_tools.tables import targets  # noqa: E402
-from qorvix_tools.dist import wheel_check, wheel_pack  # noqa: E402
+from qorvix_tools.archives import wheel_check, wheel_pack  # noqa: E402
 
 
 def _target(target_id):
@@ -32,6 +37,7 @@ def main(argv):
     build = sub.add_parser("build")
     build.add_argument("--package-dir", required=True)
     build.add_argument("--dist-dir", required=True)
+    build.add_argument("--depfile", help="where to write the depfile of the wheels' step")
     build.add_argument("target_ids", nargs="+", metavar="TARGET_ID", help="e.g. linux-3.7")
     args = parser.parse_args(argv)
 
@@ -49,6 +55,9 @@ def main(argv):
     for target_id in args.target_ids:
         if not _pack(_target(target_id), args.package_dir, args.dist_dir, version, epoch):
             status = 1
+    if args.depfile:
+        wheels = [os.path.join(args.dist_dir, metadata.wheel_name(_target(i), version)) for i in args.target_ids]
+        step_inputs.write_depfile(args.depfile, wheels, leave_out=[args.dist_dir])
     return status
 
 

@@ -16,6 +16,7 @@ import os
 import sys
 
 from qorvix_tools import paths
+from qorvix_tools.packaging import atomic
 from qorvix_tools.roots import interpreter_root
 from qorvix_tools.tables import contract, machines, pyconfig_overrides, targets, tsv
 
@@ -189,15 +190,7 @@ def main(argv):
     except (ValueError, KeyError, OSError) as e:
         print(e.args[0] if isinstance(e, KeyError) else e, file=sys.stderr)
         return 1
-    try:
-        with open(args.output, encoding="utf-8") as f:
-            if f.read() == text:
-                return 0
-    except OSError:
-        pass
-    with open(args.output + ".new", "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(args.output + ".new", args.output)
+    atomic.write_if_changed(args.output, text.encode("utf-8"))
     return 0
 
 

@@ -6,7 +6,8 @@
  * module definition is read through the version's own layout; run under the architecture's
  * emulator where it is not the build machine's. The stand-in (linux_stand_in.py) defines
  * exactly the interpreter names the deliverable may use and reports every call to
- * qorvix_host_record_call below, which the host exports for it (linked with -rdynamic).
+ * qorvix_host_record_call (load_host_checks.h), which the host exports for it (linked with
+ * -rdynamic).
  *
  * The stand-in is loaded with RTLD_GLOBAL, as the interpreter's names are global in the
  * interpreter's process, and the deliverable with RTLD_NOW, as the interpreter loads it:
@@ -29,23 +30,10 @@
 #include <stdio.h>
 #include <string.h>
 
-enum { MAX_CALLS = 64 };
-static const char *recorded_calls[MAX_CALLS];
-static int call_count;
-static int failures;
+#include "load_host_checks.h"
 
 // The name of the deliverable in the loader's list of objects.
 static const char *deliverable_name;
-
-__attribute__((visibility("default"))) void qorvix_host_record_call(const char *name) {
-    if (call_count < MAX_CALLS) recorded_calls[call_count] = name;
-    call_count++;
-}
-
-static void expect(int ok, const char *what) {
-    printf("%s  %s\n", ok ? "PASS" : "FAIL", what);
-    if (!ok) failures++;
-}
 
 // Where an address lies: the object holding it and its loadable segment's flags.
 struct place {
@@ -79,50 +67,14 @@ static int in_code(const void *address) {
     return (segment_flags_at(address) & PF_X) != 0;
 }
 
-// Read-only data such as the name may share the code's segment (aarch64 links it so).
-static int in_deliverable(const void *address) {
-    return segment_flags_at(address) != 0;
-}
-
 static int in_data(const void *address) {
     ElfW(Word) flags = segment_flags_at(address);
     return flags != 0 && !(flags & PF_X);
 }
 
-static int slots_are_promised(const PyModuleDef_Slot *slots) {
-    return slots[0].slot == Py_mod_create && in_code(slots[0].value) && slots[1].slot == Py_mod_exec &&
-           in_code(slots[1].value) && slots[0].value != slots[1].value && slots[2].slot == 0 && slots[2].value == NULL;
-}
-
-static void check_definition(PyObject *result) {
-    static const PyModuleDef_Base head_init = PyModuleDef_HEAD_INIT;
-    const PyModuleDef *def = (const PyModuleDef *)result;
-    expect(def != NULL && in_data(def), "the definition returned lies in the deliverable's data");
-    if (!def || !in_data(def)) return;
-    expect(def->m_base.ob_base.ob_refcnt == head_init.ob_base.ob_refcnt && def->m_base.ob_base.ob_type == NULL &&
-               def->m_base.m_init == NULL && def->m_base.m_index == 0 && def->m_base.m_copy == NULL,
-           "m_base is PyModuleDef_HEAD_INIT");
-    expect(def->m_name && in_deliverable(def->m_name) && strcmp(def->m_name, QORVIX_SHORT_NAME) == 0,
-           "m_name is the module's short name");
-    expect(def->m_doc == NULL, "m_doc is null");
-    expect(def->m_size == 0, "m_size is 0");
-    const PyMethodDef *methods = def->m_methods;
-    expect(
-        methods && in_data(methods) && !methods->ml_name && !methods->ml_meth && !methods->ml_flags && !methods->ml_doc,
-        "m_methods is an empty table");
-    const PyModuleDef_Slot *slots = def->m_slots;
-    expect(slots && in_data(slots) && slots_are_promised(slots),
-           "m_slots is {Py_mod_create, code}, {Py_mod_exec, code}, {0, NULL}");
-    expect(!def->m_traverse && !def->m_clear && !def->m_free, "m_traverse, m_clear and m_free are null");
-}
-
-static void show_calls(const char *when) {
-    for (int i = 0; i < call_count && i < MAX_CALLS; i++) printf("      %s %d: %s\n", when, i + 1, recorded_calls[i]);
-}
-
-static int finish(void) {
-    printf(failures ? "%d checks failed\n" : "all checks passed\n", failures);
-    return failures ? 1 : 0;
+// Read-only data such as the name may share the code's segment (aarch64 links it so).
+static int in_name(const void *address) {
+    return segment_flags_at(address) != 0;
 }
 
 int main(int argc, char **argv) {

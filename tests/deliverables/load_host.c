@@ -5,7 +5,8 @@
  * Built once per interpreter version with that version's headers, so the module
  * definition is read through the version's own layout. It sits next to a stand-in
  * python3X.dll (tests/deliverables/stand_in.py) that exports exactly the names the
- * deliverable may use, and which reports every call to qorvix_host_record_call below.
+ * deliverable may use, and which reports every call to qorvix_host_record_call
+ * (load_host_checks.h).
  *
  * Wine binds an import that the named DLL lacks to a stub of its own instead of failing
  * the load, so every import of the deliverable is resolved again here with GetProcAddress,
@@ -23,31 +24,21 @@
 #include <stdio.h>
 #include <string.h>
 
-enum { MAX_CALLS = 64 };
-static const char *recorded_calls[MAX_CALLS];
-static int call_count;
-static int failures;
+#include "load_host_checks.h"
 
-__declspec(dllexport) void qorvix_host_record_call(const char *name) {
-    if (call_count < MAX_CALLS) recorded_calls[call_count] = name;
-    call_count++;
-}
-
-static void expect(int ok, const char *what) {
-    printf("%s  %s\n", ok ? "PASS" : "FAIL", what);
-    if (!ok) failures++;
-}
+// The deliverable, once loaded.
+static HMODULE deliverable;
 
 static const IMAGE_NT_HEADERS64 *nt_headers(HMODULE module) {
     const unsigned char *base = (const unsigned char *)module;
     return (const IMAGE_NT_HEADERS64 *)(base + ((const IMAGE_DOS_HEADER *)base)->e_lfanew);
 }
 
-/* The characteristics of the image section holding ADDRESS, or 0 outside every section. */
-static DWORD section_flags_at(HMODULE module, const void *address) {
-    const IMAGE_NT_HEADERS64 *nt = nt_headers(module);
+/* The characteristics of the deliverable's section holding ADDRESS, or 0 outside every section. */
+static DWORD section_flags_at(const void *address) {
+    const IMAGE_NT_HEADERS64 *nt = nt_headers(deliverable);
     const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
-    ULONG_PTR rva = (ULONG_PTR)address - (ULONG_PTR)module;
+    ULONG_PTR rva = (ULONG_PTR)address - (ULONG_PTR)deliverable;
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
         DWORD size = section->Misc.VirtualSize ? section->Misc.VirtualSize : section->SizeOfRawData;
         if (rva >= section->VirtualAddress && rva < section->VirtualAddress + size) return section->Characteristics;
@@ -55,13 +46,18 @@ static DWORD section_flags_at(HMODULE module, const void *address) {
     return 0;
 }
 
-static int in_code(HMODULE module, const void *address) {
-    return (section_flags_at(module, address) & IMAGE_SCN_MEM_EXECUTE) != 0;
+static int in_code(const void *address) {
+    return (section_flags_at(address) & IMAGE_SCN_MEM_EXECUTE) != 0;
 }
 
-static int in_data(HMODULE module, const void *address) {
-    DWORD flags = section_flags_at(module, address);
+static int in_data(const void *address) {
+    DWORD flags = section_flags_at(address);
     return flags != 0 && !(flags & IMAGE_SCN_MEM_EXECUTE);
+}
+
+// The name lies in read-only data, a section of its own apart from the code.
+static int in_name(const void *address) {
+    return in_data(address);
 }
 
 /* Resolves every import of MODULE from the DLL it names and compares with what the loader
@@ -108,33 +104,6 @@ static int check_imports(HMODULE module, const char *interpreter_dll, const wcha
     return interpreter_names;
 }
 
-static void check_definition(HMODULE module, PyObject *result) {
-    static const PyModuleDef_Base head_init = PyModuleDef_HEAD_INIT;
-    const PyModuleDef *def = (const PyModuleDef *)result;
-    expect(def != NULL && in_data(module, def), "the definition returned lies in the image's data");
-    if (!def || !in_data(module, def)) return;
-    expect(def->m_base.ob_base.ob_refcnt == head_init.ob_base.ob_refcnt && def->m_base.ob_base.ob_type == NULL &&
-               def->m_base.m_init == NULL && def->m_base.m_index == 0 && def->m_base.m_copy == NULL,
-           "m_base is PyModuleDef_HEAD_INIT");
-    expect(def->m_name && in_data(module, def->m_name) && strcmp(def->m_name, QORVIX_SHORT_NAME) == 0,
-           "m_name is the module's short name");
-    expect(def->m_doc == NULL, "m_doc is null");
-    expect(def->m_size == 0, "m_size is 0");
-    const PyMethodDef *methods = def->m_methods;
-    expect(methods && in_data(module, methods) && !methods->ml_name && !methods->ml_meth && !methods->ml_flags &&
-               !methods->ml_doc,
-           "m_methods is an empty table");
-    const PyModuleDef_Slot *slots = def->m_slots;
-    int slots_ok = slots && in_data(module, slots);
-    if (slots_ok) {
-        slots_ok = slots[0].slot == Py_mod_create && in_code(module, slots[0].value) && slots[1].slot == Py_mod_exec &&
-                   in_code(module, slots[1].value) && slots[0].value != slots[1].value && slots[2].slot == 0 &&
-                   slots[2].value == NULL;
-    }
-    expect(slots_ok, "m_slots is {Py_mod_create, code}, {Py_mod_exec, code}, {0, NULL}");
-    expect(!def->m_traverse && !def->m_clear && !def->m_free, "m_traverse, m_clear and m_free are null");
-}
-
 /* A path given the Unix way is reached through Wine's Z: drive. It comes as a wide string:
    the narrow argv is in the ANSI code page, which cannot hold every character of a path. */
 static void windows_path(const wchar_t *given, wchar_t *out, size_t size) {
@@ -165,27 +134,25 @@ int wmain(int argc, wchar_t **argv) {
     WideCharToMultiByte(CP_UTF8, 0, argv[1], -1, shown, (int)sizeof shown, NULL, NULL);
     printf("CPython %d.%d layout, loading %s\n", PY_MAJOR_VERSION, PY_MINOR_VERSION, shown);
 
-    HMODULE module = LoadLibraryW(pyd_path);
-    expect(module != NULL, "the deliverable loads");
-    if (!module) {
+    deliverable = LoadLibraryW(pyd_path);
+    expect(deliverable != NULL, "the deliverable loads");
+    if (!deliverable) {
         printf("      LoadLibrary failed with error %lu\n", GetLastError());
-        return 1;
+        return finish();
     }
     expect(call_count == 0, "loading it calls nothing of the interpreter");
 
-    int imported = check_imports(module, interpreter_dll, stand_in);
+    int imported = check_imports(deliverable, interpreter_dll, stand_in);
     expect(imported > 0, "it imports from its interpreter's library");
 
-    FARPROC entry = GetProcAddress(module, QORVIX_ENTRY_POINT);
-    expect(entry != NULL && in_code(module, (const void *)entry), "the entry point is exported from its code");
-    if (!entry) return 1;
+    FARPROC entry = GetProcAddress(deliverable, QORVIX_ENTRY_POINT);
+    expect(entry != NULL && in_code((const void *)entry), "the entry point is exported from its code");
+    if (!entry) return finish();
     call_count = 0;
     PyObject *result = ((PyObject * (*)(void))(void *)entry)();
     expect(call_count == 1 && strcmp(recorded_calls[0], "PyModuleDef_Init") == 0,
            "the entry point calls PyModuleDef_Init and nothing else");
-    for (int i = 0; i < call_count && i < MAX_CALLS; i++) printf("      call %d: %s\n", i + 1, recorded_calls[i]);
-    check_definition(module, result);
-
-    printf(failures ? "%d checks failed\n" : "all checks passed\n", failures);
-    return failures ? 1 : 0;
+    show_calls("call");
+    check_definition(result);
+    return finish();
 }

@@ -47,25 +47,27 @@ STDLIB_LAYERS = (
     "qorvix_tools.tables.tsv", "qorvix_tools.tables.targets", "qorvix_tools.tables.contract",
     "qorvix_tools.tables.setup_packages", "qorvix_tools.tables.pyconfig_overrides", "qorvix_tools.headers.derived_pyconfig",
     "qorvix_tools.packaging.metadata", "qorvix_tools.packaging.sdist",
-    "qorvix_tools.packaging.backend", "qorvix_tools.packaging.record", "qorvix_tools.roots.interpreter_root",
-    "qorvix_tools.roots.emulator",
+    "qorvix_tools.packaging.backend", "qorvix_tools.packaging.record", "qorvix_tools.packaging.atomic",
+    "qorvix_tools.packaging.step_inputs", "qorvix_tools.roots.interpreter_root", "qorvix_tools.roots.emulator",
     "qorvix_tools.paths", "qorvix_tools.third_party",
     "qorvix_tools.policy.platform_tags", "qorvix_tools.binary.bounded_read", "qorvix_tools.binary.elf_bounds",
+    "qorvix_tools.binary.header_bounds",
     "qorvix_tools.binary.pe_bounds", "qorvix_tools.binary.debug_files", "qorvix_tools.binary.import_def",
-    "qorvix_tools.dist.metadata_check", "qorvix_tools.binary.elf_machine", "qorvix_tools.tables.machines",
+    "qorvix_tools.archives.metadata_check", "qorvix_tools.binary.elf_machine", "qorvix_tools.tables.machines",
     "qorvix_tools.plan.records", "qorvix_tools.plan.probe", "qorvix_tools.plan.search", "qorvix_tools.plan.discovery",
     "qorvix_tools.plan.toolchains", "qorvix_tools.plan.roots", "qorvix_tools.plan.target_records",
     "qorvix_tools.plan.debug_interpreters", "qorvix_tools.plan.planner",
 )
-PACKER = "qorvix_tools.dist.wheel_pack"
+PACKER = "qorvix_tools.archives.wheel_pack"
 BINARY_READERS = ("qorvix_tools.binary.elf", "qorvix_tools.binary.pe")
-CHECKERS = ("qorvix_tools.inspect.elf_checks", "qorvix_tools.inspect.pe_checks", "qorvix_tools.inspect.facts",
-            "qorvix_tools.inspect.deliverable", "qorvix_tools.dist.wheel_check", "qorvix_tools.dist.sdist_check")
+CHECKERS = ("qorvix_tools.inspect.elf_checks", "qorvix_tools.inspect.pe_checks", "qorvix_tools.inspect.common_checks",
+            "qorvix_tools.inspect.facts",
+            "qorvix_tools.inspect.deliverable", "qorvix_tools.archives.wheel_check", "qorvix_tools.archives.sdist_check")
 
 # (what, modules imported, modules blocked)
 LAYERS = (
     ("checkers without the packer", CHECKERS, (PACKER, "wheel")),
-    ("sdist checker without the binary readers or the packer", ("qorvix_tools.dist.sdist_check",),
+    ("sdist checker without the binary readers or the packer", ("qorvix_tools.archives.sdist_check",),
      ("elftools", "pefile", "wheel", PACKER) + BINARY_READERS),
     ("packer without python3-wheel", (PACKER,), ("wheel",)),
 )
@@ -102,7 +104,7 @@ class Layers(unittest.TestCase):
         # The readers need their format libraries, the name reader packaging, and the packer
         # the checks it refuses a library with: blocked, each import fails by its name.
         cases = (("qorvix_tools.binary.elf", "elftools"), ("qorvix_tools.binary.pe", "pefile"),
-                 ("qorvix_tools.dist.names", "packaging"), (PACKER, "qorvix_tools.inspect"))
+                 ("qorvix_tools.archives.names", "packaging"), (PACKER, "qorvix_tools.inspect"))
         for module, blocked in cases:
             with self.subTest(module):
                 result = import_in_isolation(sys.executable, [module], [blocked])

@@ -1,10 +1,12 @@
 """The build's outputs when builds meet: the build lock (taken, waited for, refused to a build
 inside its holder), the debug split (a stripped input refused, outputs made from the linked
 file under names of their own, right ones left alone, wrong ones made again, nothing partial
-left by a failure), and a configured tree whose build waits for a running one and makes a
+left by a failure), an output rewritten only when its bytes change and a step's depfile of
+what it read, and a configured tree whose build waits for a running one and makes a
 mismatched debug file again."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -29,6 +31,14 @@ def read(path):
 def run(command, **kwargs):
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
                           **kwargs)
+
+
+def depfile_rule(path):
+    """(outputs, inputs) of the one make rule of a depfile, its escaped blanks undone."""
+    with open(path) as f:
+        names = [n.replace("\\ ", " ") for n in re.findall(r"(?:\\ |\\\S|[^\s\\])+", f.read())]
+    at = next(i for i, n in enumerate(names) if n.endswith(":"))
+    return names[:at] + [names[at][:-1]], names[at + 1:]
 
 
 def lock_command(lock_file, build_tool):
@@ -253,6 +263,73 @@ class DebugSplit(Scratch):
                 raise RuntimeError("stopped while writing")
         self.assertEqual(read(path), b"before")
         self.assertEqual(os.listdir(os.path.dirname(path)), ["file"])
+
+
+# Run by a child interpreter in argv[1], a folder with a blank in its name: it imports a module
+# of its own and reads a table there, writes one file, reads a scratch file it then removes,
+# reads a file in argv[2], the folder left out, and writes the depfile of "out.whl".
+RECORDING_STEP = r"""
+import os, sys
+from qorvix_tools.packaging import step_inputs
+
+step_inputs.record()
+folder, left_out = sys.argv[1], sys.argv[2]
+sys.path.insert(0, folder)
+import step_module
+with open(os.path.join(folder, "table.tsv")) as f:
+    f.read()
+with open(os.path.join(folder, "written.txt"), "w") as f:
+    f.write("output")
+scratch = os.path.join(folder, "scratch.txt")
+with open(scratch, "w") as f:
+    f.write("scratch")
+with open(scratch) as f:
+    f.read()
+os.remove(scratch)
+with open(os.path.join(left_out, "own_output.whl"), "rb") as f:
+    f.read()
+step_inputs.write_depfile(os.path.join(folder, "step.d"), [os.path.join(folder, "out.whl")], leave_out=[left_out])
+"""
+
+
+class OutputFiles(Scratch):
+    """An output rewritten only when its bytes change, and the depfile of what a step read."""
+
+    def test_equal_bytes_leave_the_file_and_its_time_alone_and_other_bytes_replace_it_whole(self):
+        path = os.path.join(self.folder, "out", "file")
+        self.assertTrue(atomic.write_if_changed(path, b"first"))
+        os.utime(path, ns=(10 ** 18, 10 ** 18))
+        before = os.stat(path)
+        self.assertFalse(atomic.write_if_changed(path, b"first"))
+        after = os.stat(path)
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+        # A link made before the change keeps the old bytes: the file is replaced, not written into.
+        old = os.path.join(self.folder, "old")
+        os.link(path, old)
+        self.assertTrue(atomic.write_if_changed(path, b"second, longer", mode=0o644))
+        self.assertEqual((read(path), read(old)), (b"second, longer", b"first"))
+        self.assertNotEqual(os.stat(path).st_ino, before.st_ino)
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o644)
+        self.assertEqual(sorted(os.listdir(os.path.dirname(path))), ["file"])
+
+    def test_a_steps_depfile_names_what_it_read_and_imported_and_nothing_it_wrote_or_removed(self):
+        folder = os.path.join(self.folder, "a folder")
+        left_out = os.path.join(self.folder, "dist")
+        os.makedirs(folder)
+        os.makedirs(left_out)
+        for name, text in (("step_module.py", "VALUE = 1\n"), ("table.tsv", "a\tb\n")):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        with open(os.path.join(left_out, "own_output.whl"), "wb") as f:
+            f.write(b"wheel")
+        result = run([sys.executable, "-c", RECORDING_STEP, folder, left_out])
+        self.assertEqual(result.returncode, 0, result.stdout)
+        outputs, inputs = depfile_rule(os.path.join(folder, "step.d"))
+        self.assertEqual(outputs, [os.path.join(folder, "out.whl")])
+        # Besides the project's modules it imported: only what it read and has not removed.
+        self.assertEqual([n for n in inputs if not n.startswith(TOOLS + os.sep)],
+                         [os.path.join(folder, "step_module.py"), os.path.join(folder, "table.tsv")])
+        self.assertIn(os.path.join(TOOLS, "qorvix_tools", "packaging", "step_inputs.py"), inputs)
 
 
 class ConfiguredTree(Scratch):

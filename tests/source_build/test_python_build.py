@@ -14,7 +14,7 @@ import unittest
 import build_fixtures as fx
 from qorvix_harness import build, child, testing
 from qorvix_tools.packaging import backend
-from qorvix_tools.dist import names, wheel_check
+from qorvix_tools.archives import names, wheel_check
 
 HAS_BUILD = importlib.util.find_spec("build") is not None
 HAS_INSTALLER = importlib.util.find_spec("installer") is not None

@@ -15,7 +15,7 @@ import build_fixtures as fx
 from qorvix_harness import damage, testing
 from qorvix_tools.packaging import sdist
 from qorvix_tools.binary import bounded_read
-from qorvix_tools.dist import metadata_check, sdist_check
+from qorvix_tools.archives import metadata_check, sdist_check
 
 CHECKER = os.path.join(fx.ROOT, "tools", "check_wheel.py")
 # Stands for a FIFO put where the damaged copy would be written.

@@ -20,7 +20,7 @@ from qorvix_tools.packaging import metadata
 from qorvix_tools.tables import targets
 from qorvix_tools.binary import bounded_read, elf
 from qorvix_tools.packaging import record as wheel_record
-from qorvix_tools.dist import wheel_check, wheel_pack
+from qorvix_tools.archives import wheel_check, wheel_pack
 from qorvix_tools.inspect import deliverable
 from qorvix_tools.policy import platform_tags
 

@@ -17,7 +17,7 @@ import wheel_fixtures as fx
 from qorvix_harness import build, testing
 from qorvix_tools.packaging import metadata
 from qorvix_tools.tables import contract, targets
-from qorvix_tools.dist import wheel_check
+from qorvix_tools.archives import wheel_check
 
 OPERATING_SYSTEMS = {"linux": "Operating System :: POSIX :: Linux",
                      "windows": "Operating System :: Microsoft :: Windows"}

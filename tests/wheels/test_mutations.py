@@ -21,7 +21,7 @@ from elftools.elf.elffile import ELFFile
 from qorvix_harness import build, testing
 from qorvix_tools.binary import bounded_read
 from qorvix_tools.packaging import metadata, record
-from qorvix_tools.dist import wheel_check
+from qorvix_tools.archives import wheel_check
 from qorvix_tools.inspect import deliverable, elf_checks, facts, pe_checks
 from qorvix_tools.policy import platform_tags
 from qorvix_tools.tables import targets

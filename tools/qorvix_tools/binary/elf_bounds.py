@@ -7,7 +7,8 @@ takes it."""
 import struct
 from collections import namedtuple
 
-from .bounded_read import HEADER_LIMIT, Unreadable
+from .bounded_read import HEADER_LIMIT
+from .header_bounds import range_fault, refuse, table_fault
 
 # What one ELF class lays out: the header after e_ident, one program header, one section
 # header, as struct formats without their byte order, and the fields read from each.
@@ -76,11 +77,8 @@ def _table_faults(data, order, header, offset_field, count_field, count, size_fi
     entry_size = struct.calcsize(order + entry_format)
     if header[size_field] != entry_size:
         return ["%s %d, expected %d" % (size_field, header[size_field], entry_size)]
-    end = header[offset_field] + count * entry_size
-    if end > len(data):
-        return ["%s %d: the %s at %s 0x%x would end at byte %d, past the end of the file (%d bytes)"
-                % (count_field, count, what, offset_field, header[offset_field], end, len(data))]
-    return []
+    return table_fault(count_field, count, "%s at %s" % (what, offset_field), header[offset_field], entry_size,
+                       len(data))
 
 
 def _count_faults(field, count, kind):
@@ -100,10 +98,9 @@ def _program_header_faults(data, order, layout, header):
         return found, []
     segments = _records(data, order, layout.program, header["e_phoff"], count)
     for index, segment in enumerate(segments):
-        if segment["p_filesz"] and segment["p_offset"] + segment["p_filesz"] > len(data):
-            found.append("program header %d (type 0x%x): p_offset 0x%x + p_filesz 0x%x ends past the end of "
-                         "the file (%d bytes)" % (index, segment["p_type"], segment["p_offset"],
-                                                  segment["p_filesz"], len(data)))
+        if segment["p_filesz"]:
+            found += range_fault("program header %d (type 0x%x)" % (index, segment["p_type"]), "p_offset",
+                                 segment["p_offset"], "p_filesz", segment["p_filesz"], len(data))
     return found, segments
 
 
@@ -133,9 +130,8 @@ def _section_header_faults(data, order, layout, header):
     names_size = sections[names_index]["sh_size"]
     for index, section in enumerate(sections):
         where = "section header %d" % index
-        if section["sh_type"] not in (SHT_NULL, SHT_NOBITS) and section["sh_offset"] + section["sh_size"] > len(data):
-            found.append("%s: sh_offset 0x%x + sh_size 0x%x ends past the end of the file (%d bytes)"
-                         % (where, section["sh_offset"], section["sh_size"], len(data)))
+        if section["sh_type"] not in (SHT_NULL, SHT_NOBITS):
+            found += range_fault(where, "sh_offset", section["sh_offset"], "sh_size", section["sh_size"], len(data))
         if index and section["sh_name"] >= names_size:
             found.append("%s: sh_name %d lies past the section names' %d bytes" % (where, section["sh_name"], names_size))
         if index and section["sh_link"] >= count:
@@ -160,6 +156,5 @@ def read_headers(data):
     """The Headers of a file whose headers lie within it; raises Unreadable naming every field
     that points outside it."""
     found, headers = _examine(data)
-    if found:
-        raise Unreadable("damaged ELF headers: " + "; ".join(found))
+    refuse("ELF", found)
     return headers

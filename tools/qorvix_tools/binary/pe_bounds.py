@@ -6,7 +6,7 @@ would otherwise pass the checks."""
 
 import struct
 
-from .bounded_read import Unreadable
+from .header_bounds import range_fault, refuse, table_fault
 
 DOS_HEADER_SIZE = 64
 E_LFANEW_AT = 0x3C
@@ -51,10 +51,9 @@ def faults(data):
         if headers_size > size:
             found.append("SizeOfHeaders 0x%x lies past the end of the file (%d bytes)" % (headers_size, size))
     table_at = optional_at + optional_size
-    table_end = table_at + sections * SECTION_SIZE
-    if table_end > size:
-        return found + ["NumberOfSections %d: the section table at 0x%x would end at byte %d, past the end of "
-                        "the file (%d bytes)" % (sections, table_at, table_end, size)]
+    past = table_fault("NumberOfSections", sections, "section table at", table_at, SECTION_SIZE, size)
+    if past:
+        return found + past
     table = [struct.unpack_from(SECTION_FORMAT, data, table_at + i * SECTION_SIZE) for i in range(sections)]
     found += _section_faults(table, size, image_size)
     if image_size is not None:
@@ -71,9 +70,8 @@ def _section_faults(table, size, image_size):
     found = []
     for index, (name, virtual_size, address, raw_size, raw_at, *_) in enumerate(table):
         where = "section %d (%s)" % (index, _name(name))
-        if raw_size and raw_at + raw_size > size:
-            found.append("%s: PointerToRawData 0x%x + SizeOfRawData 0x%x ends past the end of the file (%d bytes)"
-                         % (where, raw_at, raw_size, size))
+        if raw_size:
+            found += range_fault(where, "PointerToRawData", raw_at, "SizeOfRawData", raw_size, size)
         if image_size is not None and address + virtual_size > image_size:
             found.append("%s: VirtualAddress 0x%x + VirtualSize 0x%x ends past SizeOfImage 0x%x"
                          % (where, address, virtual_size, image_size))
@@ -94,9 +92,7 @@ def _directory_faults(data, optional_at, optional_size, magic, table, size, imag
             continue
         where = "data directory %d" % index
         if index == SECURITY_DIRECTORY:
-            if address + length > size:
-                found.append("%s: file offset 0x%x + size 0x%x ends past the end of the file (%d bytes)"
-                             % (where, address, length, size))
+            found += range_fault(where, "file offset", address, "size", length, size)
         elif address + length > image_size:
             found.append("%s: RVA 0x%x + size 0x%x ends past SizeOfImage 0x%x" % (where, address, length, image_size))
         elif not any(start <= address and address + length <= start + max(virtual_size, raw_size)
@@ -126,6 +122,4 @@ def _symbol_table_faults(data, symbols_at, symbols, table, size):
 
 def check(data):
     """Raises Unreadable naming every field that points outside the file."""
-    found = faults(data)
-    if found:
-        raise Unreadable("damaged PE headers: " + "; ".join(found))
+    refuse("PE", faults(data))

@@ -11,10 +11,11 @@ the order a report shows them.
 import re
 
 from qorvix_tools.tables import contract, machines, targets
-from qorvix_tools.binary import debug_files, elf
+from qorvix_tools.binary import elf
 from qorvix_tools.policy import platform_tags
 
-from . import slot_loads
+from . import common_checks, slot_loads
+from .common_checks import check_lean
 
 ENTRY_POINT = contract.texts()["entry_point"]
 MAIN_FLAG = contract.texts()["main_flag_symbol"]
@@ -280,12 +281,6 @@ def check_no_constructors(f, version):
     return problems
 
 
-def check_lean(f, version):
-    """No debug information: it is shipped apart, in the file the .gnu_debuglink names."""
-    carried = debug_files.debug_sections(section.name for section in f.sections)
-    return ["carries debug information: %s" % ", ".join(carried)] if carried else []
-
-
 # The loader's protections. The sections it writes bound addresses into, which RELRO must
 # cover; each way the dynamic section can state a fact, as (tag, bit in its value or None
 # for the tag alone, name).
@@ -369,7 +364,7 @@ CHECKS = (
 
 def hardening_faults(f):
     """Messages for each protection the shared object lacks, naming the file first."""
-    return ["%s lacks %s: %s" % (f.path, title, problem) for title, fn in HARDENING_CHECKS for problem in fn(f, None)]
+    return common_checks.hardening_faults(f, HARDENING_CHECKS)
 
 
 def check(f, version):

@@ -23,8 +23,11 @@ from elftools.common.exceptions import ELFError
 
 from qorvix_tools import paths
 from qorvix_tools.tables import contract, targets
-from qorvix_tools.binary import bounded_read, debug_files, elf, pe
+from qorvix_tools.binary import bounded_read, elf, pe
 from qorvix_tools.policy import platform_tags
+
+from . import common_checks
+from .common_checks import check_lean
 
 ENTRY_POINT = contract.texts("windows")["entry_point"]
 # The architecture these checks are written for, as the platform tables name it.
@@ -191,12 +194,6 @@ def check_nothing_runs_at_load(f, version):
     return problems
 
 
-def check_lean(f, version):
-    """No debug information: it is shipped apart, in the file the .gnu_debuglink names."""
-    carried = debug_files.debug_sections(section.name for section in f.sections)
-    return ["carries debug information: %s" % ", ".join(carried)] if carried else []
-
-
 # The loader's protections: the DllCharacteristics bits every deliverable carries, and the
 # section flags that must not come together.
 REQUIRED_DLL_CHARACTERISTICS = (("DYNAMIC_BASE", 0x0040), ("NX_COMPAT", 0x0100), ("HIGH_ENTROPY_VA", 0x0020))
@@ -293,7 +290,7 @@ CHECKS = (
 
 def hardening_faults(f):
     """Messages for each protection the DLL lacks, naming the file first."""
-    return ["%s lacks %s: %s" % (f.path, title, problem) for title, fn in HARDENING_CHECKS for problem in fn(f, None)]
+    return common_checks.hardening_faults(f, HARDENING_CHECKS)
 
 
 def check(f, version, reference=None):
