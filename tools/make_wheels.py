@@ -2,7 +2,9 @@
 """Packs deliverables into wheels.
 
   make_wheels.py epoch --output FILE         writes the entry time of the members, if it changed
-  make_wheels.py build --package-dir D --dist-dir X TARGET_ID...
+  make_wheels.py build --plan PLAN --package-dir D --dist-dir X TARGET_ID...
+
+A target's facts are those of its record in the build's plan (PLAN, qorvix_plan.json).
 """
 
 import argparse
@@ -16,12 +18,14 @@ from qorvix_tools import third_party
 third_party.require(__file__, ("elftools", "pefile", "packaging"))
 
 from qorvix_tools.packaging import atomic, metadata  # noqa: E402 (after the check of what it needs)
+from qorvix_tools.plan import records  # noqa: E402
 from qorvix_tools.tables import targets  # noqa: E402
 from qorvix_tools.dist import wheel_check, wheel_pack  # noqa: E402
 
 
-def _target(target_id):
-    return targets.by_id(target_id)
+def _target(plan, target_id):
+    """The target's row as its plan record holds it."""
+    return targets.Target(**records.target(plan, target_id).row)
 
 
 def main(argv):
@@ -30,6 +34,7 @@ def main(argv):
     stamp = sub.add_parser("epoch")
     stamp.add_argument("--output", required=True)
     build = sub.add_parser("build")
+    build.add_argument("--plan", required=True, help="the build's plan, qorvix_plan.json")
     build.add_argument("--package-dir", required=True)
     build.add_argument("--dist-dir", required=True)
     build.add_argument("target_ids", nargs="+", metavar="TARGET_ID", help="e.g. linux-3.7")
@@ -46,8 +51,9 @@ def main(argv):
         atomic.write_if_changed(args.output, ("%d\n" % epoch).encode("ascii"))
         return 0
     status = 0
+    plan = records.load(args.plan)
     for target_id in args.target_ids:
-        if not _pack(_target(target_id), args.package_dir, args.dist_dir, version, epoch):
+        if not _pack(_target(plan, target_id), args.package_dir, args.dist_dir, version, epoch):
             status = 1
     return status
 
