@@ -166,6 +166,8 @@ def _check_abi_names(t, where):
     wanted = set() if t.abi_variant == DEFAULT_VARIANT else {t.abi_variant}
     for column, pattern in (("abi_tag", _ABI_TAG_FLAGS), ("suffix", _SUFFIX_FLAGS[t.platform])):
         match = pattern.match(getattr(t, column))
+        if match is None and not wanted:
+            continue  # a text of another form carries no flags to compare; a variant row must carry them
         flags = set(match.group(1)) & set(VARIANTS) if match else None
         if flags != wanted:
             raise ValueError("%s: the %s %r does not carry the ABI flags of %s" % (
