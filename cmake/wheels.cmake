@@ -33,9 +33,9 @@ foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
   endif()
   add_custom_command(
     OUTPUT "${_wheel}"
-    COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" build --package-dir
-            "${QORVIX_PACKAGE_DIR}" --dist-dir "${QORVIX_DIST_DIR}" --depfile "${_depfile}" ${_id}
-    DEPENDS ${_deliverable} ${_library_dep} "${QORVIX_SOURCE_DATE_FILE}"
+    COMMAND "${QORVIX_TOOL_PYTHON}" "${PROJECT_SOURCE_DIR}/tools/make_wheels.py" build --plan "${QORVIX_PLAN}"
+            --package-dir "${QORVIX_PACKAGE_DIR}" --dist-dir "${QORVIX_DIST_DIR}" --depfile "${_depfile}" ${_id}
+    DEPENDS ${_deliverable} ${_library_dep} "${QORVIX_SOURCE_DATE_FILE}" "${QORVIX_PLAN}"
     DEPFILE "${_depfile}"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     COMMENT "Packing ${QORVIX_WHEEL_${_id}}"

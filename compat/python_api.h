@@ -16,9 +16,9 @@
 #endif
 
 #include <stddef.h>
-
-#if PY_VERSION_HEX < 0x03070000 || PY_VERSION_HEX >= 0x03100000
-#error "this module is built for CPython 3.7 to 3.15 only"
+// A version newer than the newest target's takes the newest choices: each choice below is open above.
+#if PY_VERSION_HEX < 0x03070000
+#error "this module is built for CPython 3.7 and later only"
 #endif
 
 // How the running interpreter's version is read: 3.7-3.10 export only the text of

@@ -2,10 +2,11 @@
 """Packs deliverables into wheels.
 
   make_wheels.py epoch --output FILE         writes the entry time of the members, if it changed
-  make_wheels.py build --package-dir D --dist-dir X [--depfile FILE] TARGET_ID...
+  make_wheels.py build --plan PLAN --package-dir D --dist-dir X [--depfile FILE] TARGET_ID...
 
-With --depfile it also writes what the build step read (its modules and tables), as the rule
-the build tool runs it again by.
+A target's facts are those of its record in the build's plan (PLAN, qorvix_plan.json). With
+--depfile it also writes what the build step read (its modules and tables), as the rule the
+build tool runs it again by.
 """
 
 import argparse
@@ -21,12 +22,14 @@ step_inputs.record()  # before the imports: some tables are read as their reader
 third_party.require(__file__, ("elftools", "pefile", "packaging"))
 
 from qorvix_tools.packaging import atomic, metadata  # noqa: E402 (after the check of what it needs)
+from qorvix_tools.plan import records  # noqa: E402
 from qorvix_tools.tables import targets  # noqa: E402
 from qorvix_tools.archives import wheel_check, wheel_pack  # noqa: E402
 
 
-def _target(target_id):
-    return targets.by_id(target_id)
+def _target(plan, target_id):
+    """The target's row as its plan record holds it."""
+    return targets.Target(**records.target(plan, target_id).row)
 
 
 def main(argv):
@@ -35,6 +38,7 @@ def main(argv):
     stamp = sub.add_parser("epoch")
     stamp.add_argument("--output", required=True)
     build = sub.add_parser("build")
+    build.add_argument("--plan", required=True, help="the build's plan, qorvix_plan.json")
     build.add_argument("--package-dir", required=True)
     build.add_argument("--dist-dir", required=True)
     build.add_argument("--depfile", help="where to write the depfile of the wheels' step")
@@ -52,11 +56,12 @@ def main(argv):
         atomic.write_if_changed(args.output, ("%d\n" % epoch).encode("ascii"))
         return 0
     status = 0
+    plan = records.load(args.plan)
     for target_id in args.target_ids:
-        if not _pack(_target(target_id), args.package_dir, args.dist_dir, version, epoch):
+        if not _pack(_target(plan, target_id), args.package_dir, args.dist_dir, version, epoch):
             status = 1
     if args.depfile:
-        wheels = [os.path.join(args.dist_dir, metadata.wheel_name(_target(i), version)) for i in args.target_ids]
+        wheels = [os.path.join(args.dist_dir, metadata.wheel_name(_target(plan, i), version)) for i in args.target_ids]
         step_inputs.write_depfile(args.depfile, wheels, leave_out=[args.dist_dir])
     return status
 

@@ -4,6 +4,7 @@ pyenv's, a root's, PATH's or Debian's, with a header folder when asked."""
 
 import json
 import os
+import re
 
 from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.tables import targets
@@ -24,21 +25,24 @@ def write_program(path, text):
     return path
 
 
-def interpreter(path, micro, shared=True, debug=False, suffix=None, headers=True, base_prefix=None, reports=None):
+def interpreter(path, micro, shared=True, debug=False, suffix=None, headers=True, base_prefix=None, reports=None,
+                free_threaded=False):
     """A fake interpreter at path, of the micro version ('3.12.4'): its C API in a shared
-    libpython or not, a debug build or not, with Python.h in its include folder or not.
+    libpython or not, a debug build or not, free-threaded or not, with Python.h in its
+    include folder or not.
     base_prefix defaults to the folder above its bin/; reports is the executable it reports
     (itself by default)."""
     version = ".".join(micro.split(".")[:2])
     prefix = base_prefix or os.path.dirname(os.path.dirname(path))
-    include = os.path.join(prefix, "include", "python" + version + ("d" if debug else ""))
+    include = os.path.join(prefix, "include", "python" + version + ("t" if free_threaded else "") + ("d" if debug else ""))
     if headers:
         os.makedirs(include, exist_ok=True)
         with open(os.path.join(include, "Python.h"), "w", encoding="utf-8") as f:
             f.write("/* a fake header */\n")
     answer = {"version": version, "micro": micro, "include": include, "above": "",
               "suffix": suffix or suffix_of(version), "library": os.path.join(prefix, "lib", "libpython%s.so" % version),
-              "executable": reports or path, "base_prefix": prefix, "shared": shared, "debug": debug}
+              "executable": reports or path, "base_prefix": prefix, "shared": shared, "debug": debug,
+              "free_threaded": free_threaded}
     return write_program(path, SCRIPT % json.dumps(answer))
 
 
@@ -52,22 +56,31 @@ def tool(folder, name):
     return write_program(os.path.join(folder, name), "#!/bin/sh\nexit 0\n")
 
 
+def free_threaded_suffix(suffix):
+    """.cpython-314t-... of .cpython-314-...: the suffix of the free-threaded build."""
+    return re.sub(r"\A(\.cpython-[0-9]+)-", r"\1t-", suffix)
+
+
 def root(cache, name, rows):
     """A root of Debian's interpreters in cache/name/key, whose table lists rows: (micro,
-    build, architecture) each, with its fake executable, launcher, headers and prefix."""
+    build, architecture), or with a fourth item "t" a free-threaded build, each with its fake
+    executable, launcher, headers and prefix."""
     folder = os.path.join(cache, name, "0123456789abcdef")
     found = []
-    for micro, build, architecture in rows:
+    for micro, build, architecture, *variant in rows:
         version = ".".join(micro.split(".")[:2])
+        t = "t" if variant == ["t"] else ""
         d = "d" if build == "debug" else ""
-        exe = os.path.join(folder, "usr", "bin", "python%s%s" % (version, d))
-        interpreter(exe, micro, shared=False, debug=bool(d), suffix=suffix_of(version, architecture),
-                    base_prefix=os.path.join(folder, "usr"))
-        include = os.path.join(folder, "usr", "include", "python%s%s" % (version, d))
+        suffix = suffix_of(version, architecture)
+        suffix = free_threaded_suffix(suffix) if t else suffix
+        exe = os.path.join(folder, "usr", "bin", "python%s%s%s" % (version, t, d))
+        interpreter(exe, micro, shared=False, debug=bool(d), suffix=suffix, base_prefix=os.path.join(folder, "usr"),
+                    free_threaded=bool(t))
+        include = os.path.join(folder, "usr", "include", "python%s%s%s" % (version, t, d))
         found.append(ir.Interpreter(
             version=version, micro=micro, build=build, executable=exe,
             launcher=exe + "-launcher" if architecture == targets.HOST_ARCHITECTURE else "",
-            include_dirs=[include], ext_suffix=suffix_of(version, architecture),
+            include_dirs=[include], ext_suffix=suffix,
             library=os.path.join(folder, "usr", "lib", "libpython%s%s.so.1.0" % (version, d)),
             prefix=os.path.join(folder, "usr"), architecture=architecture,
             run_prefix=["qemu-aarch64-static"] if architecture == "aarch64" else []))

@@ -273,6 +273,152 @@ class TargetRecords(Scratch):
         self.assertIn("names linux-2.7, which is no row of " + targets.TARGET_TABLE, str(caught.exception))
 
 
+# Rows a later issue may add, written into a copy of the target table: a free-threaded row
+# of this machine's architecture and of aarch64, and a musl row, each field by name.
+VARIANT_ROWS = {
+    "linux-3.14t": dict(platform="linux", architecture="x86_64", version="3.14", python_tag="cp314",
+                        abi_tag="cp314t", suffix=".cpython-314t-x86_64-linux-gnu.so",
+                        platform_tags="manylinux_2_17_x86_64", interpreter_library="-", interpreter_source="host",
+                        abi_variant="t", c_library="glibc"),
+    "linux-aarch64-3.14t": dict(platform="linux", architecture="aarch64", version="3.14", python_tag="cp314",
+                                abi_tag="cp314t", suffix=".cpython-314t-aarch64-linux-gnu.so",
+                                platform_tags="manylinux_2_17_aarch64", interpreter_library="-",
+                                interpreter_source="root", abi_variant="t", c_library="glibc"),
+    "linux-musl-3.13": dict(platform="linux", architecture="x86_64", version="3.13", python_tag="cp313",
+                            abi_tag="cp313", suffix=".cpython-313-x86_64-linux-musl.so",
+                            platform_tags="musllinux_1_2_x86_64", interpreter_library="-",
+                            interpreter_source="derived", abi_variant="-", c_library="musl"),
+}
+STEMS = {"linux-3.14t": "linux_py314t", "linux-aarch64-3.14t": "linux_aarch64_py314t",
+         "linux-musl-3.13": "linux_musl_py313"}
+
+
+class VariantRows(Scratch):
+    """A copy of the target table with VARIANT_ROWS added: the ids and stems they get, the
+    interpreters that serve them, and the rows the reader refuses."""
+
+    def table(self, rows):
+        """A copy of the target table in the scratch folder with ROWS (dicts of fields) added."""
+        path = os.path.join(self.scratch, "targets-%d.tsv" % len(os.listdir(self.scratch)))
+        shutil.copyfile(targets.TARGET_TABLE, path)
+        with open(path, "a", encoding="utf-8") as f:
+            for row in rows:
+                f.write("\t".join(row[field] for field in targets.Target._fields) + "\n")
+        return path
+
+    def test_the_ids_and_stems_of_a_variant_and_a_c_library(self):
+        path = self.table(VARIANT_ROWS.values())
+        found = targets.targets(path=path)
+        ids = [targets.target_id(t) for t in found]
+        self.assertEqual(ids, [targets.target_id(t) for t in targets.targets()] + list(VARIANT_ROWS))
+        for wanted, fields in VARIANT_ROWS.items():
+            with self.subTest(wanted):
+                t = targets.by_id(wanted, path)
+                self.assertEqual(t, targets.Target(**fields))
+                self.assertEqual(targets.cmake_stem(t), STEMS[wanted])
+        native = [targets.target_id(t) for t in found if targets.is_native(t)]
+        self.assertIn("linux-3.14t", native)
+        self.assertNotIn("linux-musl-3.13", native)
+
+    def test_a_malformed_variant_or_c_library_is_refused(self):
+        t = VARIANT_ROWS["linux-3.14t"]
+        musl = VARIANT_ROWS["linux-musl-3.13"]
+        # Each case: what it is, the row, what the message says after the file and line.
+        cases = [
+            ("the variant in the version", dict(t, version="3.14t"),
+             "version must be written like 3.12, not '3.14t': an ABI variant goes in the abi_variant column"),
+            ("a variant the table does not know", dict(t, abi_variant="x"),
+             "abi_variant must be - (the default build) or one of t, not 'x'"),
+            ("a variant older than its first version", dict(t, version="3.12", python_tag="cp312", abi_tag="cp312t",
+                                                            suffix=".cpython-312t-x86_64-linux-gnu.so"),
+             "CPython 3.12 has no t variant (its first version is 3.13)"),
+            ("a variant row's abi tag without its letter", dict(t, abi_tag="cp314"),
+             "the abi_tag 'cp314' does not carry the ABI flags of the t variant"),
+            ("a variant row's suffix without its letter", dict(t, suffix=".cpython-314-x86_64-linux-gnu.so"),
+             "the suffix '.cpython-314-x86_64-linux-gnu.so' does not carry the ABI flags of the t variant"),
+            ("the variant column left at the default", dict(t, abi_variant="-"),
+             "the abi_tag 'cp314t' does not carry the ABI flags of the default build"),
+            ("a C library the platform lacks", dict(musl, c_library="uclibc"),
+             "c_library of a linux row must be glibc or musl, not 'uclibc'"),
+            ("a musl row with glibc tags", dict(musl, platform_tags="manylinux_2_17_x86_64"),
+             "a musl row's platform tags are musllinux_*, not manylinux_2_17_x86_64"),
+            ("a musl row with the host's headers", dict(musl, interpreter_source="host"),
+             "interpreter_source of a x86_64 musl row must be derived or root, not 'host'"),
+            ("a variant row twice", dict(t, platform_tags="manylinux_2_28_x86_64"), "a second row for linux-3.14t"),
+        ]
+        for label, row, message in cases:
+            with self.subTest(label):
+                path = self.table([t, row] if label == "a variant row twice" else [row])
+                with open(path, encoding="utf-8") as f:
+                    line = len(f.read().splitlines())
+                with self.assertRaises(ValueError) as caught:
+                    targets.targets(path=path)
+                self.assertEqual(str(caught.exception), "%s:%d: %s" % (path, line, message))
+
+    def test_each_variant_is_served_by_an_interpreter_of_its_own(self):
+        plain = self.pyenv_python("3.14.2")
+        # A free-threaded install holds python3.14 too: no candidate for 3.14.
+        free = fake.interpreter(os.path.join(self.pyenv, "versions", "3.14.2t", "bin", "python3.14t"), "3.14.2",
+                                suffix=VARIANT_ROWS["linux-3.14t"]["suffix"], free_threaded=True)
+        os.symlink(free, os.path.join(self.pyenv, "versions", "3.14.2t", "bin", "python3.14"))
+        self.aarch64_tools()
+        foreign = fake.root(self.cache, "forky-aarch64", [("3.14.8", "release", "aarch64"),
+                                                          ("3.14.8", "release", "aarch64", "t")])
+        ids = ["linux-3.14", "linux-3.14t", "linux-aarch64-3.14", "linux-aarch64-3.14t", "linux-musl-3.13"]
+        plan = self.plan(*ids, foreign_roots=[foreign], target_table=self.table(VARIANT_ROWS.values()))
+        self.assertEqual(self.chosen(plan, "3.14")[:2], (plain, []))
+        self.assertEqual(self.chosen(plan, "3.14t")[:2], (free, []))
+        expected = {"linux-3.14": ("pyenv-3.14.2", "-"), "linux-3.14t": ("pyenv-3.14.2t", "t"),
+                    "linux-aarch64-3.14": ("forky-aarch64-3.14.8", "-"),
+                    "linux-aarch64-3.14t": ("forky-aarch64-3.14.8t", "t")}
+        for target_id, (interpreter_id, variant) in expected.items():
+            with self.subTest(target_id):
+                t = records.target(plan, target_id)
+                self.assertEqual((t.status.state, t.test_interpreter), (records.BUILT, interpreter_id), t.status)
+                i = records.interpreter(plan, interpreter_id)
+                self.assertEqual((i.abi_variant, i.suffix), (variant, t.suffix))
+        self.assertEqual(records.target(plan, "linux-3.14t").stem, "linux_py314t")
+        musl = records.target(plan, "linux-musl-3.13").status
+        self.assertEqual((musl.state, musl.reason, musl.fix),
+                         (records.MISSING, "no toolchain for musl on x86_64",
+                          "write its toolchain file cmake/toolchains/linux-x86_64-musl.cmake"))
+
+    def test_a_named_interpreter_is_taken_for_its_variant_only(self):
+        path = self.table(VARIANT_ROWS.values())
+        free = fake.interpreter(os.path.join(self.folder, "ft", "bin", "python3.14t"), "3.14.2",
+                                suffix=VARIANT_ROWS["linux-3.14t"]["suffix"], free_threaded=True)
+        plan = self.plan("linux-3.14t", target_table=path, pythons=["3.14t=" + free])
+        self.assertEqual(self.chosen(plan, "3.14t")[0], free)
+        cases = [("a default build named for the variant", "3.14=" + free,
+                  "names '%s' for CPython 3.14, but it is CPython 3.14t" % free),
+                 ("a variant its version lacks", "3.12t=" + free,
+                  "names '3.12t=%s', whose version: CPython 3.12 has no t variant (its first version is 3.13)" % free)]
+        for label, entry, message in cases:
+            with self.subTest(label):
+                with self.assertRaises(discovery.PlanError) as caught:
+                    self.plan("linux-3.14t", target_table=path, pythons=[entry])
+                self.assertEqual(str(caught.exception), NAMED_FROM + " " + message)
+
+
+class OpenNames(unittest.TestCase):
+    def test_a_name_whose_last_is_open_is_used_by_every_later_version(self):
+        folder = tempfile.mkdtemp(prefix="qorvix-names-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        path = os.path.join(folder, "names.tsv")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("# name\tkind\tfirst\tlast\nOpen\tfunction\t3.7\t-\nClosed\tfunction\t3.7\t3.12\n"
+                    "Later\tdata\t3.13\t-\n")
+        for version, names in (("3.7", ["Closed", "Open"]), ("3.12", ["Closed", "Open"]), ("3.13", ["Later", "Open"]),
+                               ("3.21", ["Later", "Open"])):
+            with self.subTest(version):
+                self.assertEqual(targets.interpreter_names(version, path=path), names)
+        with open(path, "a", encoding="utf-8") as f:
+            f.write("Bad\tfunction\t3.7\topen\n")
+        with self.assertRaises(ValueError) as caught:
+            targets.names_table(path)
+        self.assertEqual(str(caught.exception), "%s:5: last must be written like 3.12, not 'open'" % path)
+
+
 class DebugInterpreters(Scratch):
     def test_which_debug_interpreters_get_a_variant(self):
         self.pyenv_python("3.12.3")

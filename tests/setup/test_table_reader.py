@@ -58,7 +58,7 @@ def with_field(index, value):
 # lines left out), the change to that row's fields, and what the message says after the
 # file and line.
 CASES = [
-    ("targets: a field short", "targets/targets.tsv", 3, drop_last_field, "8 fields, expected 9"),
+    ("targets: a field short", "targets/targets.tsv", 3, drop_last_field, "10 fields, expected 11"),
     ("targets: a version not like 3.12", "targets/targets.tsv", 4, with_field(2, "3.x"),
      "version must be written like 3.12, not '3.x'"),
     ("targets: an empty field", "targets/targets.tsv", 2, with_field(5, ""), "suffix is empty"),
@@ -83,8 +83,8 @@ CASES = [
      "3 fields, expected 4"),
     ("interpreter names: an unknown kind", "targets/interpreter_names.tsv", 2, with_field(1, "macro"),
      "kind must be one of function, data, not 'macro'"),
-    ("interpreter names: first after last", "targets/interpreter_names.tsv", 3, with_field(2, "3.99"),
-     "first 3.99 comes after last"),
+    ("interpreter names: first after last", "targets/interpreter_names.tsv", 7, with_field(2, "3.99"),
+     "first 3.99 comes after last 3.12"),
     ("build options: the option missing", "targets/build_options.tsv", 7, lambda f: f[:1],
      "1 fields, expected 2 or 3"),
     ("build options: an unknown effect", "targets/build_options.tsv", 5, lambda f: f[:2] + ["run"],
@@ -181,7 +181,7 @@ class ConfigureAgain(TreeCopy):
             line = changed_table(path, 0, drop_last_field)
             status, output = run(*build_step)
             self.assertNotEqual(status, 0, output[-3000:])
-            self.assertIn("the tables cannot be read: %s:%d: 8 fields, expected 9" % (path, line), output)
+            self.assertIn("the tables cannot be read: %s:%d: 10 fields, expected 11" % (path, line), output)
 
 
 class RootTable(unittest.TestCase):

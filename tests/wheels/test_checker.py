@@ -26,6 +26,8 @@ from qorvix_tools.policy import platform_tags
 
 CHECK_WHEEL = os.path.join(fx.ROOT, "tools", "check_wheel.py")
 MAKE_WHEELS = os.path.join(fx.ROOT, "tools", "make_wheels.py")
+# The packer's build command, with the plan of the build under test.
+PACK = ("build", "--plan", os.environ.get(build.ENVIRONMENT_NAME, ""))
 MANYLINUX1 = ["manylinux1_x86_64", "manylinux_2_5_x86_64"]
 
 
@@ -462,7 +464,7 @@ class LinuxPolicyTest(Scratch):
         t = targets.by_id(target_id)
         folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), library, targets.deliverable_name(t))
         dist = os.path.join(self.tmp, "dist")
-        result = run_tool(MAKE_WHEELS, "build", "--package-dir", folder, "--dist-dir", dist, target_id)
+        result = run_tool(MAKE_WHEELS, *PACK, "--package-dir", folder, "--dist-dir", dist, target_id)
         return result, folder, dist
 
     def test_new_glibc_symbol_is_refused_by_packer_and_checker(self):
@@ -544,7 +546,7 @@ class WindowsWheelTest(Scratch):
         pyd = fx.windows_pyd(self.tmp, "built.pyd", python_dll)
         folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), pyd, targets.deliverable_name(t))
         dist = os.path.join(self.tmp, "dist")
-        return run_tool(MAKE_WHEELS, "build", "--package-dir", folder, "--dist-dir", dist, "windows-" + version), folder, dist
+        return run_tool(MAKE_WHEELS, *PACK, "--package-dir", folder, "--dist-dir", dist, "windows-" + version), folder, dist
 
     def test_stand_in_pyd_packs_into_a_sound_wheel(self):
         result, folder, dist = self.pack("3.12", "python312.dll")
@@ -565,7 +567,7 @@ class WindowsWheelTest(Scratch):
         t = targets.target("windows", "3.12")
         pyd = fx.windows_pyd(self.tmp, "unprotected.pyd", "python312.dll", ["-Wl,--disable-nxcompat"])
         folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), pyd, targets.deliverable_name(t))
-        result = run_tool(MAKE_WHEELS, "build", "--package-dir", folder, "--dist-dir", self.tmp, "windows-3.12")
+        result = run_tool(MAKE_WHEELS, *PACK, "--package-dir", folder, "--dist-dir", self.tmp, "windows-3.12")
         self.assertEqual(result.returncode, 1)
         self.assertRegex(result.stderr, r"test_qorvix\.cp312-win_amd64\.pyd lacks DllCharacteristics: DYNAMIC_BASE, "
                                         r"NX_COMPAT, HIGH_ENTROPY_VA: DllCharacteristics 0x[0-9a-f]{4} lacks NX_COMPAT\n")
@@ -574,7 +576,7 @@ class WindowsWheelTest(Scratch):
         library = fx.c_library_needing_new_memcpy(self.tmp, "elf.so")
         t = targets.target("windows", "3.8")
         folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), library, targets.deliverable_name(t))
-        result = run_tool(MAKE_WHEELS, "build", "--package-dir", folder, "--dist-dir", self.tmp, "windows-3.8")
+        result = run_tool(MAKE_WHEELS, *PACK, "--package-dir", folder, "--dist-dir", self.tmp, "windows-3.8")
         self.assertEqual(result.returncode, 1)
         self.assertIn("test_qorvix.cp38-win_amd64.pyd: not a readable PE library", result.stderr)
 

@@ -22,6 +22,9 @@ from qorvix_tools.archives import wheel_check
 OPERATING_SYSTEMS = {"linux": "Operating System :: POSIX :: Linux",
                      "windows": "Operating System :: Microsoft :: Windows"}
 
+# The packer's build command, with the plan of the build under test.
+PACK = ("build", "--plan", os.environ.get(build.ENVIRONMENT_NAME, ""))
+
 
 # Worked out from the version number alone, apart from the table and the packer, so that
 # a change in how names or tags are made shows here.
@@ -170,7 +173,7 @@ class SourceDateEpoch(unittest.TestCase):
         epoch = os.path.join(self.folder, "epoch")
         out = os.path.join(self.folder, "dist")
         tools = [("make_wheels", ["tools/make_wheels.py", "epoch", "--output", epoch]),
-                 ("make_wheels", ["tools/make_wheels.py", "build", "--package-dir", build.package_dir(),
+                 ("make_wheels", ["tools/make_wheels.py", *PACK, "--package-dir", build.package_dir(),
                                   "--dist-dir", out, fx.built_target_ids()[0]]),
                  ("make_sdist", ["tools/make_sdist.py", "--dist-dir", out])]
         for value in self.REFUSED:
@@ -195,7 +198,7 @@ class SourceDateEpoch(unittest.TestCase):
         # The last one packs: a wheel whose members carry 2107's last day, and that is sound.
         target_id = fx.built_target_ids()[0]
         out = os.path.join(self.folder, "dist")
-        result = self.run_tool(str(metadata.LATEST_ZIP_TIME), "tools/make_wheels.py", "build", "--package-dir",
+        result = self.run_tool(str(metadata.LATEST_ZIP_TIME), "tools/make_wheels.py", *PACK, "--package-dir",
                                build.package_dir(), "--dist-dir", out, target_id)
         self.assertEqual(result.returncode, 0, result.stdout)
         wheel = os.path.join(out, metadata.wheel_name(targets.by_id(target_id), fx.version()))

@@ -23,6 +23,7 @@ import tempfile
 
 from qorvix_tools import paths
 from qorvix_tools.packaging import metadata, sdist
+from qorvix_tools.plan import records
 from qorvix_tools.tables import targets
 
 PLATFORMS = {"linux": "linux"}  # sys.platform -> platform in the target table
@@ -73,7 +74,7 @@ def _supported():
     buildable = {metadata.platform_name(t) for t in targets.targets() if t.platform in PLATFORMS.values()}
     by_platform = {}
     for t in targets.targets():
-        by_platform.setdefault(metadata.platform_name(t), []).append(t.version)
+        by_platform.setdefault(metadata.platform_name(t), []).append(targets.target_interpreter_version(t))
     return "; ".join("CPython %s on %s%s" % (", ".join(versions), name,
                                              "" if name in buildable else ", as wheels only (or target=<id>)")
                      for name, versions in by_platform.items())
@@ -210,7 +211,6 @@ def _build_wheel(wheel_directory, config_settings):
     t, own = chosen_target(config_settings)
     cmake, generator = build_tools()
     target_id = targets.target_id(t)
-    name = metadata.wheel_name(t, metadata.project_version())
     work = tempfile.mkdtemp(prefix="qorvix-wheel-")
     try:
         binary, out = os.path.join(work, "build"), os.path.join(work, "out")
@@ -218,7 +218,10 @@ def _build_wheel(wheel_directory, config_settings):
               "-DQORVIX_ONLY_TARGETS=" + target_id, "-DQORVIX_REQUIRE_ALL_TARGETS=ON",
               "-DQORVIX_OUTPUT_ROOT=" + out] + interpreter_arguments(t, own),
              "configuring the %s build" % target_id)
-        _run([cmake, "--build", binary, "--parallel", "--target", "wheel_" + targets.cmake_stem(t)],
+        # What the build makes of the target is its record in the plan the configure step wrote.
+        planned = records.target(records.load(os.path.join(binary, records.PLAN_FILE)), target_id)
+        name = os.path.basename(planned.wheel)
+        _run([cmake, "--build", binary, "--parallel", "--target", "wheel_" + planned.stem],
              "building the %s wheel" % target_id)
         os.makedirs(wheel_directory, exist_ok=True)
         shutil.copyfile(os.path.join(out, "dist", name), os.path.join(wheel_directory, name))

@@ -8,7 +8,7 @@ import os
 from qorvix_tools.tables import targets
 
 from . import records, search
-from .discovery import unique_id
+from .discovery import record_id, unique_id
 from .probe import probe as probe_interpreter
 
 
@@ -37,29 +37,33 @@ def discover(named, built_versions, root_interpreters, binary_dir, where, ids, w
         if probed is None or not probed.debug:
             warn("'%s' is not a debug build of the interpreter: no debug variant for it" % exe)
             continue
-        if probed.version not in built_versions:
+        # Keyed by interpreter version (3.12, 3.14t), as the built versions are.
+        version = targets.interpreter_version(probed.version, probed.abi_variant)
+        if version not in built_versions:
             note("  %s is CPython %s, which has no Linux deliverable here: no debug variant for it"
-                 % (exe, probed.version))
+                 % (exe, version))
             continue
-        if probed.version in chosen:
+        if version in chosen:
             continue
         library = probed.library if os.path.exists(probed.library) else None
         record = records.Interpreter(
-            id=unique_id("%s-%sd" % (kind, probed.micro), ids), kind=kind, version=probed.version, micro=probed.micro,
+            id=unique_id(record_id(kind, probed.micro, probed.abi_variant, True), ids), kind=kind,
+            version=probed.version, micro=probed.micro,
             build="debug", architecture=targets.HOST_ARCHITECTURE, executable=exe,
             launcher=launcher_path(binary_dir, probed.version) if library else None, run_prefix=[], library=library,
             suffix=probed.suffix, include_dirs=probed.include_dirs[:1], prefix=probed.base_prefix, home=None,
             link_options=[], found_by="named in QORVIX_DEBUG_PYTHONS" if kind == "named" else "python%s-dbg on PATH"
-            % probed.version, status=records.Status(records.FOUND, None, None))
+            % probed.version, abi_variant=probed.abi_variant, status=records.Status(records.FOUND, None, None))
         ids.add(record.id)
-        chosen[probed.version] = record
+        chosen[version] = record
     if not explicit:
         for i in root_interpreters:
-            if i.build != "debug" or i.version in chosen:
+            version = targets.interpreter_version(i.version, i.abi_variant)
+            if i.build != "debug" or version in chosen:
                 continue
-            if i.version not in built_versions:
+            if version not in built_versions:
                 note("  %s is CPython %s, which has no Linux deliverable here: no debug variant for it"
-                     % (i.executable, i.version))
+                     % (i.executable, version))
                 continue
-            chosen[i.version] = i
+            chosen[version] = i
     return chosen

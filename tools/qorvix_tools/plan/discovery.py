@@ -8,6 +8,10 @@
   4. python3.X on PATH, if it really runs and reports 3.X (pyenv shims often do not);
   5. Debian's /usr/bin/python3.X.
 
+Versions are interpreter versions: 3.12, or 3.14t for the free-threaded build, whose programs
+are python3.14t and whose probe must say it is free-threaded (a 3.14t install's python3.14 is
+no candidate for 3.14, nor a default one for 3.14t).
+
 Of 2-5 the first whose C API a preloaded library can take over is taken (a shared libpython,
 or the root's, whose launcher starts it from libpython); only when none can is the first one
 that runs taken, with the reason. Every other candidate that runs is kept, in order: another
@@ -45,16 +49,22 @@ def _natural_key(path):
     return [int(p) if p.isdigit() else p for p in re.split(r"([0-9]+)", path)]
 
 
+def interpreter_version(probed):
+    """'3.12', '3.14t': the interpreter version of a probed interpreter or of a record."""
+    return targets.interpreter_version(probed.version, probed.abi_variant)
+
+
 def candidates(version, where, root_interpreters):
-    """[(kind, where it was found, executable)] for VERSION from pyenv, the root, PATH and
-    Debian's /usr/bin (where: a search.Lookup), in order."""
+    """[(kind, where it was found, executable)] for the interpreter VERSION from pyenv, the
+    root, PATH and Debian's /usr/bin (where: a search.Lookup), in order."""
     found = []
     versions = os.path.join(pyenv_root(where.environ), "versions")
-    for exe in sorted(glob.glob(os.path.join(glob.escape(versions), version + ".*", "bin", "python" + version)),
+    plain, _ = targets.split_interpreter_version(version)
+    for exe in sorted(glob.glob(os.path.join(glob.escape(versions), plain + ".*", "bin", "python" + version)),
                       key=_natural_key, reverse=True):
         found.append((PYENV, "pyenv's versions folder " + versions, exe))
     for i in root_interpreters:
-        if i.version == version and i.build == "release" and i.architecture == targets.HOST_ARCHITECTURE:
+        if interpreter_version(i) == version and i.build == "release" and i.architecture == targets.HOST_ARCHITECTURE:
             found.append((ROOT, ROOT_LABEL, i.executable))
     on_path = search.find_program("python" + version, where)
     if on_path:
@@ -73,23 +83,29 @@ def named_entries(entries, named_from, versions, warn):
     for entry in entries:
         if entry == "":
             continue
-        match = re.match(r"([0-9]+\.[0-9]+)=(.+)\Z", entry)
+        match = re.match(r"([0-9]+\.[0-9]+[a-z]*)=(.+)\Z", entry)
         if match:
             named, exe = match.groups()
+            try:
+                targets.split_interpreter_version(named, "%s names %r, whose version" % (named_from, entry))
+            except ValueError as e:
+                raise PlanError(str(e)) from None
         else:
             exe = entry
-            match = re.match(r"python([0-9]+\.[0-9]+)", os.path.basename(exe))
+            match = re.match(r"python([0-9]+\.[0-9]+(?:[%s](?![a-z]))?)" % "".join(targets.VARIANTS),
+                             os.path.basename(exe))
             named = match.group(1) if match else None
         probed = probe_interpreter(exe)
         if probed is None:
             raise PlanError("%s names '%s', which does not run as a Python interpreter" % (named_from, exe))
-        if named and probed.version != named:
-            raise PlanError("%s names '%s' for CPython %s, but it is CPython %s" % (named_from, exe, named, probed.version))
-        if any(probed.version == v for v, _ in found):
-            raise PlanError("%s names two interpreters of CPython %s, the second '%s'" % (named_from, probed.version, exe))
-        if probed.version not in versions:
-            warn("%s names '%s', CPython %s, which no target here is built for" % (named_from, exe, probed.version))
-        found.append((probed.version, probed))
+        found_version = interpreter_version(probed)
+        if named and found_version != named:
+            raise PlanError("%s names '%s' for CPython %s, but it is CPython %s" % (named_from, exe, named, found_version))
+        if any(found_version == v for v, _ in found):
+            raise PlanError("%s names two interpreters of CPython %s, the second '%s'" % (named_from, found_version, exe))
+        if found_version not in versions:
+            warn("%s names '%s', CPython %s, which no target here is built for" % (named_from, exe, found_version))
+        found.append((found_version, probed))
     return found
 
 
@@ -108,7 +124,7 @@ class Discovery(object):
 
     def __init__(self, root_interpreters, root_link_options):
         self.by_executable = {i.executable: i for i in root_interpreters if i.build == "release"}
-        self.root_prefixes = {i.version: i for i in root_interpreters
+        self.root_prefixes = {interpreter_version(i): i for i in root_interpreters
                               if i.build == "release" and i.architecture == targets.HOST_ARCHITECTURE}
         self.root_link_options = list(root_link_options)
 
@@ -129,16 +145,23 @@ class Discovery(object):
         root = self.from_root(version, probed)
         library = probed.library if os.path.exists(probed.library) else None
         record = records.Interpreter(
-            id=unique_id("%s-%s%s" % (kind, probed.micro, "d" if probed.debug else ""), ids), kind=kind,
-            version=version, micro=probed.micro, build="debug" if probed.debug else "release",
+            id=unique_id(record_id(kind, probed.micro, probed.abi_variant, probed.debug), ids), kind=kind,
+            version=probed.version, micro=probed.micro, build="debug" if probed.debug else "release",
             architecture=targets.HOST_ARCHITECTURE, executable=probed.executable,
             launcher=root.launcher if root else probed.executable, run_prefix=[], library=library,
             suffix=probed.suffix, include_dirs=list(probed.include_dirs), prefix=probed.base_prefix,
             home=probed.base_prefix if root else None, link_options=self.root_link_options if root else [],
-            found_by=where, status=records.Status(records.FOUND, None, None))
+            found_by=where, abi_variant=probed.abi_variant, status=records.Status(records.FOUND, None, None))
         ids.add(record.id)
         self.by_executable[probed.executable] = record
         return record
+
+
+def record_id(where, micro, abi_variant, debug):
+    """'pyenv-3.12.4', 'pyenv-3.14.0t', 'forky-x86_64-3.13.5d': where an interpreter was
+    found, its micro version, the letter of its ABI variant and d for a debug build."""
+    return "%s-%s%s%s" % (where, micro, "" if abi_variant == targets.DEFAULT_VARIANT else abi_variant,
+                          "d" if debug else "")
 
 
 def unique_id(wanted, ids):
@@ -167,7 +190,7 @@ def discover(versions, named, named_from, where, root_interpreters, root_link_op
                 found_by = "named in " + named_from
         for kind, label, exe in candidates(version, where, root_interpreters):
             probed = probe_interpreter(exe)
-            if probed is None or probed.version != version:
+            if probed is None or interpreter_version(probed) != version:
                 continue
             record = finder.record(kind, label, version, probed, ids)
             if record is chosen or record in others:

@@ -16,16 +16,17 @@ DEFAULTS = {
     "only_targets_from": "the cache variable QORVIX_ONLY_TARGETS", "require_all_targets": False,
     "debug_pythons": (), "ignored_folders": (), "host_compilers": (None, None, None), "windows_tools": {},
     "windows_missing": None, "system_folders": search.SYSTEM_FOLDERS, "debian_folder": search.DEBIAN_FOLDER,
+    "target_table": targets.TARGET_TABLE,
 }
 
 
-def wanted_targets(only, only_from):
+def wanted_targets(only, only_from, table=targets.TARGET_TABLE):
     """(rows built, {id: why left out}) of the target table; an id no row has is an error."""
-    rows = targets.targets()
+    rows = targets.targets(path=table)
     ids = [targets.target_id(t) for t in rows]
     for wanted in only:
         if wanted not in ids:
-            raise discovery.PlanError("%s names %s, which is no row of %s" % (only_from, wanted, targets.TARGET_TABLE))
+            raise discovery.PlanError("%s names %s, which is no row of %s" % (only_from, wanted, table))
     left_out = {targets.target_id(t): "left out by " + only_from for t in rows
                 if only and targets.target_id(t) not in only}
     return rows, left_out
@@ -42,27 +43,44 @@ def windows_toolchain(tools, missing):
                              dlltool=tools.get("dlltool"), emulator=[], packages=[], status=status)
 
 
+def linux_toolchain(name, t, where):
+    """The Toolchain of a Linux row's toolchain file; one the tree does not have (a C library
+    no toolchain is written for yet) is a missing toolchain saying which file to write."""
+    path = toolchains.toolchain_file(name)
+    if os.path.exists(path) or name == t.architecture:
+        return toolchains.linux_toolchain(name, where, path)
+    return records.Toolchain(
+        name=name, platform="linux", architecture=t.architecture, file=None, c_compiler=None, cxx_compiler=None,
+        objcopy=None, dlltool=None, emulator=[], packages=[],
+        status=records.Status(records.MISSING, "no toolchain for %s on %s" % (t.c_library, t.architecture),
+                              "write its toolchain file %s" % os.path.relpath(path, paths.ROOT)))
+
+
 def make_plan(settings, environ=os.environ, warn=lambda text: None, note=lambda text: None):
     """The Plan of the settings (DEFAULTS' keys); a setting that cannot be planned for is a
     PlanError, a bad table row a ValueError naming it. warn and note take the warnings and
     the notes on what was left aside."""
     s = dict(DEFAULTS, **settings)
     where = search.lookup(environ, s["ignored_folders"], s["system_folders"], s["debian_folder"])
-    rows, left_out = wanted_targets(s["only_targets"], s["only_targets_from"])
+    rows, left_out = wanted_targets(s["only_targets"], s["only_targets_from"], s["target_table"])
+    # The interpreter versions (3.12, 3.14t) of the targets built: each gets a choice.
     versions = []
     for t in rows:
-        if targets.target_id(t) not in left_out and t.version not in versions:
-            versions.append(t.version)
+        version = targets.target_interpreter_version(t)
+        if targets.target_id(t) not in left_out and version not in versions:
+            versions.append(version)
 
     root_records = roots.interpreters(s["interpreter_root"], True) if s["interpreter_root"] else []
     foreign_records = []
     for root in s["foreign_roots"]:
         foreign_records += roots.interpreters(root, False)
+    # By extension suffix, which names the architecture, version, variant and C library.
     foreign = {}
     for i in foreign_records:
-        if (i.architecture, i.version) in foreign:
-            raise ValueError("%s: a second %s interpreter %s" % (root, i.architecture, i.version))
-        foreign[(i.architecture, i.version)] = i
+        if i.suffix in foreign:
+            raise ValueError("%s: a second %s interpreter %s" % (
+                root, i.architecture, targets.interpreter_version(i.version, i.abi_variant)))
+        foreign[i.suffix] = i
 
     choices, discovered, named_versions = discovery.discover(
         versions, s["pythons"], s["pythons_from"], where, root_records,
@@ -75,17 +93,18 @@ def make_plan(settings, environ=os.environ, warn=lambda text: None, note=lambda 
     toolchain_records = {targets.HOST_ARCHITECTURE: toolchains.host_toolchain(targets.HOST_ARCHITECTURE,
                                                                               *s["host_compilers"])}
     for t in rows:
-        if t.platform == "linux" and t.architecture not in toolchain_records:
-            toolchain_records[t.architecture] = toolchains.linux_toolchain(t.architecture, where)
+        name = target_records.toolchain_name(t)
+        if t.platform == "linux" and name not in toolchain_records:
+            toolchain_records[name] = linux_toolchain(name, t, where)
     toolchain_records[target_records.WINDOWS_TOOLCHAIN] = windows_toolchain(s["windows_tools"], s["windows_missing"])
 
-    parts = (choices, interpreters, toolchain_records, foreign)
+    parts = (choices, interpreters, toolchain_records, foreign, rows)
     target_list = [target_records.target_record(t, parts, s["binary_dir"], left_out.get(targets.target_id(t)))
                    for t in rows]
     target_list = narrowed_by_pythons(target_list, choices, named_versions, s)
 
-    built_linux = [t.version for t in target_list if t.status.state == records.BUILT and t.platform == "linux"
-                   and t.architecture == targets.HOST_ARCHITECTURE]
+    built_linux = [targets.target_interpreter_version(row) for row, t in zip(rows, target_list)
+                   if t.status.state == records.BUILT and t.platform == "linux" and targets.is_native(row)]
     debug = debug_interpreters.discover(s["debug_pythons"], built_linux, root_records, s["binary_dir"], where,
                                         set(interpreters), warn, note)
     for i in debug.values():

@@ -24,12 +24,14 @@ with open("/proc/self/maps") as maps:
 print(json.dumps({"version": "%d.%d" % sys.version_info[:2], "micro": "%d.%d.%d" % sys.version_info[:3],
                   "include": include, "above": above, "suffix": v("EXT_SUFFIX"), "library": lib,
                   "executable": sys.executable, "base_prefix": sys.base_prefix, "shared": shared,
-                  "debug": hasattr(sys, "gettotalrefcount")}))
+                  "debug": hasattr(sys, "gettotalrefcount"), "free_threaded": bool(v("Py_GIL_DISABLED"))}))
 """
 
 # What one run of PROBE tells: include_dirs holds the include folder and, where Debian's
 # pyconfig.h needs it, the folder above; shared says the C API is in a shared libpython.
-Probed = namedtuple("Probed", "version micro include_dirs suffix library executable base_prefix shared debug")
+# abi_variant: "t" for a free-threaded build, else "-" (as the target table writes it).
+Probed = namedtuple("Probed", "version micro include_dirs suffix library executable base_prefix shared debug "
+                              "abi_variant")
 
 TIMEOUT = 30
 
@@ -48,6 +50,7 @@ def probe(executable):
         return Probed(version=found["version"], micro=found["micro"],
                       include_dirs=[found["include"]] + ([found["above"]] if found["above"] else []),
                       suffix=found["suffix"], library=found["library"], executable=found["executable"],
-                      base_prefix=found["base_prefix"], shared=bool(found["shared"]), debug=bool(found["debug"]))
+                      base_prefix=found["base_prefix"], shared=bool(found["shared"]), debug=bool(found["debug"]),
+                      abi_variant="t" if found["free_threaded"] else "-")
     except (ValueError, KeyError, TypeError):
         return None

@@ -7,7 +7,7 @@ from collections import namedtuple
 
 PLAN_FILE = "qorvix_plan.json"
 # Raised whenever a record changes its fields, so that a reader never takes an older plan.
-FORMAT = 1
+FORMAT = 2
 
 # A record's state: a target is built, missing (it cannot be built here: the reason and the
 # fix) or left out (a narrowing setting leaves it out: the reason); an interpreter or a
@@ -23,12 +23,15 @@ Status = namedtuple("Status", "state reason fix")
 # architecture's other programs here (empty when the host runs them); library: its shared
 # libpython, or None; home: the PYTHONHOME of a program embedding that library (None: the
 # library finds its own); link_options: what such a program links with; found_by: where it
-# was found.
+# was found; abi_variant: "-", or the letter of its ABI variant ("t": free-threaded), which
+# its id carries too, so that the records of two variants of one micro version never collide.
 Interpreter = namedtuple("Interpreter", "id kind version micro build architecture executable launcher run_prefix "
-                                        "library suffix include_dirs prefix home link_options found_by status")
+                                        "library suffix include_dirs prefix home link_options found_by abi_variant "
+                                        "status")
 
-# The interpreter that serves one version on this machine (the x86-64 ones), as discovery
-# chose it: its id, or None with the status's reason and fix; found_by says where it was
+# The interpreter that serves one interpreter version ("3.12", "3.14t": the version and its
+# ABI variant) on this machine (the x86-64 ones), as discovery chose it; the plan keys the
+# choices by it: its id, or None with the status's reason and fix; found_by says where it was
 # found and why it was taken; others are the ids of the other candidates that run, in the
 # order they were tried (the tests of a second micro version take the first).
 Choice = namedtuple("Choice", "version interpreter found_by others status")

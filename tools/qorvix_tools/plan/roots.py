@@ -4,9 +4,10 @@ the x86-64 root's (release and debug builds, with launchers) and the other archi
 import os
 
 from qorvix_tools.roots import interpreter_root as ir
+from qorvix_tools.tables import targets
 
 from . import records
-from .discovery import ROOT_LABEL
+from .discovery import ROOT_LABEL, record_id
 
 
 def root_name(root):
@@ -33,13 +34,16 @@ def interpreters(root, host):
         if host != (i.architecture == ir.HOST_ARCHITECTURE):
             raise ValueError("%s: the %s root is given as %s" % (path, i.architecture,
                                                                  "the host's" if host else "another architecture's"))
-        if any(f.version == i.version and f.build == i.build for f in found):
-            raise ValueError("%s: a second %s interpreter %s" % (path, i.architecture, i.version))
+        # The ABI variant is the one the extension suffix names.
+        variant = targets.suffix_variant(i.ext_suffix)
+        if any(f.version == i.version and f.build == i.build and f.abi_variant == variant for f in found):
+            raise ValueError("%s: a second %s interpreter %s"
+                             % (path, i.architecture, targets.interpreter_version(i.version, variant)))
         found.append(records.Interpreter(
-            id="%s-%s%s" % (name, i.micro, "d" if i.build == "debug" else ""), kind="root", version=i.version,
+            id=record_id(name, i.micro, variant, i.build == "debug"), kind="root", version=i.version,
             micro=i.micro, build=i.build, architecture=i.architecture, executable=i.executable,
             launcher=i.launcher or None, run_prefix=list(i.run_prefix), library=i.library or None,
             suffix=i.ext_suffix, include_dirs=list(i.include_dirs), prefix=i.prefix, home=i.prefix,
             link_options=link_options(root) if host else [], found_by="%s %s (%s)" % (ROOT_LABEL, name, root),
-            status=records.Status(records.FOUND, None, None)))
+            abi_variant=variant, status=records.Status(records.FOUND, None, None)))
     return found

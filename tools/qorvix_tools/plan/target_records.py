@@ -35,30 +35,40 @@ def check_suffix(t, interpreter, wanted_for=""):
                        t.architecture, " (%s)" % wanted_for if wanted_for else "", t.architecture, found))
 
 
+def toolchain_name(t):
+    """'windows', 'aarch64' (of its toolchain file linux-aarch64.cmake), 'x86_64-musl': the
+    toolchain of a row, one per platform, architecture and C library."""
+    if t.platform == "windows":
+        return WINDOWS_TOOLCHAIN
+    default = t.c_library == targets.C_LIBRARIES[t.platform][0]
+    return t.architecture if default else "%s-%s" % (t.architecture, t.c_library)
+
+
 def _host_headers(t, choice, host):
     """(include_dirs, status) of the x86-64 interpreter of the target's version."""
     if host is None:
-        return None, _missing("no CPython %s interpreter" % t.version, choice.status.fix)
+        return None, _missing("no CPython %s interpreter" % choice.version, choice.status.fix)
     if not os.path.exists(os.path.join(host.include_dirs[0], "Python.h")):
         return None, _missing("CPython %s at %s has no headers (no %s/Python.h)"
-                              % (t.version, host.executable, host.include_dirs[0]),
+                              % (choice.version, host.executable, host.include_dirs[0]),
                               "install its development files, e.g. apt-get install python%s-dev" % t.version)
     return host.include_dirs, None
 
 
 def target_record(t, plan_parts, binary_dir, left_out):
-    """The Target of row T. plan_parts: (choices, interpreters by id, toolchains by name,
-    foreign interpreters by (architecture, version))."""
-    choices, interpreters, toolchains, foreign = plan_parts
+    """The Target of row T. plan_parts: (choices by interpreter version, interpreters by id,
+    toolchains by name, foreign interpreters by extension suffix, the table's rows)."""
+    choices, interpreters, toolchains, foreign, rows = plan_parts
     target_id = targets.target_id(t)
-    vv = t.version.replace(".", "")
+    version = targets.target_interpreter_version(t)
+    vv = version.replace(".", "")
     # A version no wanted target has was not looked for: no choice, no fix to offer.
-    choice = choices.get(t.version) or records.Choice(t.version, None, None, [], records.Status(
+    choice = choices.get(version) or records.Choice(version, None, None, [], records.Status(
         records.MISSING, None, None))
     host = interpreters[choice.interpreter] if choice.interpreter else None
-    toolchain = WINDOWS_TOOLCHAIN if t.platform == "windows" else t.architecture
+    toolchain = toolchain_name(t)
     headers, status, test_interpreter = None, None, None
-    if t.platform == "linux" and t.architecture == targets.HOST_ARCHITECTURE:
+    if t.platform == "linux" and targets.is_native(t):
         include_dirs, status = _host_headers(t, choice, host)
         if host is not None:
             headers = {"source": t.interpreter_source, "include_dirs": include_dirs, "from": host.id}
@@ -66,34 +76,36 @@ def target_record(t, plan_parts, binary_dir, left_out):
             if status is None and not left_out:
                 check_suffix(t, host)
     elif t.platform == "linux":
-        own = foreign.get((t.architecture, t.version))
+        # The interpreter of the target's own ABI: its extension suffix is the target's.
+        own = foreign.get(t.suffix)
         test_interpreter = own.id if own else None
         status = toolchains[toolchain].status if toolchains[toolchain].status.state == records.MISSING else None
         if status is None and t.interpreter_source == "derived":
             include_dirs, why = _host_headers(t, choice, host)
             if why is not None:
                 reason = "no CPython %s headers of %s to derive the %s ones from" % (
-                    t.version, targets.HOST_ARCHITECTURE, t.architecture)
+                    version, targets.HOST_ARCHITECTURE, t.architecture)
                 if host is None:
                     status = _missing(reason, why.fix)
                 else:
                     status = _missing("%s (no %s/Python.h)" % (reason, host.include_dirs[0]), why.fix)
             else:
-                staged = os.path.join(binary_dir, "linux-%s" % t.architecture, "py%s" % vv, "include",
+                staged = os.path.join(binary_dir, "linux-%s" % toolchain, "py%s" % vv, "include",
                                       os.path.basename(include_dirs[0]))
                 headers = {"source": "derived", "include_dirs": [staged], "from": host.id}
                 if not left_out:
-                    check_suffix(targets.target("linux", t.version), host, "whose headers %s is derived from" % target_id)
+                    check_suffix(targets.target("linux", version, rows=rows), host,
+                                 "whose headers %s is derived from" % target_id)
         elif status is None and t.interpreter_source == "root":
             if own is None:
-                status = _missing("no Debian %s interpreter root of CPython %s" % (t.architecture, t.version),
+                status = _missing("no Debian %s interpreter root of CPython %s" % (t.architecture, version),
                                   "/usr/bin/python3 tools/fetch_interpreter_root.py")
             else:
                 headers = {"source": "root", "include_dirs": own.include_dirs, "from": own.id}
     else:
         status = toolchains[toolchain].status if toolchains[toolchain].status.state == records.MISSING else None
         if status is None and host is None:
-            status = _missing("no CPython %s headers" % t.version, choice.status.fix)
+            status = _missing("no CPython %s headers" % version, choice.status.fix)
         if host is not None:
             headers = {"source": "staged", "include_dirs": [os.path.join(binary_dir, "windows", "py%s" % vv, "include")],
                        "from": host.id}
