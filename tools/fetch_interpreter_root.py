@@ -33,6 +33,7 @@ import time
 import zipfile
 
 from qorvix_tools.roots import interpreter_root as ir
+from qorvix_tools.tables import setup_packages
 from qorvix_tools.tables.setup_packages import MissingProgram, require_programs
 
 CC = os.environ.get("CC", "cc")
@@ -198,11 +199,12 @@ def emulator_command(architecture, root):
     host runs it itself; a missing emulator is an error naming its package."""
     if not ir.emulated(architecture):
         return []
-    program, *options = ir.EMULATORS[architecture]
+    program, *options = ir.emulator(architecture)
     found = shutil.which(program)
     if found is None:
+        package = setup_packages.package_of(program)
         raise ir.RootError("%s is not installed, so the %s interpreters cannot run: apt-get install -y %s"
-                           % (program, architecture, ir.EMULATOR_PACKAGE))
+                           % (program, architecture, package.name if package else "(unknown to tools/setup.sh)"))
     return [found] + options + ["-L", root]
 
 
@@ -473,7 +475,7 @@ def fetch(recipe, cache=None, apt_config="/etc/apt", refresh=False):
         if ir.is_complete(final, digest):
             log("up to date: %s" % checked(final, recipe))
         else:
-            emulator = ir.EMULATORS.get(recipe.architecture, ())[:1]
+            emulator = ir.emulator(recipe.architecture)[:1]
             require_programs("making the %s interpreter root" % recipe.name, "dpkg-deb", "patchelf", CC, *emulator)
             log("fetching CPython %s from '%s' for %s:\n  %s" % (
                 ", ".join(micro[v] for v in recipe.versions), recipe.suite, recipe.debian_architecture,

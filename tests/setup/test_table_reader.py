@@ -15,6 +15,7 @@ from qorvix_harness import build
 from qorvix_tools import paths
 from qorvix_tools.packaging import sdist
 from qorvix_tools.roots import interpreter_root
+from qorvix_tools.tables import machines
 
 READER = os.path.join(paths.ROOT, "tools", "write_cmake_tables.py")
 GENERATED = "qorvix_tables.cmake"
@@ -40,7 +41,7 @@ CASES = [
     ("targets: a cross row twice", "targets/targets.tsv", 10, with_field(2, "3.7"),
      "a second row for linux-aarch64-3.7"),
     ("targets: an architecture the machine table lacks", "targets/targets.tsv", 12, with_field(1, "riscv64"),
-     "architecture must be one of x86_64, aarch64, i686 (the rows of "),
+     "architecture must be one of %s (the rows of " % ", ".join(machines.machines())),
     ("targets: an x86-64 row with derived headers", "targets/targets.tsv", 0, with_field(8, "derived"),
      "interpreter_source of a x86_64 row must be host, not 'derived'"),
     ("targets: an i686 row with the host's headers", "targets/targets.tsv", 20, with_field(8, "host"),

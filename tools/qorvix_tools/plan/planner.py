@@ -15,7 +15,7 @@ DEFAULTS = {
     "pythons": (), "pythons_from": "the cache variable QORVIX_PYTHONS", "only_targets": (),
     "only_targets_from": "the cache variable QORVIX_ONLY_TARGETS", "require_all_targets": False,
     "debug_pythons": (), "ignored_folders": (), "host_compilers": (None, None, None), "windows_tools": {},
-    "windows_missing": None, "system_folders": search.SYSTEM_FOLDERS, "debian_folder": search.DEBIAN_FOLDER,
+    "system_folders": search.SYSTEM_FOLDERS, "debian_folder": search.DEBIAN_FOLDER,
 }
 
 
@@ -29,17 +29,6 @@ def wanted_targets(only, only_from):
     left_out = {targets.target_id(t): "left out by " + only_from for t in rows
                 if only and targets.target_id(t) not in only}
     return rows, left_out
-
-
-def windows_toolchain(tools, missing):
-    status = records.Status(records.FOUND, None, None)
-    if missing:
-        reason, _, fix = missing.partition(" (")
-        status = records.Status(records.MISSING, reason, fix[:-1] if fix.endswith(")") else fix or None)
-    return records.Toolchain(name=target_records.WINDOWS_TOOLCHAIN, platform="windows",
-                             architecture=targets.HOST_ARCHITECTURE, file=None, c_compiler=tools.get("c_compiler"),
-                             cxx_compiler=tools.get("cxx_compiler"), objcopy=tools.get("objcopy"),
-                             dlltool=tools.get("dlltool"), emulator=[], packages=[], status=status)
 
 
 def make_plan(settings, environ=os.environ, warn=lambda text: None, note=lambda text: None):
@@ -77,7 +66,8 @@ def make_plan(settings, environ=os.environ, warn=lambda text: None, note=lambda 
     for t in rows:
         if t.platform == "linux" and t.architecture not in toolchain_records:
             toolchain_records[t.architecture] = toolchains.linux_toolchain(t.architecture, where)
-    toolchain_records[target_records.WINDOWS_TOOLCHAIN] = windows_toolchain(s["windows_tools"], s["windows_missing"])
+    toolchain_records[target_records.WINDOWS_TOOLCHAIN] = toolchains.windows_toolchain(
+        target_records.WINDOWS_TOOLCHAIN, targets.HOST_ARCHITECTURE, where, s["windows_tools"])
 
     parts = (choices, interpreters, toolchain_records, foreign)
     target_list = [target_records.target_record(t, parts, s["binary_dir"], left_out.get(targets.target_id(t)))
