@@ -370,11 +370,11 @@ class ToolchainFiles(Scratch):
         # The Windows toolchain file's tools, all missing from the scratch machine: the record
         # and its message name the packages tools/setup.sh lists for them, each once.
         record = toolchains.windows_toolchain("windows", "x86_64", self.where(), {})
-        wanted = ["gcc-mingw-w64-x86-64", "g++-mingw-w64-x86-64", "binutils-mingw-w64-x86-64"]
+        wanted = ["g++-mingw-w64-x86-64", "gcc-mingw-w64-x86-64", "binutils-mingw-w64-x86-64"]
         self.assertEqual(record.packages, wanted)
         self.assertEqual(record.status.state, records.MISSING)
         self.assertEqual(record.status.fix, "apt-get install -y " + " ".join(wanted))
-        self.assertIn("missing x86_64-w64-mingw32-gcc, x86_64-w64-mingw32-g++", record.status.reason)
+        self.assertIn("missing x86_64-w64-mingw32-g++, x86_64-w64-mingw32-gcc", record.status.reason)
 
     def test_a_tool_the_set_up_table_does_not_list_is_refused_naming_the_file(self):
         path = fake.write_program(os.path.join(self.folder, "linux-odd.cmake"),

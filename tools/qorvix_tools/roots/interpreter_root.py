@@ -130,7 +130,8 @@ def read_recipes(path=RECIPE, machines_path=machines.MACHINES_TABLE):
             for expanded in ([package.replace("{X}", v) for v in versions] if "{X}" in package else [package]):
                 if expanded not in packages:
                     packages.append(expanded)
-        recipes.append(Recipe(name, suite, architecture, known[architecture].debian_architecture, builds, versions, tuple(packages)))
+        debian = known[architecture].debian_architecture
+        recipes.append(Recipe(name, suite, architecture, debian, builds, versions, tuple(packages)))
     return tuple(recipes)
 
 
