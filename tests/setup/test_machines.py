@@ -72,8 +72,9 @@ class EveryMachineRow(unittest.TestCase):
         for architecture, machine in self.machines.items():
             with self.subTest(architecture):
                 programs = list(machine.emulator[:1])
-                if architecture != targets.HOST_ARCHITECTURE:
-                    settings = toolchains.read_settings(toolchains.toolchain_file(architecture))
+                path = toolchains.toolchain_file(architecture)
+                if architecture != targets.HOST_ARCHITECTURE and os.path.exists(path):  # else the test above fails
+                    settings = toolchains.read_settings(path)
                     programs += [values[0] for variable, values in settings.items() if variable in toolchains.TOOL_FIELDS]
                 for program in programs:
                     self.assertIsNotNone(setup_packages.package_of(program, self.setup_table),
