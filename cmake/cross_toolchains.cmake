@@ -1,77 +1,47 @@
-# The toolchain of every Linux architecture, for the deliverables and for whatever else runs
-# or builds code of that architecture. x86-64 is this build's own compiler; every other
-# architecture of targets/machines.tsv (QORVIX_ARCHITECTURES) has its toolchain file
-# cmake/toolchains/linux-<architecture>.cmake, read here. Sets, with <ARCH> the architecture
-# in capitals (X86_64, AARCH64, I686):
+# The toolchain of every platform and architecture, as the plan's toolchain records hold it
+# (tools/qorvix_tools/plan/toolchains.py reads cmake/toolchains/<platform>-<architecture>.cmake,
+# looks its tools up and reports a missing one with its package, from tools/setup.sh's
+# table). x86-64 Linux is this build's own compiler. Sets, with <ARCH> a Linux architecture
+# of targets/machines.tsv (QORVIX_ARCHITECTURES) in capitals (X86_64, AARCH64, I686):
 #   QORVIX_TOOLCHAIN_<ARCH>_CC, _CXX, _OBJCOPY  the full paths of its tools (empty if missing)
 #   QORVIX_TOOLCHAIN_<ARCH>_EMULATOR            how to run one of its programs here (a list;
 #                                               empty for x86-64, which runs them itself)
 #   QORVIX_TOOLCHAIN_<ARCH>_MISSING             "missing TOOL... (apt-get install -y PKG...)",
 #                                               empty when the toolchain is complete
 #   QORVIX_TOOLCHAIN_<ARCH>_FILE                its toolchain file (empty for x86-64)
+# and for Windows QORVIX_MINGW_CC, _CXX, _OBJCOPY, _DLLTOOL and QORVIX_WINDOWS_TOOLCHAIN_MISSING.
 
-set(QORVIX_TOOLCHAINS_DIR "${PROJECT_SOURCE_DIR}/cmake/toolchains")
-
-# Looks the toolchain file's tools up; sets the variables above for ARCH in the caller.
-function(_qorvix_read_toolchain architecture)
-  string(TOUPPER "${architecture}" upper)
-  set(file "${QORVIX_TOOLCHAINS_DIR}/linux-${architecture}.cmake")
-  if(NOT EXISTS "${file}")
-    message(FATAL_ERROR "${file} is missing: the ${architecture} row of ${QORVIX_MACHINES_TABLE} has no toolchain")
-  endif()
-  set(QORVIX_TOOLCHAIN_PACKAGES "")
-  include("${file}")
-  set(missing_tools "")
-  set(missing_packages "")
-  foreach(entry IN LISTS QORVIX_TOOLCHAIN_PACKAGES)
-    string(REPLACE "|" ";" entry "${entry}")
-    list(GET entry 0 variable)
-    list(GET entry 1 package)
-    set(value "${${variable}}")
-    list(POP_FRONT value program)
-    if(IS_ABSOLUTE "${program}")
-      set(found "${program}")
-      if(NOT EXISTS "${program}")
-        set(found "")
-      endif()
-    else()
-      find_program(_qorvix_found_${upper}_${variable} NAMES "${program}" NO_CACHE)
-      set(found "${_qorvix_found_${upper}_${variable}}")
-    endif()
-    if(NOT found)
-      list(APPEND missing_tools "${program}")
-      list(APPEND missing_packages "${package}")
-      set(found "")
-    endif()
-    set(resolved_${variable} "${found}" ${value})
+# Sets <prefix>_<FIELD> in the caller for the plan's toolchain record NAME.
+function(_qorvix_toolchain_record name prefix)
+  foreach(pair IN ITEMS c_compiler|CC cxx_compiler|CXX objcopy|OBJCOPY dlltool|DLLTOOL emulator|EMULATOR file|FILE)
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 field)
+    list(GET pair 1 suffix)
+    qorvix_plan_get(value toolchains ${name} ${field})
+    set(${prefix}_${suffix} "${value}" PARENT_SCOPE)
   endforeach()
+  qorvix_plan_get(reason toolchains ${name} status reason)
   set(missing "")
-  if(missing_tools)
-    list(JOIN missing_tools ", " missing_tools)
-    list(REMOVE_DUPLICATES missing_packages)
-    list(JOIN missing_packages " " missing_packages)
-    set(missing "missing ${missing_tools} (apt-get install -y ${missing_packages})")
-    message(STATUS "Linux ${architecture} cross toolchain: ${missing}")
+  if(reason)
+    qorvix_plan_get(fix toolchains ${name} status fix)
+    set(missing "${reason} (${fix})")
   endif()
-  set(prefix QORVIX_TOOLCHAIN_${upper})
-  set(${prefix}_CC "${resolved_CMAKE_C_COMPILER}" PARENT_SCOPE)
-  set(${prefix}_CXX "${resolved_CMAKE_CXX_COMPILER}" PARENT_SCOPE)
-  set(${prefix}_OBJCOPY "${resolved_CMAKE_OBJCOPY}" PARENT_SCOPE)
-  set(${prefix}_EMULATOR "${resolved_CMAKE_CROSSCOMPILING_EMULATOR}" PARENT_SCOPE)
   set(${prefix}_MISSING "${missing}" PARENT_SCOPE)
-  set(${prefix}_FILE "${file}" PARENT_SCOPE)
 endfunction()
 
 foreach(_architecture IN LISTS QORVIX_ARCHITECTURES)
-  if(_architecture STREQUAL QORVIX_HOST_ARCHITECTURE)
-    string(TOUPPER "${_architecture}" _upper)
-    set(QORVIX_TOOLCHAIN_${_upper}_CC "${CMAKE_C_COMPILER}")
-    set(QORVIX_TOOLCHAIN_${_upper}_CXX "${CMAKE_CXX_COMPILER}")
-    set(QORVIX_TOOLCHAIN_${_upper}_OBJCOPY "${CMAKE_OBJCOPY}")
-    set(QORVIX_TOOLCHAIN_${_upper}_EMULATOR "")
-    set(QORVIX_TOOLCHAIN_${_upper}_MISSING "")
-    set(QORVIX_TOOLCHAIN_${_upper}_FILE "")
-  else()
-    _qorvix_read_toolchain(${_architecture})
+  string(TOUPPER "${_architecture}" _upper)
+  _qorvix_toolchain_record(${_architecture} QORVIX_TOOLCHAIN_${_upper})
+  if(QORVIX_TOOLCHAIN_${_upper}_MISSING)
+    message(STATUS "Linux ${_architecture} cross toolchain: ${QORVIX_TOOLCHAIN_${_upper}_MISSING}")
   endif()
 endforeach()
+
+_qorvix_toolchain_record(windows _qorvix_windows)
+foreach(_tool IN ITEMS CC CXX OBJCOPY DLLTOOL)
+  set(QORVIX_MINGW_${_tool} "${_qorvix_windows_${_tool}}")
+endforeach()
+set(QORVIX_WINDOWS_TOOLCHAIN_MISSING "${_qorvix_windows_MISSING}")
+if(QORVIX_WINDOWS_TOOLCHAIN_MISSING)
+  message(STATUS "Windows cross toolchain: ${QORVIX_WINDOWS_TOOLCHAIN_MISSING}")
+endif()

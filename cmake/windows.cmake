@@ -10,39 +10,12 @@
 # The Windows interpreter files of our own: pyconfig.h and the DLL entry point.
 set(QORVIX_WINDOWS_DIR "${PROJECT_SOURCE_DIR}/compat/windows")
 
-find_program(QORVIX_MINGW_CXX x86_64-w64-mingw32-g++)
-find_program(QORVIX_MINGW_CC x86_64-w64-mingw32-gcc)
-find_program(QORVIX_MINGW_DLLTOOL x86_64-w64-mingw32-dlltool)
-find_program(QORVIX_MINGW_OBJCOPY x86_64-w64-mingw32-objcopy)
+# The mingw-w64 tools are the plan's Windows toolchain record (cmake/cross_toolchains.cmake);
+# QORVIX_MINGW_CC, _CXX, _OBJCOPY and _DLLTOOL given on the command line stand for the ones
+# the planner would look up. Wine runs the load tests only.
 find_program(QORVIX_WINE wine)
 find_program(QORVIX_WINESERVER wineserver)
 
-# Tool -> Debian package that provides it, for the message when it is missing.
-set(_qorvix_windows_tools
-    "QORVIX_MINGW_CXX|x86_64-w64-mingw32-g++|g++-mingw-w64-x86-64"
-    "QORVIX_MINGW_CC|x86_64-w64-mingw32-gcc|gcc-mingw-w64-x86-64"
-    "QORVIX_MINGW_DLLTOOL|x86_64-w64-mingw32-dlltool|binutils-mingw-w64-x86-64"
-    "QORVIX_MINGW_OBJCOPY|x86_64-w64-mingw32-objcopy|binutils-mingw-w64-x86-64")
-set(QORVIX_WINDOWS_TOOLCHAIN_MISSING "")
-set(_missing_tools "")
-set(_missing_packages "")
-foreach(_entry IN LISTS _qorvix_windows_tools)
-  string(REPLACE "|" ";" _entry "${_entry}")
-  list(GET _entry 0 _var)
-  list(GET _entry 1 _tool)
-  list(GET _entry 2 _package)
-  if(NOT ${_var})
-    list(APPEND _missing_tools "${_tool}")
-    list(APPEND _missing_packages "${_package}")
-  endif()
-endforeach()
-if(_missing_tools)
-  list(JOIN _missing_tools ", " _missing_tools)
-  list(REMOVE_DUPLICATES _missing_packages)
-  list(JOIN _missing_packages " " _missing_packages)
-  set(QORVIX_WINDOWS_TOOLCHAIN_MISSING "missing ${_missing_tools} (apt-get install -y ${_missing_packages})")
-  message(STATUS "Windows cross toolchain: ${QORVIX_WINDOWS_TOOLCHAIN_MISSING}")
-endif()
 # The deliverables build without Wine; only their load tests need it (tests/windows).
 
 # Per-platform choices; the options, and why each is there, are in targets/build_options.tsv.

@@ -461,7 +461,7 @@ def fetch(recipe, cache=None, apt_config="/etc/apt", refresh=False):
         if ir.is_complete(final, digest):
             log("up to date: %s" % checked(final, recipe))
         else:
-            emulator = ir.EMULATORS.get(recipe.architecture, ())[:1]
+            emulator = ir.emulator(recipe.architecture)[:1]
             require_programs("making the %s interpreter root" % recipe.name, "dpkg-deb", "patchelf", CC, *emulator)
             log("fetching CPython %s from '%s' for %s:\n  %s" % (
                 ", ".join(micro[v] for v in recipe.versions), recipe.suite, recipe.debian_architecture,

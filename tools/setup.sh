@@ -8,7 +8,9 @@
 # program the table names is looked up by name, so that a step never starts without one.
 set -euo pipefail
 
-# set|package|programs the project runs from it|what it is used for
+# set|package|programs the project runs from it|what it is used for. The one mapping from a
+# program to its package: the toolchain records (tools/qorvix_tools/plan/toolchains.py) and
+# every message about a missing program read it (tools/qorvix_tools/tables/setup_packages.py).
 packages=(
   "build|apt|apt-get apt-cache|installing these packages; reading Debian testing's suite for the interpreter root"
   "build|gpgv|gpgv|apt's check of the suite's signature"
@@ -37,7 +39,7 @@ packages=(
   "build|gcc-i686-linux-gnu|i686-linux-gnu-gcc|the Linux i686 deliverables (cmake/toolchains/linux-i686.cmake) and the ELF checks' i686 fixtures"
   "build|g++-i686-linux-gnu|i686-linux-gnu-g++|the Linux i686 deliverables"
   "build|binutils-i686-linux-gnu|i686-linux-gnu-objcopy|the Linux i686 deliverables"
-  "build|libc6-i386-cross||the i686 C library the i686 deliverables link with, and its loader, which runs i686 programs here"
+  "build|libc6-i386-cross|/usr/i686-linux-gnu/lib/ld-linux.so.2|the i686 C library the i686 deliverables link with, and its loader, which runs i686 programs here"
   "test|libgtest-dev||the GoogleTest unit tests (support.pyVV.<Suite>.<Test>, module.version_text)"
   "test|valgrind|valgrind|the memcheck tests (*valgrind*)"
   "test|python3.11-dbg|python3.11-dbg|the debug-interpreter tests (-L debug_interpreter)"

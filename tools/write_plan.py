@@ -28,7 +28,7 @@ def settings(args):
         "only_targets_from": args.only_targets_from, "require_all_targets": args.require_all_targets,
         "debug_pythons": args.debug_python, "ignored_folders": args.ignore_folder,
         "host_compilers": (args.host_c_compiler, args.host_cxx_compiler, args.host_objcopy),
-        "windows_tools": dict(w.split("=", 1) for w in args.windows_tool), "windows_missing": args.windows_missing,
+        "windows_tools": dict(w.split("=", 1) for w in args.windows_tool),
     }
 
 
@@ -49,8 +49,7 @@ def main(argv):
     parser.add_argument("--host-c-compiler")
     parser.add_argument("--host-cxx-compiler")
     parser.add_argument("--host-objcopy")
-    parser.add_argument("--windows-tool", action="append", default=[], help="FIELD=PATH of a Windows tool found")
-    parser.add_argument("--windows-missing", help="what the Windows toolchain lacks and what supplies it")
+    parser.add_argument("--windows-tool", action="append", default=[], help="FIELD=PATH of a Windows tool given")
     args = parser.parse_args(argv)
     try:
         plan = planner.make_plan(settings(args), warn=lambda text: print("warning\t" + text),

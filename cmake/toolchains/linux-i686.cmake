@@ -1,7 +1,8 @@
 # Linux i686 with Debian's cross toolchain: usable as CMAKE_TOOLCHAIN_FILE for a build of its
-# own, and read by the main build (cmake/cross_toolchains.cmake), which cross-builds the i686
-# deliverables with these tools. QORVIX_TOOLCHAIN_PACKAGES names the Debian package of each
-# tool ("variable|package"), for the message when one is missing.
+# own, and read by the planner (tools/qorvix_tools/plan/toolchains.py, as set() commands only),
+# whose record the main build cross-builds the i686 deliverables with. The tools' names
+# follow targets/machines.tsv (checked by tests/setup/test_machines.py), and
+# tools/setup.sh's table names the Debian package of each.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
@@ -14,5 +15,3 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(QORVIX_TOOLCHAIN_PACKAGES "CMAKE_C_COMPILER|gcc-i686-linux-gnu" "CMAKE_CXX_COMPILER|g++-i686-linux-gnu"
-                              "CMAKE_OBJCOPY|binutils-i686-linux-gnu" "CMAKE_CROSSCOMPILING_EMULATOR|libc6-i386-cross")

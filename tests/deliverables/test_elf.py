@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+from unittest import mock
 
 from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILERS, DF_1_NOW, DF_BIND_NOW, DF_TEXTREL,
                           DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1, GOOD_CFLAGS, GOOD_LDFLAGS, HARDENING_LDFLAGS, NAMES, OLDEST,
@@ -220,6 +221,24 @@ class ElfChecks(Fixtures):
                              "machine EM_RISCV is none that %s and %s both know"
                              % (platform_tags.POLICY_TABLE, machines.MACHINES_TABLE)]})
 
+    def test_calls_are_held_to_the_machine_rows_binding(self):
+        # The same libraries checked as a machine that binds calls at load would check them:
+        # a call through the PLT is then allowed when bound at load into RELRO.
+        row = machines.machine(targets.HOST_ARCHITECTURE)._replace(calls="bound-at-load")
+        cases = [
+            ("call through the PLT", GOOD_LDFLAGS, []),
+            ("lazy binding of a call through the PLT", GOOD_LDFLAGS + ["-Wl,-z,lazy"],
+             ["R_X86_64_JUMP_SLOT relocations but none of DT_BIND_NOW", "R_X86_64_JUMP_SLOT slot of PyErr_WarnEx at 0x"]),
+        ]
+        for name, ldflags, wanted in cases:
+            with self.subTest(name):
+                path = build(self.folder, name + " bound", fixture_source(NAMES, PLT_CALL), GOOD_CFLAGS, ldflags)
+                with mock.patch.object(elf_checks, "machine_of", return_value=row):
+                    problems = elf_checks.check_call_binding(elf.read(path), VERSION)
+                self.assertEqual(len(problems), len(wanted), problems)
+                for words, problem in zip(wanted, problems):
+                    self.assertIn(words, problem)
+
     def test_unnamed_array_entries_fail(self):
         stripped = os.path.join(self.folder, "stripped.so")
         subprocess.run(["strip", "--strip-all", "-o", stripped, self.baseline], check=True)
@@ -235,12 +254,14 @@ class MachineTable(unittest.TestCase):
 
     def test_a_bad_row_names_the_file_and_line(self):
         good = ["x86_64", "64", "RELA", "R_X86_64", "6", "7", "8", "pc-relative", "ld-linux-x86-64.so.2",
-                "x86_64-linux-gnu"]
+                "x86_64-linux-gnu", "x86-64", "amd64", "none", "__x86_64__", "-"]
         cases = [
             ("a class neither 32 nor 64", 1, "16", "elf-class must be 32 or 64, not '16'"),
             ("an unknown format", 2, "RELR", "format must be one of REL, RELA, not 'RELR'"),
             ("a type that is no number", 4, "six", "relocation types must be numbers"),
             ("an unknown slot load", 7, "gp-relative", "slot-load must be one of pc-relative, page-offset, got-base"),
+            ("an unknown way of binding calls", 12, "lazy", "calls must be one of none, bound-at-load, not 'lazy'"),
+            ("no Debian name", 11, "", "every field must be given"),
         ]
         folder = tempfile.mkdtemp(prefix="qorvix-machines-")
         self.addCleanup(shutil.rmtree, folder)

@@ -10,12 +10,14 @@ import tempfile
 import unittest
 
 import fake_interpreters as fake
-from qorvix_tools.plan import discovery, planner, records, toolchains
+from qorvix_tools.plan import discovery, planner, records, search, toolchains
 from qorvix_tools.tables import targets
 
 NAMED_FROM = "the environment variable QORVIX_PYTHONS"
 AARCH64_TOOLS = ("aarch64-linux-gnu-gcc", "aarch64-linux-gnu-g++", "aarch64-linux-gnu-objcopy", "qemu-aarch64-static")
-WINDOWS_TOOLS = {"c_compiler": "/fake/x86_64-w64-mingw32-gcc", "cxx_compiler": "/fake/x86_64-w64-mingw32-g++"}
+# The Windows tools as the configure step may give them; any left out are looked up.
+WINDOWS_TOOLS = {"c_compiler": "/fake/x86_64-w64-mingw32-gcc", "cxx_compiler": "/fake/x86_64-w64-mingw32-g++",
+                 "objcopy": "/fake/x86_64-w64-mingw32-objcopy", "dlltool": "/fake/x86_64-w64-mingw32-dlltool"}
 
 
 class Scratch(unittest.TestCase):
@@ -234,7 +236,7 @@ class TargetRecords(Scratch):
             ("no headers to derive from", lambda: self.aarch64_tools(), dict, "linux-aarch64-3.12", records.MISSING,
              "no CPython 3.12 headers of x86_64 to derive the aarch64 ones from", "pyenv install 3.12"),
             ("no Windows toolchain", lambda: self.pyenv_python("3.12.3"),
-             lambda: {"windows_missing": "missing x86_64-w64-mingw32-g++ (apt-get install -y g++-mingw-w64-x86-64)"},
+             lambda: {"windows_tools": {k: v for k, v in WINDOWS_TOOLS.items() if k != "cxx_compiler"}},
              "windows-3.12", records.MISSING, "missing x86_64-w64-mingw32-g++", "apt-get install -y g++-mingw-w64-x86-64"),
             ("a version QORVIX_PYTHONS does not name", lambda: None,
              lambda: {"pythons": [self.folder + "/named/bin/python3.12"]}, "linux-3.13", records.LEFT_OUT,
@@ -509,6 +511,26 @@ class ToolchainFiles(Scratch):
                     with self.assertRaises(ValueError) as caught:
                         toolchains.read_settings(path)
                     self.assertIn(expected, str(caught.exception))
+
+    def test_each_tool_has_its_package_from_the_set_up_table(self):
+        # The Windows toolchain file's tools, all missing from the scratch machine: the record
+        # and its message name the packages tools/setup.sh lists for them, each once.
+        record = toolchains.windows_toolchain("windows", "x86_64", self.where(), {})
+        wanted = ["g++-mingw-w64-x86-64", "gcc-mingw-w64-x86-64", "binutils-mingw-w64-x86-64"]
+        self.assertEqual(record.packages, wanted)
+        self.assertEqual(record.status.state, records.MISSING)
+        self.assertEqual(record.status.fix, "apt-get install -y " + " ".join(wanted))
+        self.assertIn("missing x86_64-w64-mingw32-g++, x86_64-w64-mingw32-gcc", record.status.reason)
+
+    def test_a_tool_the_set_up_table_does_not_list_is_refused_naming_the_file(self):
+        path = fake.write_program(os.path.join(self.folder, "linux-odd.cmake"),
+                                  "set(CMAKE_C_COMPILER odd-linux-gnu-gcc)\n")
+        with self.assertRaises(ValueError) as caught:
+            toolchains.linux_toolchain("odd", self.where(), path)
+        self.assertIn(path + ": CMAKE_C_COMPILER names odd-linux-gnu-gcc, which no package of", str(caught.exception))
+
+    def where(self):
+        return search.lookup(self.environ, (), ())
 
 
 if __name__ == "__main__":

@@ -40,8 +40,6 @@ class Recipe(Scratch):
             # a comment
             root forky x86_64 release,debug 3.14 3.15
             root bookworm i686 release 3.11
-            debian-architecture x86_64 amd64
-            debian-architecture i686 i386
             python{X}
             python3-pip-whl   # one for all versions
             libpython{X}-dbg      build=debug
@@ -62,16 +60,15 @@ class Recipe(Scratch):
         self.assertEqual(bookworm.packages, ("python3.11", "python3-pip-whl", "libssl3", "libc6-dbg"))
 
     def test_unreadable_recipes_are_refused_naming_the_file(self):
-        root = "root forky x86_64 release 3.14\ndebian-architecture x86_64 amd64\n"
+        root = "root forky x86_64 release 3.14\n"
         for name, text, says in [
-            ("no_root.txt", "debian-architecture x86_64 amd64\npython{X}\n", "names no root"),
+            ("no_root.txt", "python{X}\n", "names no root"),
             ("short_root.txt", "root forky x86_64 release\n", ":1: a root line is"),
             ("unknown_architecture.txt", "root forky sparc64 release 3.14\n", ":1: sparc64 is no architecture of"),
             ("debug_only.txt", "root forky x86_64 debug 3.14\n", ":1: builds must be release or release,debug"),
-            ("no_debian_name.txt", "root forky x86_64 release 3.14\n", "no 'debian-architecture x86_64 ...' line"),
-            ("two_alike.txt", root + "root forky x86_64 release 3.15\n", ":3: the root forky-x86_64 has a line"),
-            ("unknown_condition.txt", root + "python{X} release=3.14\n", ":3: 'release=3.14' is no condition"),
-            ("two_names.txt", root + "python3.14 python3.15\n", ":3: 'python3.15' is no condition"),
+            ("two_alike.txt", root + "root forky x86_64 release 3.15\n", ":2: the root forky-x86_64 has a line"),
+            ("unknown_condition.txt", root + "python{X} release=3.14\n", ":2: 'release=3.14' is no condition"),
+            ("two_names.txt", root + "python3.14 python3.15\n", ":2: 'python3.15' is no condition"),
         ]:
             with self.subTest(name):
                 path = self.write(name, text)
@@ -96,7 +93,7 @@ class Recipe(Scratch):
         self.assertEqual(ir.host_recipe().name, "forky-x86_64")
 
     def test_one_roots_digest_does_not_follow_another_roots_lines(self):
-        base = "debian-architecture x86_64 amd64\ndebian-architecture i686 i386\npython{X}\n"
+        base = "python{X}\n"
         one = self.write("one.txt", "root forky x86_64 release 3.14\nroot forky i686 release 3.14\n" + base)
         two = self.write("two.txt", "root forky x86_64 release 3.14\nroot forky i686 release 3.15\n" + base
                          + "libc6-dbg architecture=i686\n")
@@ -113,16 +110,17 @@ class Emulator(unittest.TestCase):
             with self.subTest(architecture):
                 self.assertEqual(emulator.emulator_command(architecture, "/r"), [])
 
-    def test_a_missing_emulator_is_named_with_its_package(self):
-        with mock.patch.dict(ir.EMULATORS, {"aarch64": ("qemu-aarch64-not-installed", "-cpu", "max")}):
+    def test_a_missing_emulator_is_named_with_its_package_from_the_set_up_table(self):
+        # The emulator is the machine row's; its package is the one tools/setup.sh lists for it.
+        with mock.patch.object(emulator.shutil, "which", return_value=None):
             with self.assertRaises(ir.RootError) as caught:
                 emulator.emulator_command("aarch64", "/r")
-        self.assertIn("qemu-aarch64-not-installed is not installed, so the aarch64 interpreters cannot run: "
+        self.assertIn("qemu-aarch64-static is not installed, so the aarch64 interpreters cannot run: "
                       "apt-get install -y qemu-user-static", str(caught.exception))
 
-    def test_an_emulated_root_runs_under_the_emulator_with_the_root_as_prefix(self):
-        # Any program that is there stands in for the emulator.
-        with mock.patch.dict(ir.EMULATORS, {"aarch64": (sys.executable, "-cpu", "max,pauth-impdef=on")}):
+    def test_an_emulated_root_runs_under_the_machine_rows_emulator_with_the_root_as_prefix(self):
+        # Any program that is there stands in for the emulator; the options are the row's.
+        with mock.patch.object(emulator.shutil, "which", return_value=sys.executable):
             command = emulator.emulator_command("aarch64", "/r")
         self.assertEqual(command, [sys.executable, "-cpu", "max,pauth-impdef=on", "-L", "/r"])
 

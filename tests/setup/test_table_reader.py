@@ -17,6 +17,7 @@ from qorvix_tools import paths
 from qorvix_tools.packaging import sdist
 from qorvix_tools.plan import records
 from qorvix_tools.roots import interpreter_root
+from qorvix_tools.tables import machines
 
 READER = os.path.join(paths.ROOT, "tools", "write_cmake_tables.py")
 GENERATED = "qorvix_tables.cmake"
@@ -55,22 +56,23 @@ def with_field(index, value):
 
 
 # Each case: what it is, the table, which of its rows (counted from 0, comments and blank
-# lines left out), the change to that row's fields, and what the message says after the
-# file and line.
+# lines left out; or the first whose fields a function accepts), the change to that row's
+# fields, and what the message says after the file and line.
 CASES = [
     ("targets: a field short", "targets/targets.tsv", 3, drop_last_field, "10 fields, expected 11"),
     ("targets: a version not like 3.12", "targets/targets.tsv", 4, with_field(2, "3.x"),
      "version must be written like 3.12, not '3.x'"),
     ("targets: an empty field", "targets/targets.tsv", 2, with_field(5, ""), "suffix is empty"),
     ("targets: a row twice", "targets/targets.tsv", 1, with_field(2, "3.7"), "a second row for linux-3.7"),
-    ("targets: a cross row twice", "targets/targets.tsv", 10, with_field(2, "3.7"),
-     "a second row for linux-aarch64-3.7"),
-    ("targets: an architecture the machine table lacks", "targets/targets.tsv", 12, with_field(1, "riscv64"),
-     "architecture must be one of x86_64, aarch64, i686 (the rows of "),
-    ("targets: an x86-64 row with derived headers", "targets/targets.tsv", 0, with_field(8, "derived"),
+    ("targets: a cross row twice", "targets/targets.tsv", lambda f: f[1] == "aarch64" and f[2] != "3.7",
+     with_field(2, "3.7"), "a second row for linux-aarch64-3.7"),
+    ("targets: an architecture the machine table lacks", "targets/targets.tsv", lambda f: f[0] == "linux",
+     with_field(1, "riscv64"), "architecture must be one of %s (the rows of " % ", ".join(machines.machines())),
+    ("targets: an x86-64 row with derived headers", "targets/targets.tsv",
+     lambda f: f[:2] == ["linux", "x86_64"], with_field(8, "derived"),
      "interpreter_source of a x86_64 row must be host, not 'derived'"),
-    ("targets: an i686 row with the host's headers", "targets/targets.tsv", 20, with_field(8, "host"),
-     "interpreter_source of a i686 row must be derived or root, not 'host'"),
+    ("targets: an i686 row with the host's headers", "targets/targets.tsv", lambda f: f[1] == "i686",
+     with_field(8, "host"), "interpreter_source of a i686 row must be derived or root, not 'host'"),
     ("targets: a ';' in a field", "targets/targets.tsv", 5, with_field(5, ".so;.so"),
      "'.so;.so' holds a ';', which the build cannot keep in one value"),
     ("pyconfig overrides: an unknown architecture", "targets/pyconfig_overrides.tsv", 1, with_field(0, "x86_64"),
@@ -99,7 +101,7 @@ def changed_table(path, row, change):
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
     numbers = [n for n, line in enumerate(lines) if line and not line.startswith("#")]
-    at = numbers[row]
+    at = numbers[row] if isinstance(row, int) else next(n for n in numbers if row(lines[n].split("\t")))
     lines[at] = "\t".join(change(lines[at].split("\t")))
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))

@@ -12,7 +12,7 @@ from qorvix_harness import build, testing
 from qorvix_tools.packaging import backend
 
 # The tools' package comes from PYTHONPATH, as the in-tree backend's path would give it.
-from qorvix_tools.tables import targets
+from qorvix_tools.tables import machines, targets
 HOOK = "import sys; from qorvix_tools.packaging import backend; backend.build_wheel(sys.argv[1])"
 
 
@@ -52,7 +52,8 @@ class Refusals(RefusalCase):
                     backend.running_target(implementation, platform, suffix, version)
                 message = str(caught.exception)
                 self.assertIn("%s %s on %s (extension suffix %s)" % (implementation, version, platform, suffix), message)
-                for architecture, name in (("x86_64", "x86-64"), ("aarch64", "aarch64"), ("i686", "i686")):
+                for architecture, machine in machines.machines().items():
+                    name = machine.display
                     versions = ", ".join(t.version for t in targets.targets("linux", architecture=architecture))
                     self.assertIn("CPython %s on Linux %s;" % (versions, name), message)
                 windows = ", ".join(t.version for t in targets.targets("windows"))

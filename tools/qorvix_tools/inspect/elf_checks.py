@@ -127,15 +127,28 @@ def check_flag_read_through_symbol(f, version):
     return problems
 
 
-def check_no_plt(f, version):
-    """No call through the PLT: no JUMP_SLOT relocation, since the deliverables call the
-    interpreter through GOT slots (-fno-plt). A .plt holding only the linker's header stub
-    calls nothing."""
+def check_call_binding(f, version):
+    """Calls to other libraries are bound as the machine row's calls column says. none: no
+    call through the PLT, no JUMP_SLOT relocation, since the deliverables call the
+    interpreter through GOT slots (-fno-plt); a .plt holding only the linker's header stub
+    calls nothing. bound-at-load: JUMP_SLOT relocations are bound when the library is loaded
+    (BIND_NOW) into slots inside RELRO, so none is written later."""
     m = machine_of(f)
     names = {s.index: s.name for s in f.symbols}
-    return ["%s_JUMP_SLOT relocation against %s at 0x%x: a call goes through the PLT"
-            % (m.prefix, names.get(r.symbol, "symbol %d" % r.symbol), r.offset)
-            for r in f.relocations if r.type == m.jump_slot]
+    jump_slots = [r for r in f.relocations if r.type == m.jump_slot]
+    if m.calls == "none":
+        return ["%s_JUMP_SLOT relocation against %s at 0x%x: a call goes through the PLT"
+                % (m.prefix, names.get(r.symbol, "symbol %d" % r.symbol), r.offset) for r in jump_slots]
+    problems = []
+    if jump_slots and not dynamic_marks(f, BIND_NOW_MARKS):
+        problems.append("%d %s_JUMP_SLOT relocations but none of %s: calls are bound lazily"
+                        % (len(jump_slots), m.prefix, ", ".join(name for _, _, name in BIND_NOW_MARKS)))
+    relro = [(s.address, s.address + s.memory_size) for s in _segments(f, "PT_GNU_RELRO")]
+    for r in jump_slots:
+        if not any(low <= r.offset and r.offset + m.word_size <= high for low, high in relro):
+            problems.append("the %s_JUMP_SLOT slot of %s at 0x%x lies outside RELRO: it stays writable after load"
+                            % (m.prefix, names.get(r.symbol, "symbol %d" % r.symbol), r.offset))
+    return problems
 
 
 def check_undefined_symbols(f, version):
@@ -352,7 +365,7 @@ HARDENING_CHECKS = (
 CHECKS = (
     ("exported symbols", check_exported_symbols),
     ("main-program flag read through its dynamic symbol", check_flag_read_through_symbol),
-    ("no calls through the PLT", check_no_plt),
+    ("no calls through the PLT", check_call_binding),
     ("undefined symbols", check_undefined_symbols),
     ("needed libraries and search paths", check_needed_libraries),
     ("symbol versions", check_symbol_versions),

@@ -24,16 +24,19 @@ import tempfile
 from qorvix_tools import paths
 from qorvix_tools.packaging import metadata, sdist
 from qorvix_tools.plan import records
-from qorvix_tools.tables import targets
+from qorvix_tools.tables import setup_packages, targets
 
 PLATFORMS = {"linux": "linux"}  # sys.platform -> platform in the target table
-# Programs a source build runs -> how to get each on Debian.
-INSTALL_HINTS = {
-    "cmake": "apt-get install cmake",
-    "c++": "apt-get install g++",
-    "cc": "apt-get install gcc",
-    "build tool": "apt-get install ninja-build (or make)",
-}
+# What a source build runs -> the programs that serve, any one of them; their packages are
+# tools/setup.sh's.
+BUILD_PROGRAMS = {"cmake": ("cmake",), "c++": ("c++",), "cc": ("cc",), "build tool": ("ninja", "make")}
+
+
+def install_hint(what, table=None):
+    """'apt-get install PKG' of what a source build runs, e.g. 'apt-get install ninja-build (or make)'."""
+    table = setup_packages.packages() if table is None else table
+    first, *others = [setup_packages.package_of(p, table).name for p in BUILD_PROGRAMS[what]]
+    return "apt-get install " + first + "".join(" (or %s)" % o for o in others)
 
 
 # The configure step's list of interpreter paths, each entry taken whole (cmake/find_interpreters.cmake).
@@ -190,7 +193,7 @@ def build_tools():
         missing.append("build tool")
     if missing:
         raise BuildStopped("a source build needs %s, which cannot be found. Install with: %s"
-                           % (", ".join(missing), "; ".join(INSTALL_HINTS[m] for m in missing)))
+                           % (", ".join(missing), "; ".join(install_hint(m) for m in missing)))
     return cmake, generator
 
 

@@ -5,7 +5,7 @@ import subprocess
 from collections import namedtuple
 
 from qorvix_tools import paths
-from qorvix_tools.tables import contract, targets
+from qorvix_tools.tables import contract, machines, targets
 
 DIST_NAME = contract.texts()["package"]
 PACKAGE = contract.texts()["package"]
@@ -20,8 +20,6 @@ PLATFORMS = {
     "linux": ("Linux", "Operating System :: POSIX :: Linux"),
     "windows": ("Windows", "Operating System :: Microsoft :: Windows"),
 }
-# Architecture in the target table -> its name in texts.
-ARCHITECTURES = {"x86_64": "x86-64", "aarch64": "aarch64", "i686": "i686"}
 FIXED_CLASSIFIERS = (
     "Programming Language :: C++",
     "Programming Language :: Python :: 3",
@@ -91,7 +89,7 @@ def platform_names():
 
 
 def platform_name(t):
-    return "%s %s" % (PLATFORMS[t.platform][0], ARCHITECTURES[t.architecture])
+    return "%s %s" % (PLATFORMS[t.platform][0], machines.machine(t.architecture).display)
 
 
 def classifiers():

@@ -15,7 +15,7 @@ DEFAULTS = {
     "pythons": (), "pythons_from": "the cache variable QORVIX_PYTHONS", "only_targets": (),
     "only_targets_from": "the cache variable QORVIX_ONLY_TARGETS", "require_all_targets": False,
     "debug_pythons": (), "ignored_folders": (), "host_compilers": (None, None, None), "windows_tools": {},
-    "windows_missing": None, "system_folders": search.SYSTEM_FOLDERS, "debian_folder": search.DEBIAN_FOLDER,
+    "system_folders": search.SYSTEM_FOLDERS, "debian_folder": search.DEBIAN_FOLDER,
     "target_table": targets.TARGET_TABLE,
 }
 
@@ -32,23 +32,12 @@ def wanted_targets(only, only_from, table=targets.TARGET_TABLE):
     return rows, left_out
 
 
-def windows_toolchain(tools, missing):
-    status = records.Status(records.FOUND, None, None)
-    if missing:
-        reason, _, fix = missing.partition(" (")
-        status = records.Status(records.MISSING, reason, fix[:-1] if fix.endswith(")") else fix or None)
-    return records.Toolchain(name=target_records.WINDOWS_TOOLCHAIN, platform="windows",
-                             architecture=targets.HOST_ARCHITECTURE, file=None, c_compiler=tools.get("c_compiler"),
-                             cxx_compiler=tools.get("cxx_compiler"), objcopy=tools.get("objcopy"),
-                             dlltool=tools.get("dlltool"), emulator=[], packages=[], status=status)
-
-
 def linux_toolchain(name, t, where):
     """The Toolchain of a Linux row's toolchain file; one the tree does not have (a C library
     no toolchain is written for yet) is a missing toolchain saying which file to write."""
     path = toolchains.toolchain_file(name)
     if os.path.exists(path) or name == t.architecture:
-        return toolchains.linux_toolchain(name, where, path)
+        return toolchains.read_toolchain(name, "linux", t.architecture, where, path)
     return records.Toolchain(
         name=name, platform="linux", architecture=t.architecture, file=None, c_compiler=None, cxx_compiler=None,
         objcopy=None, dlltool=None, emulator=[], packages=[],
@@ -96,7 +85,8 @@ def make_plan(settings, environ=os.environ, warn=lambda text: None, note=lambda 
         name = target_records.toolchain_name(t)
         if t.platform == "linux" and name not in toolchain_records:
             toolchain_records[name] = linux_toolchain(name, t, where)
-    toolchain_records[target_records.WINDOWS_TOOLCHAIN] = windows_toolchain(s["windows_tools"], s["windows_missing"])
+    toolchain_records[target_records.WINDOWS_TOOLCHAIN] = toolchains.windows_toolchain(
+        target_records.WINDOWS_TOOLCHAIN, targets.HOST_ARCHITECTURE, where, s["windows_tools"])
 
     parts = (choices, interpreters, toolchain_records, foreign, rows)
     target_list = [target_records.target_record(t, parts, s["binary_dir"], left_out.get(targets.target_id(t)))

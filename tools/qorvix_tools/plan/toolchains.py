@@ -1,13 +1,15 @@
-"""The toolchain records: each Linux architecture's from its toolchain file,
-cmake/toolchains/linux-<architecture>.cmake (which also serves as CMAKE_TOOLCHAIN_FILE),
-and the host's from the compilers CMake was configured with. A toolchain file is read as a
-list of set() commands; QORVIX_TOOLCHAIN_PACKAGES names the Debian package of each tool
-("variable|package")."""
+"""The toolchain records: each Linux architecture's and the Windows one's from its toolchain
+file, cmake/toolchains/<platform>-<architecture>.cmake (which also serves as
+CMAKE_TOOLCHAIN_FILE), and the host's from the compilers CMake was configured with. A
+toolchain file is read as a list of set() commands. The Debian package of each tool is the
+one tools/setup.sh's table lists for it, so that a missing tool is reported once, here, with
+its package."""
 
 import os
 import re
 
 from qorvix_tools import paths
+from qorvix_tools.tables import setup_packages
 
 from . import records, search
 
@@ -19,8 +21,8 @@ TOOL_FIELDS = {"CMAKE_C_COMPILER": "c_compiler", "CMAKE_CXX_COMPILER": "cxx_comp
 _TOKEN = re.compile(r'"((?:[^"\\]|\\.)*)"|([^\s()"#]+)|(#[^\n]*)|(\()|(\))')
 
 
-def toolchain_file(architecture):
-    return os.path.join(TOOLCHAINS_DIR, "linux-%s.cmake" % architecture)
+def toolchain_file(architecture, platform="linux"):
+    return os.path.join(TOOLCHAINS_DIR, "%s-%s.cmake" % (platform, architecture))
 
 
 def read_settings(path):
@@ -55,34 +57,58 @@ def read_settings(path):
 def _status(missing, packages):
     if not missing:
         return records.Status(records.FOUND, None, None)
-    unique = []
-    for p in packages:
-        if p not in unique:
-            unique.append(p)
-    return records.Status(records.MISSING, "missing " + ", ".join(missing), "apt-get install -y " + " ".join(unique))
+    return records.Status(records.MISSING, "missing " + ", ".join(missing), "apt-get install -y " + " ".join(packages))
 
 
-def linux_toolchain(architecture, where, path=None):
-    """The Toolchain of an architecture's toolchain file, its tools looked up as the build
-    looks them up; the emulator keeps its options."""
-    path = path or toolchain_file(architecture)
+def _unique(items):
+    found = []
+    for item in items:
+        if item not in found:
+            found.append(item)
+    return found
+
+
+def read_toolchain(name, platform, architecture, where, path, given=None, table=None):
+    """The Toolchain of a toolchain file, its tools looked up as the build looks them up
+    (given: {field: path} found already, which stand); the emulator keeps its options. A
+    tool that tools/setup.sh's table does not list is an error naming the file."""
     settings = read_settings(path)
+    table = setup_packages.packages() if table is None else table
     fields = {f: None for f in TOOL_FIELDS.values()}
     fields["emulator"] = []
     missing, missing_packages, packages = [], [], []
-    for entry in settings.get("QORVIX_TOOLCHAIN_PACKAGES", []):
-        variable, package = entry.split("|")
-        packages.append(package)
-        program, options = settings[variable][0], settings[variable][1:]
-        found = search.find_program(program, where)
+    for variable, values in settings.items():
+        if variable not in TOOL_FIELDS:
+            continue
+        field = TOOL_FIELDS[variable]
+        program, options = values[0], values[1:]
+        package = setup_packages.package_of(program, table)
+        if package is None:
+            raise ValueError("%s: %s names %s, which no package of %s's table provides"
+                             % (path, variable, program, setup_packages.SETUP))
+        packages.append(package.name)
+        found = (given or {}).get(field) or search.find_program(program, where)
         if found is None:
             missing.append(program)
-            missing_packages.append(package)
+            missing_packages.append(package.name)
             found = ""
-        value = [found] + options
-        fields[TOOL_FIELDS[variable]] = value if variable == "CMAKE_CROSSCOMPILING_EMULATOR" else (found or None)
-    return records.Toolchain(name=architecture, platform="linux", architecture=architecture, file=path,
-                             packages=packages, status=_status(missing, missing_packages), **fields)
+        fields[field] = [found] + options if field == "emulator" else (found or None)
+    return records.Toolchain(name=name, platform=platform, architecture=architecture, file=path,
+                             packages=_unique(packages), status=_status(missing, _unique(missing_packages)),
+                             **fields)
+
+
+def linux_toolchain(architecture, where, path=None, table=None):
+    """The Toolchain of a Linux architecture's toolchain file."""
+    return read_toolchain(architecture, "linux", architecture, where, path or toolchain_file(architecture),
+                          table=table)
+
+
+def windows_toolchain(name, architecture, where, given, path=None, table=None):
+    """The Toolchain of the Windows toolchain file; given: the tools the configure step was
+    told of ({field: path})."""
+    return read_toolchain(name, "windows", architecture, where, path or toolchain_file(architecture, "windows"),
+                          given=given, table=table)
 
 
 def host_toolchain(architecture, c_compiler, cxx_compiler, objcopy):

@@ -12,7 +12,7 @@ from collections import namedtuple
 from qorvix_tools import paths
 from qorvix_tools.binary import elf_machine
 from qorvix_tools.policy import platform_tags
-from qorvix_tools.tables import machines, tsv
+from qorvix_tools.tables import machines, targets, tsv
 
 RECIPE_DIR = os.path.join(paths.ROOT, "tools", "interpreter_root")
 RECIPE = os.path.join(RECIPE_DIR, "packages.txt")
@@ -20,13 +20,9 @@ LAUNCHER_SOURCE = os.path.join(RECIPE_DIR, "launcher.c")
 # The stand-in of an emulated interpreter: a host program that runs the emulator on the real one.
 STAND_IN_SOURCE = os.path.join(RECIPE_DIR, "emulated_stand_in.c")
 
-# The architecture that runs every root's programs, natively or through an emulator.
-HOST_ARCHITECTURE = "x86_64"
-# The emulator of each architecture the host cannot run itself, and its options: the
-# default CPU's pointer-authentication emulation makes arm64 programs ~2.5 times slower.
-EMULATORS = {"aarch64": ("qemu-aarch64-static", "-cpu", "max,pauth-impdef=on")}
-# What the emulator's package is, for the message when it is missing.
-EMULATOR_PACKAGE = "qemu-user-static"
+# The architecture that runs every root's programs, natively or through the emulator of
+# the architecture's row of targets/machines.tsv.
+HOST_ARCHITECTURE = targets.HOST_ARCHITECTURE
 
 # Inside a root.
 VALGRIND = "usr/bin/valgrind"
@@ -107,7 +103,7 @@ def _root_line(path, number, words, known):
 def read_recipes(path=RECIPE, machines_path=machines.MACHINES_TABLE):
     """Every root of the recipe, in its order; a line it cannot read is an error naming it."""
     known = machines.machines(machines_path)
-    roots, debian, lines = [], {}, []
+    roots, lines = [], []
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             words = line.split("#", 1)[0].split()
@@ -115,10 +111,6 @@ def read_recipes(path=RECIPE, machines_path=machines.MACHINES_TABLE):
                 continue
             if words[0] == "root":
                 roots.append((number,) + _root_line(path, number, words, known))
-            elif words[0] == "debian-architecture":
-                if len(words) != 3:
-                    raise RootError("%s:%d: cannot read '%s'" % (path, number, line.strip()))
-                debian[words[1]] = words[2]
             else:
                 lines.append(_package_line(path, number, words))
     if not roots:
@@ -126,9 +118,6 @@ def read_recipes(path=RECIPE, machines_path=machines.MACHINES_TABLE):
     recipes = []
     for number, suite, architecture, builds, versions in roots:
         name = "%s-%s" % (suite, architecture)
-        if architecture not in debian:
-            raise RootError("%s:%d: no 'debian-architecture %s ...' line names Debian's name of it"
-                            % (path, number, architecture))
         if any(r.name == name for r in recipes):
             raise RootError("%s:%d: the root %s has a line already" % (path, number, name))
         facts = {"suite": suite, "architecture": architecture}
@@ -141,7 +130,8 @@ def read_recipes(path=RECIPE, machines_path=machines.MACHINES_TABLE):
             for expanded in ([package.replace("{X}", v) for v in versions] if "{X}" in package else [package]):
                 if expanded not in packages:
                     packages.append(expanded)
-        recipes.append(Recipe(name, suite, architecture, debian[architecture], builds, versions, tuple(packages)))
+        debian = known[architecture].debian_architecture
+        recipes.append(Recipe(name, suite, architecture, debian, builds, versions, tuple(packages)))
     return tuple(recipes)
 
 
@@ -174,8 +164,14 @@ LIBRARY_DIR = library_dir(HOST_ARCHITECTURE)
 LOADER = loader(HOST_ARCHITECTURE)
 
 
+def emulator(architecture):
+    """The command and options that run the architecture's programs here; () when the host
+    runs them itself."""
+    return machines.machine(architecture).emulator
+
+
 def emulated(architecture):
-    return architecture in EMULATORS
+    return bool(emulator(architecture))
 
 
 def cache_home(environ=os.environ):

@@ -1,0 +1,126 @@
+"""Every machine row of targets/machines.tsv is complete: each architecture has what the rest
+of the tree needs of it, so that a new row that leaves one out fails here naming the file
+to write. Its toolchain file (cmake/toolchains/linux-<architecture>.cmake, its tools named
+as the row says and listed by tools/setup.sh), its platform policy and its own promise, the
+decoder of its slot loads, and the data-model branch of compat/python_api.h."""
+
+import os
+import re
+import tempfile
+import unittest
+
+from qorvix_tools import paths
+from qorvix_tools.inspect import slot_loads
+from qorvix_tools.plan import toolchains
+from qorvix_tools.policy import platform_tags
+from qorvix_tools.tables import machines, setup_packages, targets
+
+PYTHON_API = os.path.join(paths.ROOT, "compat", "python_api.h")
+# The tools a cross toolchain file names, with the suffix each has after the tool prefix.
+CROSS_TOOLS = {"CMAKE_C_COMPILER": "-gcc", "CMAKE_CXX_COMPILER": "-g++", "CMAKE_OBJCOPY": "-objcopy"}
+
+
+def data_model_branches(path=PYTHON_API):
+    """[(condition, {macro: value})] of the #if/#elif chain that defines QORVIX_DATA_MODEL."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    branches, current = [], None
+    for line in text.splitlines():
+        opened = re.match(r"#\s*(?:el)?if\s+(.*)", line)
+        if opened:
+            current = (opened.group(1), {})
+            branches.append(current)
+        elif re.match(r"#\s*(else|endif)\b", line):
+            current = None
+        elif current is not None:
+            defined = re.match(r"#\s*define\s+(QORVIX_\w+)\s+(.*)", line)
+            if defined:
+                current[1][defined.group(1)] = defined.group(2).strip()
+    return [b for b in branches if "QORVIX_DATA_MODEL" in b[1]]
+
+
+class EveryMachineRow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.machines = machines.machines()
+        cls.setup_table = setup_packages.packages()
+
+    def test_has_a_toolchain_file_naming_its_tools_as_the_row_does(self):
+        for architecture, machine in self.machines.items():
+            with self.subTest(architecture):
+                if architecture == targets.HOST_ARCHITECTURE:
+                    continue  # the build's own compilers
+                path = toolchains.toolchain_file(architecture)
+                self.assertTrue(os.path.exists(path), "write %s for the %s row" % (path, architecture))
+                settings = toolchains.read_settings(path)
+                self.assertEqual(settings.get("CMAKE_SYSTEM_PROCESSOR"), [architecture], path)
+                prefixes = set()
+                for variable, suffix in CROSS_TOOLS.items():
+                    (program,) = settings[variable]
+                    self.assertTrue(program.endswith(suffix), (path, variable, program))
+                    prefixes.add(program[:-len(suffix)])
+                self.assertEqual(len(prefixes), 1, "%s: its tools have one prefix, not %s" % (path, sorted(prefixes)))
+                emulator = settings["CMAKE_CROSSCOMPILING_EMULATOR"]
+                if machine.emulator:
+                    # The row's command and options, then what the toolchain's C library adds.
+                    self.assertEqual(emulator[:len(machine.emulator)], machine.emulator, path)
+                else:
+                    # The host runs the programs itself: only the cross C library's loader.
+                    self.assertEqual(os.path.basename(emulator[0]), machine.loader, path)
+
+    def test_every_tool_and_emulator_has_its_package_in_the_set_up_table(self):
+        for architecture, machine in self.machines.items():
+            with self.subTest(architecture):
+                programs = list(machine.emulator[:1])
+                path = toolchains.toolchain_file(architecture)
+                if architecture != targets.HOST_ARCHITECTURE and os.path.exists(path):  # else the test above fails
+                    settings = toolchains.read_settings(path)
+                    programs += [values[0] for variable, values in settings.items() if variable in toolchains.TOOL_FIELDS]
+                for program in programs:
+                    self.assertIsNotNone(setup_packages.package_of(program, self.setup_table),
+                                         "%s names no package for %s" % (setup_packages.SETUP, program))
+
+    def test_has_a_platform_policy_and_a_promise(self):
+        for architecture in self.machines:
+            with self.subTest(architecture):
+                self.assertTrue(platform_tags.policies("linux", architecture),
+                                "%s has no linux %s rows" % (platform_tags.POLICY_TABLE, architecture))
+                promise = platform_tags.own_promise("linux", architecture)
+                self.assertTrue(promise.libraries and promise.versions,
+                                "%s lacks the library or version rows of linux %s" % (platform_tags.PROMISE_TABLE,
+                                                                                      architecture))
+
+    def test_has_a_decoder_of_its_slot_loads(self):
+        self.assertEqual(set(slot_loads.DECODERS), set(machines.SLOT_LOADS))
+        for architecture, machine in self.machines.items():
+            with self.subTest(architecture):
+                self.assertIn(machine.slot_load, slot_loads.DECODERS)
+
+    def test_has_the_data_model_branch_of_its_word_size(self):
+        branches = data_model_branches()
+        self.assertTrue(branches, "%s defines no QORVIX_DATA_MODEL" % PYTHON_API)
+        for architecture, machine in self.machines.items():
+            with self.subTest(architecture):
+                chosen = [values for condition, values in branches if "defined(%s)" % machine.macro in condition
+                          and "__linux__" in condition]
+                self.assertEqual(len(chosen), 1, "%s: one Linux branch for %s" % (PYTHON_API, machine.macro))
+                self.assertEqual(int(chosen[0]["QORVIX_POINTER_BYTES"]), machine.word_size)
+
+
+class Fixtures(unittest.TestCase):
+    def test_the_data_model_reader_finds_each_branch(self):
+        # A chain as compat/python_api.h writes it; a branch without QORVIX_DATA_MODEL is another chain's.
+        with tempfile.NamedTemporaryFile("w", suffix=".h", delete=False) as f:
+            f.write("#if defined(A)\n#define QORVIX_OTHER 1\n#endif\n"
+                    "#if defined(_WIN64)\n#define QORVIX_DATA_MODEL \"x\"\n#define QORVIX_POINTER_BYTES 8\n"
+                    "#elif defined(__linux__) && defined(__i386__)\n#define QORVIX_DATA_MODEL \"y\"\n"
+                    "#define QORVIX_POINTER_BYTES 4\n#else\n#error \"none\"\n#endif\n")
+        self.addCleanup(os.remove, f.name)
+        self.assertEqual(data_model_branches(f.name), [
+            ("defined(_WIN64)", {"QORVIX_DATA_MODEL": '"x"', "QORVIX_POINTER_BYTES": "8"}),
+            ("defined(__linux__) && defined(__i386__)", {"QORVIX_DATA_MODEL": '"y"', "QORVIX_POINTER_BYTES": "4"}),
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main()
