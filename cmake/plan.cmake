@@ -155,6 +155,60 @@ function(qorvix_plan_interpreter id prefix)
   endforeach()
 endfunction()
 
+# The target record ID as PREFIX<FIELD>, FIELD one of PLATFORM, ARCHITECTURE, VERSION, STEM,
+# FILE, SUFFIX, TOOLCHAIN, TEST_INTERPRETER, STATE, REASON, FIX (its status), INCLUDE_DIRS and
+# HEADERS_FROM (where its interpreter headers are, and the id of the interpreter they come
+# from; empty when it has none) and INTERPRETER_LIBRARY (the row's DLL name, "-" on Linux).
+function(qorvix_plan_target id prefix)
+  foreach(
+    pair IN
+    ITEMS platform|PLATFORM
+          architecture|ARCHITECTURE
+          version|VERSION
+          stem|STEM
+          file|FILE
+          suffix|SUFFIX
+          toolchain|TOOLCHAIN
+          test_interpreter|TEST_INTERPRETER
+          status.state|STATE
+          status.reason|REASON
+          status.fix|FIX
+          row.interpreter_library|INTERPRETER_LIBRARY)
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 path)
+    list(GET pair 1 name)
+    string(REPLACE "." ";" path "${path}")
+    qorvix_plan_get(value targets "${id}" ${path})
+    set(${prefix}${name} "${value}" PARENT_SCOPE)
+  endforeach()
+  string(JSON type TYPE "${QORVIX_PLAN_JSON}" targets "${id}" headers)
+  set(include_dirs "")
+  set(from "")
+  if(type STREQUAL "OBJECT")
+    qorvix_plan_get(include_dirs targets "${id}" headers include_dirs)
+    qorvix_plan_get(from targets "${id}" headers from)
+  endif()
+  set(${prefix}INCLUDE_DIRS "${include_dirs}" PARENT_SCOPE)
+  set(${prefix}HEADERS_FROM "${from}" PARENT_SCOPE)
+endfunction()
+
+# The text of target ID's missing status for messages: "reason: fix", or "reason (fix)" when
+# its toolchain is what is missing (the toolchain's own report), or the reason alone.
+function(qorvix_plan_missing_text id out_var)
+  qorvix_plan_get(reason targets "${id}" status reason)
+  qorvix_plan_get(fix targets "${id}" status fix)
+  qorvix_plan_get(toolchain targets "${id}" toolchain)
+  qorvix_plan_get(toolchain_state toolchains "${toolchain}" status state)
+  if(fix STREQUAL "")
+    set(text "${reason}")
+  elseif(toolchain_state STREQUAL "missing")
+    set(text "${reason} (${fix})")
+  else()
+    set(text "${reason}: ${fix}")
+  endif()
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
 foreach(_version IN LISTS QORVIX_VERSIONS)
   string(REPLACE "." "" _vv "${_version}")
   foreach(

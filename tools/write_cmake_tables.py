@@ -80,14 +80,13 @@ def options_part():
 
 
 def machines_part():
-    """The architectures, in the machine table's order, and each one's multiarch triplet;
-    the override table of the derived headers is checked now, since the build reads it later."""
+    """The architectures, in the machine table's order, and each one's loader; the override
+    table of the derived headers is checked now, since the build reads it later."""
     found = machines.machines()
     pyconfig_overrides.overrides()
     text = "\n# %s\n" % machines.MACHINES_TABLE
     text += _set("QORVIX_ARCHITECTURES", list(found)) + _set("QORVIX_HOST_ARCHITECTURE", targets.HOST_ARCHITECTURE)
-    return text + "".join(_set("QORVIX_MACHINE_%s_TRIPLET" % a, m.triplet) + _set("QORVIX_MACHINE_%s_LOADER" % a, m.loader)
-                          for a, m in found.items())
+    return text + "".join(_set("QORVIX_MACHINE_%s_LOADER" % a, m.loader) for a, m in found.items())
 
 
 def texts_part():
