@@ -4,9 +4,8 @@ CMake description needs of them into one CMake file, which the configure step in
 
   write_cmake_tables.py --output FILE [--interpreter-root DIR] [--foreign-root DIR]...
 
-It holds the targets and their facts, each target's wheel name and tags (named by the
-packer), the sets of build options, the architectures of the machine table, the module's texts
-the build uses, and the rows of the x86-64 interpreter root's table (DIR/interpreters.tsv)
+It holds the target ids (each target's facts are its record in the plan), the sets of build
+options, the architectures of the machine table, the module's texts the build uses, and the rows of the x86-64 interpreter root's table (DIR/interpreters.tsv)
 when one is given, and of each other architecture's root given. A bad row stops it with
 the file and line, and writes nothing; CMake then stops with that message.
 """
@@ -25,10 +24,6 @@ from qorvix_tools.tables import contract, machines, pyconfig_overrides, targets,
 
 # CMake variable -> the key of the text in module/texts.tsv.
 TEXTS = {"QORVIX_PACKAGE": "package", "QORVIX_MODULE_SHORT_NAME": "module_short_name"}
-# Target fields -> the suffix of their variable, QORVIX_TARGET_<id>_<suffix>.
-TARGET_VARIABLES = {"platform": "PLATFORM", "architecture": "ARCH", "version": "VERSION", "python_tag": "PYTAG",
-                    "abi_tag": "ABITAG", "suffix": "SUFFIX", "platform_tags": "PLATTAGS",
-                    "interpreter_library": "INTERPRETER_LIBRARY", "interpreter_source": "INTERPRETER_SOURCE"}
 # Fields of a root's interpreter -> the suffix of their variable, QORVIX_ROOT_PY<VV>_[DEBUG_]<suffix>.
 ROOT_VARIABLES = {"micro": "MICRO", "executable": "EXE", "launcher": "LAUNCHER", "ext_suffix": "EXT_SUFFIX",
                   "library": "LIBRARY", "prefix": "PREFIX"}
@@ -58,14 +53,9 @@ def targets_part():
     version = metadata.project_version()
     found = targets.targets()
     check_cmake_values(targets.TARGET_TABLE)
-    text = "\n# %s, with each target's wheel as the packer names it\n" % targets.TARGET_TABLE
+    # A target's facts are its plan record's (cmake/plan.cmake): only the ids are needed first.
+    text = "\n# %s\n" % targets.TARGET_TABLE
     text += _set("QORVIX_ALL_TARGETS", [targets.target_id(t) for t in found])
-    for t in found:
-        prefix = "QORVIX_TARGET_%s_" % targets.target_id(t)
-        text += "".join(_set(prefix + name, getattr(t, field)) for field, name in TARGET_VARIABLES.items())
-        text += _set(prefix + "STEM", targets.cmake_stem(t))
-        text += _set("QORVIX_WHEEL_" + targets.target_id(t), metadata.wheel_name(t, version))
-        text += _set("QORVIX_WHEEL_TAGS_" + targets.target_id(t), metadata.tags(t))
     text += "\n# %s\n" % metadata.VERSION_FILE
     text += _set("QORVIX_PROJECT_VERSION", version) + _set("QORVIX_SDIST_NAME", sdist.sdist_name(version))
     return text
