@@ -51,7 +51,8 @@ function(qorvix_add_linux_deliverable id)
   if(toolchain_file STREQUAL "")
     # Linked into the build tree; the shipped file is made from it (cmake/outputs.cmake).
     set(linked_dir "${PROJECT_BINARY_DIR}/linked/${record_STEM}")
-    qorvix_define_linux_module(${target}_linked "${record_INCLUDE_DIRS}" "${record_ARCHITECTURE}" "${record_SUFFIX}" "${linked_dir}")
+    qorvix_define_linux_module(${target}_linked "${record_INCLUDE_DIRS}" "${record_ARCHITECTURE}" "${record_SUFFIX}"
+                               "${linked_dir}")
     qorvix_add_debug_split(${target} "${linked_dir}/${record_FILE}" "${library}" "${objcopy}" DEPENDS ${target}_linked)
   else()
     # The work folder of the target's own toolchain and interpreter version (py312, py314t).
@@ -64,8 +65,8 @@ function(qorvix_add_linux_deliverable id)
     endif()
     # Linked in WORK; the shipped file and its debug file are made from it.
     set(linked "${work}/linked/${record_FILE}")
-    qorvix_add_linux_cross_library(${id} "${record_TOOLCHAIN}" "${work}" "${linked}" INCLUDE_DIRS ${record_INCLUDE_DIRS}
-                                   HEADER_DEPENDS ${header_depends})
+    qorvix_add_linux_cross_library(${id} "${record_TOOLCHAIN}" "${work}" "${linked}" INCLUDE_DIRS
+                                   ${record_INCLUDE_DIRS} HEADER_DEPENDS ${header_depends})
     qorvix_add_debug_split(${target} "${linked}" "${library}" "${objcopy}")
   endif()
   list(GET record_INCLUDE_DIRS 0 include)

@@ -8,8 +8,8 @@
 # QORVIX_PROJECT_VERSION, QORVIX_SDIST_NAME; QORVIX_ALL_TARGETS (ids like linux-3.7, in table
 # order; each one's facts come from its plan record, cmake/plan.cmake);
 # QORVIX_BUILD_OPTION_SETS and per set QORVIX_BUILD_OPTIONS_<set>; QORVIX_ARCHITECTURES and
-# each one's QORVIX_MACHINE_<arch>_LOADER; and the root's QORVIX_INTERPRETER_ROOT_VERSIONS and
-# QORVIX_ROOT_PY<VV>_[DEBUG_]{MICRO,EXE,LAUNCHER,INCLUDE,INCLUDE_DIRS,EXT_SUFFIX,LIBRARY,PREFIX}; the other architectures' roots'
+# each one's QORVIX_MACHINE_<arch>_LOADER (the x86-64 root's table is checked, and read into
+# the plan, cmake/plan.cmake); and of the other architectures' roots
 # QORVIX_FOREIGN_ROOT_ARCHITECTURES (AARCH64, I686), QORVIX_ROOT_<ARCH>_VERSIONS and
 # QORVIX_ROOT_<ARCH>_PY<VV>_{MICRO,EXE,RUN_PREFIX,INCLUDE_DIRS,EXT_SUFFIX,LIBRARY,PREFIX}.
 
