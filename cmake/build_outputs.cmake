@@ -9,11 +9,13 @@ set(QORVIX_BUILD_OUTPUTS "${PROJECT_BINARY_DIR}/qorvix_build_outputs.json")
 set(QORVIX_BUILT_TARGET_IDS "")
 
 # Called by the per-platform rules for each deliverable they define: its CMake target,
-# the file it makes and the interpreter headers it is compiled against.
-macro(qorvix_record_deliverable id cmake_target path include)
+# the file it makes and the interpreter headers it is compiled against (the folder of
+# Python.h, and every include folder).
+macro(qorvix_record_deliverable id cmake_target path include include_dirs)
   set(QORVIX_TARGET_${id}_CMAKE_TARGET "${cmake_target}" PARENT_SCOPE)
   set(QORVIX_TARGET_${id}_PATH "${path}" PARENT_SCOPE)
   set(QORVIX_TARGET_${id}_INCLUDE "${include}" PARENT_SCOPE)
+  set(QORVIX_TARGET_${id}_INCLUDE_DIRS "${include_dirs}" PARENT_SCOPE)
   set(QORVIX_BUILT_TARGET_IDS ${QORVIX_BUILT_TARGET_IDS} ${id} PARENT_SCOPE)
   set(QORVIX_BUILT_DELIVERABLES ${QORVIX_BUILT_DELIVERABLES} ${cmake_target} PARENT_SCOPE)
 endmacro()

@@ -1,46 +1,43 @@
-# Defines one deliverable per target this configure builds, by its platform's rules
-# (cmake/linux.cmake, cmake/linux_cross.cmake, cmake/windows.cmake), and stops the configure step when one cannot be
-# built, naming each with the reason and what supplies it.
+# Executes the plan's target records (cmake/plan.cmake): each one the plan builds is defined
+# by its platform's one rule (cmake/linux.cmake, whatever the architecture; cmake/windows.cmake);
+# each one a narrowing setting leaves out is reported in the summary (QORVIX_LEFT_OUT_TARGETS);
+# and any the plan finds missing stops the configure step, each named with the plan's reason
+# and fix.
 
 set(QORVIX_BUILT_DELIVERABLES "")
-set(QORVIX_MISSING_TARGETS "")
-foreach(_id IN LISTS QORVIX_TARGETS)
-  set(_platform "${QORVIX_TARGET_${_id}_PLATFORM}")
-  if(_platform STREQUAL "linux" AND QORVIX_TARGET_${_id}_ARCH STREQUAL QORVIX_HOST_ARCHITECTURE)
-    qorvix_add_linux_deliverable(${_id})
-  elseif(_platform STREQUAL "linux")
-    qorvix_add_linux_cross_deliverable(${_id})
-  elseif(_platform STREQUAL "windows")
-    qorvix_add_windows_deliverable(${_id})
+set(QORVIX_LEFT_OUT_TARGETS "")
+set(_missing_targets "")
+# Left out by QORVIX_ONLY_TARGETS first, then those a build narrowed by QORVIX_PYTHONS leaves out.
+set(_left_out_by_pythons "")
+foreach(_id IN LISTS QORVIX_ALL_TARGETS)
+  qorvix_plan_get(_state targets "${_id}" status state)
+  qorvix_plan_get(_platform targets "${_id}" platform)
+  if(_state STREQUAL "built")
+    if(_platform STREQUAL "windows")
+      qorvix_add_windows_deliverable(${_id})
+    else()
+      qorvix_add_linux_deliverable(${_id})
+    endif()
+  elseif(_state STREQUAL "left-out")
+    qorvix_plan_get(_reason targets "${_id}" status reason)
+    if(_reason MATCHES "^left out ")
+      list(APPEND QORVIX_LEFT_OUT_TARGETS "${_id}: ${_reason}")
+    else()
+      list(APPEND _left_out_by_pythons "${_id} left out: ${_reason}")
+    endif()
   else()
-    list(APPEND QORVIX_MISSING_TARGETS "${_id}: no build support for platform ${_platform}")
+    qorvix_plan_missing_text(${_id} _text)
+    list(APPEND _missing_targets "${_id}: ${_text}")
   endif()
 endforeach()
+list(APPEND QORVIX_LEFT_OUT_TARGETS ${_left_out_by_pythons})
 
 add_custom_target(deliverables ALL DEPENDS ${QORVIX_BUILT_DELIVERABLES})
 
-# A target that cannot be built stops the configure step, but one whose version a build
-# narrowed by QORVIX_PYTHONS does not name and finds nowhere else: that one is left out.
-set(_named_versions "${QORVIX_PLAN_NAMED_VERSIONS}")
-set(_cannot "")
-foreach(_entry IN LISTS QORVIX_MISSING_TARGETS)
-  # An entry starts with its target id, whose version comes last (linux-3.12, linux-i686-3.12).
-  string(REGEX MATCH "^[^:]*-([0-9]+\\.[0-9]+):" _id "${_entry}")
-  set(_version "${CMAKE_MATCH_1}")
-  string(REPLACE "." "" _vv "${_version}")
-  if(_named_versions AND NOT QORVIX_REQUIRE_ALL_TARGETS AND NOT QORVIX_PY${_vv}_EXE AND NOT _version IN_LIST
-                                                                                        _named_versions)
-    list(APPEND QORVIX_LEFT_OUT_TARGETS
-         "${_id} left out: ${_explicit_from} does not name CPython ${_version}, and none is found elsewhere")
-  else()
-    list(APPEND _cannot "${_entry}")
-  endif()
-endforeach()
-set(QORVIX_MISSING_TARGETS "${_cannot}")
-if(QORVIX_MISSING_TARGETS)
-  list(LENGTH QORVIX_MISSING_TARGETS _count)
+if(_missing_targets)
+  list(LENGTH _missing_targets _count)
   list(LENGTH QORVIX_ALL_TARGETS _all)
-  list(JOIN QORVIX_MISSING_TARGETS "\n  " _missing)
+  list(JOIN _missing_targets "\n  " _missing)
   message(
     FATAL_ERROR
       "${_count} of the ${_all} targets cannot be built here, each with the reason and "

@@ -1,7 +1,6 @@
-# Linux deliverables: the interpreter's names stay unresolved and are bound to the loading
-# process; only libc and libpthread are named, and nothing of the C++ runtime. The x86-64
-# ones are built here with CMake's own compiler, the other architectures' with the same
-# options by cmake/linux_cross.cmake.
+# Linux deliverables, of every architecture: the interpreter's names stay unresolved and are
+# bound to the loading process; only libc and libpthread are named, and nothing of the C++
+# runtime. Each is built by its plan record's toolchain with the same options.
 
 # The options, and why each is there, are in targets/build_options.tsv: those of every
 # architecture, and per architecture its own (QORVIX_LINUX_<architecture>_CXX_FLAGS).
@@ -16,14 +15,15 @@ qorvix_build_options(linux-libraries QORVIX_LINUX_LIBRARIES)
 # with C++ sources; the deliverables need none of them. Only mixed-language links read this.
 set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 
-# The module as a Linux library: the one source tree, compiled against the interpreter
-# headers in the folders include_dirs (a list), written to output_dir as <module><suffix>.
-function(qorvix_define_linux_module target include_dirs suffix output_dir)
+# The module as a Linux library of CMake's own compilers for ARCHITECTURE: the one source
+# tree, compiled against the interpreter headers in the folders include_dirs (a list),
+# written to output_dir as <module><suffix>.
+function(qorvix_define_linux_module target include_dirs architecture suffix output_dir)
   add_library(${target} MODULE ${QORVIX_MODULE_SOURCES} ${QORVIX_CONTRACT_HEADERS})
   target_compile_definitions(${target} PRIVATE ${QORVIX_MODULE_DEFINITIONS})
   target_include_directories(${target} PRIVATE ${QORVIX_MODULE_INCLUDE_DIRS} ${include_dirs})
   target_compile_options(${target} PRIVATE ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_LINUX_CXX_FLAGS}
-                                           ${QORVIX_LINUX_${QORVIX_HOST_ARCHITECTURE}_CXX_FLAGS})
+                                           ${QORVIX_LINUX_${architecture}_CXX_FLAGS})
   # Linked by the C driver so no C++ runtime library is pulled in.
   target_link_options(${target} PRIVATE ${QORVIX_LINUX_LINK_FLAGS} ${QORVIX_LINUX_HARDENING_FLAGS})
   target_link_libraries(${target} PRIVATE ${QORVIX_LINUX_LIBRARIES})
@@ -36,29 +36,39 @@ function(qorvix_define_linux_module target include_dirs suffix output_dir)
                LIBRARY_OUTPUT_DIRECTORY "${output_dir}")
 endfunction()
 
+# The one rule of a Linux deliverable, whatever its architecture: target ID's plan record
+# (cmake/plan.cmake) gives its headers, toolchain, file and stem. A toolchain of CMake's own
+# compilers (the record names no toolchain file: this machine's x86-64 one) builds it as a
+# CMake library; any other toolchain compiles and links it with its own tools
+# (cmake/linux_cross.cmake). Either way the linked file's debug information is moved apart
+# by the toolchain's objcopy (cmake/outputs.cmake).
 function(qorvix_add_linux_deliverable id)
-  set(version "${QORVIX_TARGET_${id}_VERSION}")
-  string(REPLACE "." "" vv "${version}")
-  set(suffix "${QORVIX_TARGET_${id}_SUFFIX}")
-  if(NOT QORVIX_PY${vv}_EXE)
-    set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS}
-                               "${id}: no CPython ${version} interpreter: ${QORVIX_PY${vv}_WHY_NOT}" PARENT_SCOPE)
-    return()
+  qorvix_plan_target(${id} record_)
+  qorvix_plan_get(toolchain_file toolchains "${record_TOOLCHAIN}" file)
+  qorvix_plan_get(objcopy toolchains "${record_TOOLCHAIN}" objcopy)
+  set(target "${QORVIX_MODULE_SHORT_NAME}_${record_STEM}")
+  set(library "${QORVIX_PACKAGE_DIR}/${record_FILE}")
+  if(toolchain_file STREQUAL "")
+    # Linked into the build tree; the shipped file is made from it (cmake/outputs.cmake).
+    set(linked_dir "${PROJECT_BINARY_DIR}/linked/${record_STEM}")
+    qorvix_define_linux_module(${target}_linked "${record_INCLUDE_DIRS}" "${record_ARCHITECTURE}" "${record_SUFFIX}"
+                               "${linked_dir}")
+    qorvix_add_debug_split(${target} "${linked_dir}/${record_FILE}" "${library}" "${objcopy}" DEPENDS ${target}_linked)
+  else()
+    # The work folder of the target's own toolchain and interpreter version (py312, py314t).
+    string(REGEX MATCH "py[^_]+$" py "${record_STEM}")
+    set(work "${PROJECT_BINARY_DIR}/linux-${record_TOOLCHAIN}/${py}")
+    set(header_depends "")
+    qorvix_plan_get(source targets "${id}" headers source)
+    if(source STREQUAL "derived")
+      qorvix_stage_derived_headers(${id} "${record_HEADERS_FROM}" "${record_INCLUDE_DIRS}" header_depends)
+    endif()
+    # Linked in WORK; the shipped file and its debug file are made from it.
+    set(linked "${work}/linked/${record_FILE}")
+    qorvix_add_linux_cross_library(${id} "${record_TOOLCHAIN}" "${work}" "${linked}" INCLUDE_DIRS
+                                   ${record_INCLUDE_DIRS} HEADER_DEPENDS ${header_depends})
+    qorvix_add_debug_split(${target} "${linked}" "${library}" "${objcopy}")
   endif()
-  if(NOT EXISTS "${QORVIX_PY${vv}_INCLUDE}/Python.h")
-    set(QORVIX_MISSING_TARGETS
-        ${QORVIX_MISSING_TARGETS}
-        "${id}: CPython ${version} at ${QORVIX_PY${vv}_EXE} has no headers (no ${QORVIX_PY${vv}_INCLUDE}/Python.h): install its development files, e.g. apt-get install python${version}-dev"
-        PARENT_SCOPE)
-    return()
-  endif()
-  qorvix_check_interpreter_suffix(${id} "${QORVIX_PY${vv}_EXE}" "${QORVIX_PY${vv}_EXT_SUFFIX}")
-  set(target "${QORVIX_MODULE_SHORT_NAME}_${QORVIX_TARGET_${id}_STEM}")
-  set(library "${QORVIX_PACKAGE_DIR}/${QORVIX_MODULE_SHORT_NAME}${suffix}")
-  # Linked into the build tree; the shipped file is made from it (cmake/outputs.cmake).
-  set(linked_dir "${PROJECT_BINARY_DIR}/linked/${QORVIX_TARGET_${id}_STEM}")
-  qorvix_define_linux_module(${target}_linked "${QORVIX_PY${vv}_INCLUDE_DIRS}" "${suffix}" "${linked_dir}")
-  qorvix_add_debug_split(${target} "${linked_dir}/${QORVIX_MODULE_SHORT_NAME}${suffix}" "${library}" "${CMAKE_OBJCOPY}"
-                         DEPENDS ${target}_linked)
-  qorvix_record_deliverable(${id} ${target} "${library}" "${QORVIX_PY${vv}_INCLUDE}")
+  list(GET record_INCLUDE_DIRS 0 include)
+  qorvix_record_deliverable(${id} ${target} "${library}" "${include}" "${record_INCLUDE_DIRS}")
 endfunction()

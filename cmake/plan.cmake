@@ -5,11 +5,12 @@
 # (string(JSON)):
 #   qorvix_plan_get(OUT key...)          a value of the plan ("" for null; a list for an array)
 #   qorvix_plan_interpreter(ID PREFIX)   an interpreter record as PREFIX<FIELD> variables
-# and it sets, for each target version VV (37 ... 315) that has an interpreter here,
-# QORVIX_PY<VV>_{EXE, MICRO, INCLUDE, INCLUDE_DIRS, EXT_SUFFIX, LIBRARY, LAUNCHER,
-# LINK_OPTIONS, HOME} of the interpreter chosen, _FOUND_BY (where it was found and why it
-# was taken) and _OTHERS (the other candidates that run, in order), else _WHY_NOT (what
-# supplies one); QORVIX_PLAN_NAMED_VERSIONS, the versions QORVIX_PYTHONS names; and
+#   qorvix_plan_target(ID PREFIX)        a target record as PREFIX<FIELD> variables
+#   qorvix_plan_missing_text(ID OUT)     a missing target's reason and fix, for messages
+#   qorvix_plan_choice(VERSION PREFIX)   the interpreter chosen for an interpreter version
+# and it sets QORVIX_PLAN_VERSIONS, the interpreter versions of the targets built (3.12,
+# 3.14t); per target id the chosen interpreter's QORVIX_TARGET_<id>_PYTHON_* (below);
+# QORVIX_PLAN_NAMED_VERSIONS, the versions QORVIX_PYTHONS names; and
 # QORVIX_PLAN_DEBUG_VERSIONS, the versions with a debug interpreter (cmake/debug_variants.cmake).
 
 set(QORVIX_DEBUG_PYTHONS "$ENV{QORVIX_DEBUG_PYTHONS}"
@@ -155,32 +156,102 @@ function(qorvix_plan_interpreter id prefix)
   endforeach()
 endfunction()
 
-foreach(_version IN LISTS QORVIX_VERSIONS)
-  string(REPLACE "." "" _vv "${_version}")
+# The target record ID as PREFIX<FIELD>, FIELD one of PLATFORM, ARCHITECTURE, VERSION, STEM,
+# FILE, SUFFIX, TOOLCHAIN, TEST_INTERPRETER, STATE, REASON, FIX (its status), INCLUDE_DIRS and
+# HEADERS_FROM (where its interpreter headers are, and the id of the interpreter they come
+# from; empty when it has none) and INTERPRETER_LIBRARY (the row's DLL name, "-" on Linux).
+function(qorvix_plan_target id prefix)
   foreach(
-    _field
-    EXE
-    MICRO
-    INCLUDE
-    INCLUDE_DIRS
-    EXT_SUFFIX
-    LIBRARY
-    LAUNCHER
-    LINK_OPTIONS
-    HOME
-    FOUND_BY
-    OTHERS
-    WHY_NOT)
-    unset(QORVIX_PY${_vv}_${_field})
+    pair IN
+    ITEMS platform|PLATFORM
+          architecture|ARCHITECTURE
+          version|VERSION
+          stem|STEM
+          file|FILE
+          suffix|SUFFIX
+          toolchain|TOOLCHAIN
+          test_interpreter|TEST_INTERPRETER
+          status.state|STATE
+          status.reason|REASON
+          status.fix|FIX
+          row.interpreter_library|INTERPRETER_LIBRARY)
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 path)
+    list(GET pair 1 name)
+    string(REPLACE "." ";" path "${path}")
+    qorvix_plan_get(value targets "${id}" ${path})
+    set(${prefix}${name} "${value}" PARENT_SCOPE)
   endforeach()
-  qorvix_plan_get(_chosen choices "${_version}" interpreter)
-  if(_chosen STREQUAL "")
-    qorvix_plan_get(QORVIX_PY${_vv}_WHY_NOT choices "${_version}" status fix)
-    continue()
+  string(JSON type TYPE "${QORVIX_PLAN_JSON}" targets "${id}" headers)
+  set(include_dirs "")
+  set(from "")
+  if(type STREQUAL "OBJECT")
+    qorvix_plan_get(include_dirs targets "${id}" headers include_dirs)
+    qorvix_plan_get(from targets "${id}" headers from)
   endif()
-  qorvix_plan_interpreter("${_chosen}" _plan_)
-  foreach(
-    _field
+  set(${prefix}INCLUDE_DIRS "${include_dirs}" PARENT_SCOPE)
+  set(${prefix}HEADERS_FROM "${from}" PARENT_SCOPE)
+endfunction()
+
+# The text of target ID's missing status for messages: "reason: fix", or "reason (fix)" when
+# its toolchain is what is missing (the toolchain's own report), or the reason alone.
+function(qorvix_plan_missing_text id out_var)
+  qorvix_plan_get(reason targets "${id}" status reason)
+  qorvix_plan_get(fix targets "${id}" status fix)
+  qorvix_plan_get(toolchain targets "${id}" toolchain)
+  qorvix_plan_get(toolchain_state toolchains "${toolchain}" status state)
+  if(fix STREQUAL "")
+    set(text "${reason}")
+  elseif(toolchain_state STREQUAL "missing")
+    set(text "${reason} (${fix})")
+  else()
+    set(text "${reason}: ${fix}")
+  endif()
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The plan's choice of an interpreter version VERSION (3.12, 3.14t) as PREFIX<FIELD>: EXE,
+# MICRO, FOUND_BY and OTHERS (the executables of the other candidates that run, in order) of
+# the interpreter chosen, or WHY_NOT (what supplies one) when there is none; ID is the chosen
+# interpreter's id, or empty.
+function(qorvix_plan_choice version prefix)
+  foreach(field IN ITEMS ID EXE MICRO FOUND_BY OTHERS WHY_NOT)
+    set(${prefix}${field} "" PARENT_SCOPE)
+  endforeach()
+  qorvix_plan_get(chosen choices "${version}" interpreter)
+  if(chosen STREQUAL "")
+    qorvix_plan_get(why_not choices "${version}" status fix)
+    set(${prefix}WHY_NOT "${why_not}" PARENT_SCOPE)
+    return()
+  endif()
+  qorvix_plan_get(exe interpreters "${chosen}" executable)
+  qorvix_plan_get(micro interpreters "${chosen}" micro)
+  qorvix_plan_get(found_by choices "${version}" found_by)
+  qorvix_plan_get(other_ids choices "${version}" others)
+  set(others "")
+  foreach(other IN LISTS other_ids)
+    qorvix_plan_get(other_exe interpreters "${other}" executable)
+    list(APPEND others "${other_exe}")
+  endforeach()
+  foreach(pair IN ITEMS ID|chosen EXE|exe MICRO|micro FOUND_BY|found_by OTHERS|others)
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 field)
+    list(GET pair 1 variable)
+    set(${prefix}${field} "${${variable}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+# The interpreter versions of the targets this configure builds (those the plan has a choice
+# for), in table order: QORVIX_PLAN_VERSIONS, set with the targets' variables below.
+qorvix_plan_get(_choice_versions choices)
+
+# Per target id (QORVIX_ALL_TARGETS), its record's QORVIX_TARGET_<id>_{PLATFORM, ARCH,
+# VERSION, SUFFIX, STEM, INTERPRETER_SOURCE}, and the interpreter of this machine the plan
+# chose for the target's interpreter version, as QORVIX_TARGET_<id>_PYTHON_{EXE, MICRO,
+# INCLUDE, INCLUDE_DIRS, EXT_SUFFIX, LIBRARY, LAUNCHER, LINK_OPTIONS, HOME}, or none of them
+# when there is none: keyed by target, so that the targets of two ABI variants of one version
+# never share a variable.
+set(_plan_fields
     EXE
     MICRO
     INCLUDE
@@ -190,14 +261,36 @@ foreach(_version IN LISTS QORVIX_VERSIONS)
     LAUNCHER
     LINK_OPTIONS
     HOME)
-    set(QORVIX_PY${_vv}_${_field} "${_plan_${_field}}")
+foreach(_version IN LISTS _choice_versions)
+  qorvix_plan_get(_chosen choices "${_version}" interpreter)
+  if(NOT _chosen STREQUAL "")
+    qorvix_plan_interpreter("${_chosen}" "_plan_${_version}_")
+  endif()
+endforeach()
+set(QORVIX_PLAN_VERSIONS "")
+foreach(_id IN LISTS QORVIX_ALL_TARGETS)
+  foreach(_pair IN ITEMS platform|PLATFORM architecture|ARCH version|VERSION suffix|SUFFIX stem|STEM
+                         row.interpreter_source|INTERPRETER_SOURCE)
+    string(REPLACE "|" ";" _pair "${_pair}")
+    list(GET _pair 0 _path)
+    list(GET _pair 1 _name)
+    string(REPLACE "." ";" _path "${_path}")
+    qorvix_plan_get(QORVIX_TARGET_${_id}_${_name} targets "${_id}" ${_path})
   endforeach()
-  qorvix_plan_get(QORVIX_PY${_vv}_FOUND_BY choices "${_version}" found_by)
-  qorvix_plan_get(_others choices "${_version}" others)
-  set(QORVIX_PY${_vv}_OTHERS "")
-  foreach(_other IN LISTS _others)
-    qorvix_plan_get(_exe interpreters "${_other}" executable)
-    list(APPEND QORVIX_PY${_vv}_OTHERS "${_exe}")
+  set(_version "${QORVIX_TARGET_${_id}_VERSION}")
+  qorvix_plan_get(_variant targets "${_id}" row abi_variant)
+  if(NOT _variant STREQUAL "-")
+    string(APPEND _version "${_variant}")
+  endif()
+  if(_version IN_LIST _choice_versions AND NOT _version IN_LIST QORVIX_PLAN_VERSIONS)
+    list(APPEND QORVIX_PLAN_VERSIONS "${_version}")
+  endif()
+  foreach(_field IN LISTS _plan_fields)
+    if(DEFINED _plan_${_version}_EXE)
+      set(QORVIX_TARGET_${_id}_PYTHON_${_field} "${_plan_${_version}_${_field}}")
+    else()
+      unset(QORVIX_TARGET_${_id}_PYTHON_${_field})
+    endif()
   endforeach()
 endforeach()
 qorvix_plan_get(QORVIX_PLAN_NAMED_VERSIONS named_versions)

@@ -1,6 +1,7 @@
 # Which rows of the target table (QORVIX_ALL_TARGETS, cmake/tables.cmake) this configure
-# builds: every one, or those a narrowing setting names. Sets QORVIX_TARGETS, their versions
-# QORVIX_VERSIONS, and QORVIX_LEFT_OUT_TARGETS.
+# builds: every one, or those a narrowing setting names (_qorvix_only, which the planner is
+# given; an id no row has stops the configure step here); the plan's target records say which
+# are built, missing or left out (cmake/deliverables.cmake).
 
 # Narrowing the build to some targets: the environment variable QORVIX_ONLY_TARGETS whenever
 # it is set, else the cache variable, which the presets empty at every configure, so that a
@@ -20,21 +21,8 @@ list(REMOVE_ITEM _qorvix_only "")
 option(QORVIX_REQUIRE_ALL_TARGETS
        "Fail the configure step also when a build narrowed by QORVIX_PYTHONS lacks a version it does not name" OFF)
 
-set(QORVIX_TARGETS "")
-set(QORVIX_VERSIONS "")
-# Targets a narrowing setting left out, each with the setting: reported, never an error.
-set(QORVIX_LEFT_OUT_TARGETS "")
-foreach(_id IN LISTS QORVIX_ALL_TARGETS)
-  if(_qorvix_only AND NOT _id IN_LIST _qorvix_only)
-    list(APPEND QORVIX_LEFT_OUT_TARGETS "${_id}: left out by ${QORVIX_ONLY_TARGETS_FROM}")
-    continue()
-  endif()
-  list(APPEND QORVIX_TARGETS "${_id}")
-  list(APPEND QORVIX_VERSIONS "${QORVIX_TARGET_${_id}_VERSION}")
-endforeach()
-list(REMOVE_DUPLICATES QORVIX_VERSIONS)
 foreach(_id IN LISTS _qorvix_only)
-  if(NOT _id IN_LIST QORVIX_TARGETS)
+  if(NOT _id IN_LIST QORVIX_ALL_TARGETS)
     message(FATAL_ERROR "${QORVIX_ONLY_TARGETS_FROM} names ${_id}, which is no row of ${QORVIX_TARGET_TABLE}")
   endif()
 endforeach()

@@ -4,8 +4,7 @@
 
 set(QORVIX_DIST_DIR "${QORVIX_OUTPUT_ROOT}/dist")
 
-# Each wheel's file name (QORVIX_WHEEL_<id>) is the packer's own, written by the table reader
-# (cmake/tables.cmake). What else a wheel depends on, the packer's modules and the tables and
+# Each wheel's file name is the packer's own, from the target's plan record. What else a wheel depends on, the packer's modules and the tables and
 # files it reads, the packer itself writes into the step's depfile as it packs.
 
 # Every member carries the last commit's time, so a new commit repacks the wheels.
@@ -21,7 +20,9 @@ add_custom_target(
 set(QORVIX_WHEELS "")
 foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
   set(_deliverable "${QORVIX_TARGET_${_id}_CMAKE_TARGET}")
-  set(_wheel "${QORVIX_DIST_DIR}/${QORVIX_WHEEL_${_id}}")
+  qorvix_plan_get(_wheel_name targets "${_id}" wheel)
+  qorvix_plan_get(_stem targets "${_id}" stem)
+  set(_wheel "${QORVIX_DIST_DIR}/${_wheel_name}")
   set(_library "${QORVIX_TARGET_${_id}_PATH}")
   set(_depfile "${PROJECT_BINARY_DIR}/wheel_steps/${_id}.d")
   get_target_property(_type ${_deliverable} TYPE)
@@ -38,9 +39,9 @@ foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
     DEPENDS ${_deliverable} ${_library_dep} "${QORVIX_SOURCE_DATE_FILE}" "${QORVIX_PLAN}"
     DEPFILE "${_depfile}"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-    COMMENT "Packing ${QORVIX_WHEEL_${_id}}"
+    COMMENT "Packing ${_wheel_name}"
     VERBATIM)
-  add_custom_target(wheel_${QORVIX_TARGET_${_id}_STEM} DEPENDS "${_wheel}")
+  add_custom_target(wheel_${_stem} DEPENDS "${_wheel}")
   list(APPEND QORVIX_WHEELS "${_wheel}")
   set(QORVIX_WHEEL_FILE_${_id} "${_wheel}")
 endforeach()

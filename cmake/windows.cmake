@@ -23,30 +23,24 @@ qorvix_build_options(windows-compile QORVIX_WINDOWS_CXX_FLAGS)
 qorvix_build_options(windows-link QORVIX_WINDOWS_LINK_FLAGS)
 qorvix_build_options(windows-entry-compile QORVIX_WINDOWS_ENTRY_FLAGS)
 
+# The Windows deliverable of target ID, from its plan record (cmake/plan.cmake): its
+# version, file, stem, the folder its headers are staged in, the interpreter they come from
+# and the interpreter DLL it imports from.
 function(qorvix_add_windows_deliverable id)
-  set(version "${QORVIX_TARGET_${id}_VERSION}")
+  qorvix_plan_target(${id} record_)
+  qorvix_plan_interpreter("${record_HEADERS_FROM}" host_)
+  set(version "${record_VERSION}")
   string(REPLACE "." "" vv "${version}")
-  set(suffix "${QORVIX_TARGET_${id}_SUFFIX}")
-  if(QORVIX_WINDOWS_TOOLCHAIN_MISSING)
-    set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS} "${id}: ${QORVIX_WINDOWS_TOOLCHAIN_MISSING}" PARENT_SCOPE)
-    return()
-  endif()
-  if(NOT QORVIX_PY${vv}_INCLUDE)
-    set(QORVIX_MISSING_TARGETS ${QORVIX_MISSING_TARGETS}
-                               "${id}: no CPython ${version} headers: ${QORVIX_PY${vv}_WHY_NOT}" PARENT_SCOPE)
-    return()
-  endif()
-
-  set(work "${PROJECT_BINARY_DIR}/windows/py${vv}")
-  set(headers "${work}/include")
-  set(dll "${QORVIX_TARGET_${id}_INTERPRETER_LIBRARY}")
+  set(headers "${record_INCLUDE_DIRS}")
+  get_filename_component(work "${headers}" DIRECTORY)
+  set(dll "${record_INTERPRETER_LIBRARY}")
   set(def "${work}/python${vv}.def")
   set(implib "${work}/libpython${vv}.a")
-  set(pyd "${QORVIX_PACKAGE_DIR}/${QORVIX_MODULE_SHORT_NAME}${suffix}")
+  set(pyd "${QORVIX_PACKAGE_DIR}/${record_FILE}")
 
   # Python.h includes "pyconfig.h" from its own folder first, so the staged copy must not
   # carry the Linux one; the Windows one is then found through the include path.
-  file(COPY "${QORVIX_PY${vv}_INCLUDE}/" DESTINATION "${headers}" PATTERN "pyconfig.h" EXCLUDE)
+  file(COPY "${host_INCLUDE}/" DESTINATION "${headers}" PATTERN "pyconfig.h" EXCLUDE)
   if(EXISTS "${headers}/pyconfig.h")
     file(REMOVE "${headers}/pyconfig.h")
   endif()
@@ -102,7 +96,7 @@ function(qorvix_add_windows_deliverable id)
     COMMENT "Linking ${linked}"
     COMMAND_EXPAND_LISTS VERBATIM)
 
-  set(target "${QORVIX_MODULE_SHORT_NAME}_windows_py${vv}")
+  set(target "${QORVIX_MODULE_SHORT_NAME}_${record_STEM}")
   qorvix_add_debug_split(${target} "${linked}" "${pyd}" "${QORVIX_MINGW_OBJCOPY}")
-  qorvix_record_deliverable(${id} ${target} "${pyd}" "${headers}")
+  qorvix_record_deliverable(${id} ${target} "${pyd}" "${headers}" "${headers}")
 endfunction()

@@ -4,11 +4,11 @@ CMake description needs of them into one CMake file, which the configure step in
 
   write_cmake_tables.py --output FILE [--interpreter-root DIR] [--foreign-root DIR]...
 
-It holds the targets and their facts, each target's wheel name and tags (named by the
-packer), the sets of build options, the architectures of the machine table, the module's texts
-the build uses, and the rows of the x86-64 interpreter root's table (DIR/interpreters.tsv)
-when one is given, and of each other architecture's root given. A bad row stops it with
-the file and line, and writes nothing; CMake then stops with that message.
+It holds the target ids (each target's facts are its record in the plan), the sets of build
+options, the architectures of the machine table, the module's texts the build uses, and the
+rows of each other architecture's root given; the rows of the x86-64 interpreter root's table
+(DIR/interpreters.tsv), when one is given, are checked only (the plan holds them). A bad row
+stops it with the file and line, and writes nothing; CMake then stops with that message.
 """
 
 import argparse
@@ -25,13 +25,6 @@ from qorvix_tools.tables import contract, machines, pyconfig_overrides, targets,
 
 # CMake variable -> the key of the text in module/texts.tsv.
 TEXTS = {"QORVIX_PACKAGE": "package", "QORVIX_MODULE_SHORT_NAME": "module_short_name"}
-# Target fields -> the suffix of their variable, QORVIX_TARGET_<id>_<suffix>.
-TARGET_VARIABLES = {"platform": "PLATFORM", "architecture": "ARCH", "version": "VERSION", "python_tag": "PYTAG",
-                    "abi_tag": "ABITAG", "suffix": "SUFFIX", "platform_tags": "PLATTAGS",
-                    "interpreter_library": "INTERPRETER_LIBRARY", "interpreter_source": "INTERPRETER_SOURCE"}
-# Fields of a root's interpreter -> the suffix of their variable, QORVIX_ROOT_PY<VV>_[DEBUG_]<suffix>.
-ROOT_VARIABLES = {"micro": "MICRO", "executable": "EXE", "launcher": "LAUNCHER", "ext_suffix": "EXT_SUFFIX",
-                  "library": "LIBRARY", "prefix": "PREFIX"}
 
 
 def _quoted(value):
@@ -58,14 +51,9 @@ def targets_part():
     version = metadata.project_version()
     found = targets.targets()
     check_cmake_values(targets.TARGET_TABLE)
-    text = "\n# %s, with each target's wheel as the packer names it\n" % targets.TARGET_TABLE
+    # A target's facts are its plan record's (cmake/plan.cmake): only the ids are needed first.
+    text = "\n# %s\n" % targets.TARGET_TABLE
     text += _set("QORVIX_ALL_TARGETS", [targets.target_id(t) for t in found])
-    for t in found:
-        prefix = "QORVIX_TARGET_%s_" % targets.target_id(t)
-        text += "".join(_set(prefix + name, getattr(t, field)) for field, name in TARGET_VARIABLES.items())
-        text += _set(prefix + "STEM", targets.cmake_stem(t))
-        text += _set("QORVIX_WHEEL_" + targets.target_id(t), metadata.wheel_name(t, version))
-        text += _set("QORVIX_WHEEL_TAGS_" + targets.target_id(t), metadata.tags(t))
     text += "\n# %s\n" % metadata.VERSION_FILE
     text += _set("QORVIX_PROJECT_VERSION", version) + _set("QORVIX_SDIST_NAME", sdist.sdist_name(version))
     return text
@@ -80,14 +68,13 @@ def options_part():
 
 
 def machines_part():
-    """The architectures, in the machine table's order, and each one's multiarch triplet;
-    the override table of the derived headers is checked now, since the build reads it later."""
+    """The architectures, in the machine table's order, and each one's loader; the override
+    table of the derived headers is checked now, since the build reads it later."""
     found = machines.machines()
     pyconfig_overrides.overrides()
     text = "\n# %s\n" % machines.MACHINES_TABLE
     text += _set("QORVIX_ARCHITECTURES", list(found)) + _set("QORVIX_HOST_ARCHITECTURE", targets.HOST_ARCHITECTURE)
-    return text + "".join(_set("QORVIX_MACHINE_%s_TRIPLET" % a, m.triplet) + _set("QORVIX_MACHINE_%s_LOADER" % a, m.loader)
-                          for a, m in found.items())
+    return text + "".join(_set("QORVIX_MACHINE_%s_LOADER" % a, m.loader) for a, m in found.items())
 
 
 def texts_part():
@@ -102,21 +89,12 @@ def texts_part():
 
 
 def root_part(root):
-    """The interpreters of the root's table, as QORVIX_ROOT_PY<VV>_* (release) and
-    QORVIX_ROOT_PY<VV>_DEBUG_* (debug); QORVIX_INTERPRETER_ROOT_VERSIONS lists the versions
-    with a release build."""
+    """Checks the rows of the x86-64 root's table; the planner reads them into the plan's
+    interpreter records (cmake/plan.cmake), so nothing of them is written here."""
     if root is None:
-        return "\n# no interpreter root\n" + _set("QORVIX_INTERPRETER_ROOT_VERSIONS", [])
-    path = os.path.join(root, interpreter_root.TABLE)
-    interpreters = interpreter_root.read_table(root)
-    check_cmake_values(path)
-    text = "\n# %s\n" % path
-    text += _set("QORVIX_INTERPRETER_ROOT_VERSIONS", [i.version for i in interpreters if i.build == "release"])
-    for i in interpreters:
-        prefix = "QORVIX_ROOT_PY%s_%s" % (i.version.replace(".", ""), "DEBUG_" if i.build == "debug" else "")
-        text += "".join(_set(prefix + name, getattr(i, field)) for field, name in ROOT_VARIABLES.items())
-        text += _set(prefix + "INCLUDE_DIRS", i.include_dirs) + _set(prefix + "INCLUDE", i.include_dirs[0])
-    return text
+        return "\n# no interpreter root\n"
+    interpreter_root.read_table(root)
+    return "\n# %s: read into the plan\n" % os.path.join(root, interpreter_root.TABLE)
 
 
 # Fields of another architecture's interpreter -> the suffix of QORVIX_ROOT_<ARCH>_PY<VV>_<suffix>.

@@ -209,19 +209,14 @@ class RootTable(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
         return result.returncode, result.stderr
 
-    def test_its_rows_become_the_root_variables(self):
+    def test_its_rows_are_checked_and_watched_but_left_to_the_plan(self):
         status, error = self.read()
         self.assertEqual((status, error), (0, ""))
-        usr = os.path.join(self.root, "usr")
-        wanted = {"QORVIX_INTERPRETER_ROOT_VERSIONS": ["3.14"],
-                  "QORVIX_ROOT_PY314_EXE": [usr + "/bin/python3.14"],
-                  "QORVIX_ROOT_PY314_LAUNCHER": [usr + "/bin/python3.14-launcher"],
-                  "QORVIX_ROOT_PY314_DEBUG_EXE": [usr + "/bin/python3.14d"],
-                  "QORVIX_ROOT_PY314_DEBUG_LAUNCHER": [usr + "/bin/python3.14d-launcher"],
-                  "QORVIX_ROOT_PY314_INCLUDE_DIRS": [usr + "/include/python3.14", usr + "/include"],
-                  "QORVIX_ROOT_PY314_DEBUG_INCLUDE": [usr + "/include/python3.14d"]}
-        values = cmake_values(self.output, list(wanted) + ["QORVIX_TABLE_FILES"])
-        self.assertEqual({name: values[name] for name in wanted}, wanted)
+        # The plan's interpreter records hold the rows: the reader writes no variable of them.
+        names = ["QORVIX_INTERPRETER_ROOT_VERSIONS", "QORVIX_ROOT_PY314_EXE", "QORVIX_ROOT_PY314_DEBUG_EXE",
+                 "QORVIX_ROOT_PY314_INCLUDE_DIRS"]
+        values = cmake_values(self.output, names + ["QORVIX_TABLE_FILES"])
+        self.assertEqual({name: values[name] for name in names}, {name: [] for name in names})
         # A change to the root's table runs the configure step again.
         self.assertIn(self.table, values["QORVIX_TABLE_FILES"])
 
