@@ -162,12 +162,12 @@ MACHINE_ABI_PATCHED = {
                               % (m.e_flags | 0x1, m.e_flags_mask, m.e_flags | 0x1, m.architecture, m.e_flags)}),
     "LOAD segments aligned to half the machine's pages": (
         lambda m: with_load_alignment(m.load_align // 2),
-        lambda m: {ABI_CHECK: "p_align 0x%x, but %s libraries have 0x%x" % (m.load_align // 2, m.architecture,
-                                                                           m.load_align)}),
+        lambda m: {ABI_CHECK: "p_align 0x%x, but %s libraries have 0x%x"
+                              % (m.load_align // 2, m.architecture, m.load_align)}),
     "LOAD segments aligned to twice the machine's pages": (
         lambda m: with_load_alignment(m.load_align * 2),
-        lambda m: {ABI_CHECK: "p_align 0x%x, but %s libraries have 0x%x" % (m.load_align * 2, m.architecture,
-                                                                           m.load_align)}),
+        lambda m: {ABI_CHECK: "p_align 0x%x, but %s libraries have 0x%x"
+                              % (m.load_align * 2, m.architecture, m.load_align)}),
 }
 
 

@@ -161,8 +161,8 @@ class EveryMachinesCompiler(unittest.TestCase):
                                                  "int qorvix_probe(void) { return 1; }\n", ["-fPIC", "-O2"] + options,
                                                  ldflags, self.compiler(architecture))
                 f = elf.read(library)
-                fix = "(correct the row of %s, or state the option in %s)" % (machines.MACHINES_TABLE,
-                                                                           targets.BUILD_OPTIONS_TABLE)
+                fix = "(correct the row of %s, or state the option in %s)" % (
+                    machines.MACHINES_TABLE, targets.BUILD_OPTIONS_TABLE)
                 self.assertEqual(f.byte_order, machine.byte_order, "%s: byte order %s" % (architecture, fix))
                 self.assertEqual(f.flags & machine.e_flags_mask, machine.e_flags,
                                  "%s: e_flags 0x%x under 0x%x %s" % (architecture, f.flags, machine.e_flags_mask, fix))

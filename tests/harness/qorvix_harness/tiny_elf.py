@@ -37,11 +37,11 @@ def build(sections, order="<"):
             body += s["data"] + bytes(-len(s["data"]) % 8)
         placed.append((offset, size))
         headers.append(section_header.pack(name_at, s["type"], s.get("flags", 0), 0, offset, size, s.get("link", 0),
-                                          s.get("info", 0), 8, s.get("entsize", 0)))
+                                           s.get("info", 0), 8, s.get("entsize", 0)))
         name_at += len(s["name"]) + 1
-    header = file_header.pack(b"\x7fELF\x02" + bytes([EI_DATA[order]]) + b"\x01" + bytes(9), ET_DYN, EM_X86_64, 1, 0, 0,
-                               ELF64_HEADER.size + len(body), 0, ELF64_HEADER.size, 0, 0, ELF64_SECTION.size,
-                               len(headers), len(headers) - 1)
+    ident = b"\x7fELF\x02" + bytes([EI_DATA[order]]) + b"\x01" + bytes(9)
+    header = file_header.pack(ident, ET_DYN, EM_X86_64, 1, 0, 0, ELF64_HEADER.size + len(body), 0, ELF64_HEADER.size, 0, 0,
+                              ELF64_SECTION.size, len(headers), len(headers) - 1)
     return header + bytes(body) + b"".join(headers)
 
 

@@ -1,7 +1,7 @@
 """Checks of a Linux deliverable (an ELF shared object), on the reader's record. What
 differs between machines (word size, byte order, the ABI's e_flags, the LOAD alignment,
-relocation types, how code loads a GOT slot) is the row of targets/machines.tsv for the architecture the platform policy names the file's
-machine with.
+relocation types, how code loads a GOT slot) is the row of targets/machines.tsv for the
+architecture the platform policy names the file's machine with.
 
 Every check takes the ElfFile of a deliverable and the target's interpreter version ("3.10")
 and returns a list of problems; an empty list means the check passed. CHECKS lists them in

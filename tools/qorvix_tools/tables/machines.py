@@ -55,8 +55,8 @@ def machines(path=MACHINES_TABLE):
             raise ValueError("%s: byte-order must be one of %s, not %r" % (where, ", ".join(BYTE_ORDERS), byte_order))
         if not all((display, debian, triplet, loader, macro, baseline, emulator)):
             raise ValueError("%s: every field must be given (emulator: '-' for none)" % where)
-        mask, flags, align = (_number(t, where, c) for t, c in ((e_flags_mask, "e-flags-mask"), (e_flags, "e-flags"),
-                                                                 (load_align, "load-align")))
+        mask, flags, align = (_number(text, where, column) for text, column in (
+            (e_flags_mask, "e-flags-mask"), (e_flags, "e-flags"), (load_align, "load-align")))
         if flags & ~mask:
             raise ValueError("%s: e-flags 0x%x sets bits outside e-flags-mask 0x%x" % (where, flags, mask))
         if align <= 0 or align & (align - 1):
