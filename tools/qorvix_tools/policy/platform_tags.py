@@ -5,8 +5,9 @@ whether a library keeps every tag of its target, and which tag it keeps at best.
 Everything is keyed on the architecture column, so a new architecture is rows of the
 tables: its machine, its glibc floor and its tags with their glibc limits. The libraries and
 the other version limits a family of tags allows are the family's rows (architecture "*"),
-written once for every architecture. Standard library only: what it judges are the readers' records, of which it reads
-machine, needed and versions (Linux) or machine_name, is_dll and imports (Windows).
+written once for every architecture. Standard library only: what it judges are the readers'
+records, of which it reads machine, needed and versions (Linux) or machine_name, is_dll and
+imports (Windows).
 """
 
 import os
