@@ -123,6 +123,54 @@ def retype_segments(old, new):
     return patch
 
 
+# Where e_flags lies in the ELF header, and p_align in a program header, per ELF class.
+E_FLAGS_AT = {32: (36, "I"), 64: (48, "I")}
+P_ALIGN_AT = {32: (28, "I"), 64: (48, "Q")}
+PT_LOAD = 1
+
+
+def _order(elf):
+    return "<" if elf.little_endian else ">"
+
+
+def with_e_flags(value):
+    """Patch: e_flags set to value."""
+    def patch(data, elf):
+        at, fmt = E_FLAGS_AT[elf.elfclass]
+        struct.pack_into(_order(elf) + fmt, data, at, value)
+    return patch
+
+
+def with_load_alignment(value):
+    """Patch: the p_align of every LOAD segment set to value."""
+    def patch(data, elf):
+        at, fmt = P_ALIGN_AT[elf.elfclass]
+        for index in range(elf["e_phnum"]):
+            header = elf["e_phoff"] + index * elf["e_phentsize"]
+            if struct.unpack_from(_order(elf) + "I", data, header)[0] == PT_LOAD:
+                struct.pack_into(_order(elf) + fmt, data, header + at, value)
+    return patch
+
+
+# What the machine row holds a library to besides its code, changed in a copy of the
+# baseline: name: (patch of the machine's row, {failing check: words of the machine's row}).
+ABI_CHECK = "e_flags and LOAD alignment of the machine's ABI"
+MACHINE_ABI_PATCHED = {
+    "e_flags with a bit the ABI leaves clear": (
+        lambda m: with_e_flags(m.e_flags | 0x1),
+        lambda m: {ABI_CHECK: "e_flags 0x%x: the bits under 0x%x are 0x%x, but %s libraries have 0x%x there"
+                              % (m.e_flags | 0x1, m.e_flags_mask, m.e_flags | 0x1, m.architecture, m.e_flags)}),
+    "LOAD segments aligned to half the machine's pages": (
+        lambda m: with_load_alignment(m.load_align // 2),
+        lambda m: {ABI_CHECK: "p_align 0x%x, but %s libraries have 0x%x"
+                              % (m.load_align // 2, m.architecture, m.load_align)}),
+    "LOAD segments aligned to twice the machine's pages": (
+        lambda m: with_load_alignment(m.load_align * 2),
+        lambda m: {ABI_CHECK: "p_align 0x%x, but %s libraries have 0x%x"
+                              % (m.load_align * 2, m.architecture, m.load_align)}),
+}
+
+
 class Fixtures(unittest.TestCase):
     """Builds the baseline in a folder of its own for the test class."""
 

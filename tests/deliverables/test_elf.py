@@ -10,16 +10,17 @@ the machine's relocation names).
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
 from unittest import mock
 
 from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILERS, DF_1_NOW, DF_BIND_NOW, DF_TEXTREL,
-                          DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1, GOOD_CFLAGS, GOOD_LDFLAGS, HARDENING_LDFLAGS, NAMES, OLDEST,
-                          PT_GNU_STACK, PT_NULL, VERSION, WANTED, Fixtures, build,
+                          DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1, GOOD_CFLAGS, GOOD_LDFLAGS, HARDENING_LDFLAGS,
+                          MACHINE_ABI_PATCHED, NAMES, OLDEST, PT_GNU_STACK, PT_NULL, VERSION, WANTED, Fixtures, build,
                           cross_compiler_missing, dynamic_bits, fixture_source, patched, retype_segments, rewrite_dynamic)
-from qorvix_harness import testing
+from qorvix_harness import testing, tiny_elf
 from qorvix_harness.checks import failed as failures
 from qorvix_tools.tables import machines, targets
 from qorvix_tools.binary import elf
@@ -166,6 +167,22 @@ PATCHED = {
 }
 
 
+def big_endian_file():
+    """A tiny x86-64 file in the byte order x86-64 never has, whose dynamic section needs
+    libc.so.6: what the reader reads of it, and what the checks make of it."""
+    return tiny_elf.build([
+        {"name": ".dynstr", "type": tiny_elf.SHT_STRTAB, "data": tiny_elf.TINY_STRINGS},
+        {"name": ".dynamic", "type": tiny_elf.SHT_DYNAMIC, "data": struct.pack(">qQqQ", 1, 1, 0, 0), "link": 1,
+         "entsize": 16}], order=">")
+
+
+def assert_machine_abi_is_held(test, baseline, folder, m):
+    """Copies of the baseline whose e_flags or LOAD alignment is not m's fail that check only."""
+    for name, (patch, expected) in MACHINE_ABI_PATCHED.items():
+        with test.subTest(name):
+            assert_fails_exactly(test, patched(folder, name, baseline, patch(m)), expected(m), m.prefix)
+
+
 def assert_fails_exactly(test, path, expected, prefix):
     """Exactly the checks in expected fail on the file at path, each with its words
     ({prefix} being the machine's prefix of relocation names)."""
@@ -213,6 +230,15 @@ class ElfChecks(Fixtures):
         for name in sorted(newest - oldest):
             self.assertIn("unexpected undefined symbol: " + name, problems)
 
+    def test_e_flags_and_load_alignment_are_the_machine_rows(self):
+        assert_machine_abi_is_held(self, self.baseline, self.folder, machines.machine(targets.HOST_ARCHITECTURE))
+
+    def test_a_file_in_another_byte_order_is_read_in_it_and_refused_before_any_check(self):
+        f = elf.parse(big_endian_file(), "big.so")
+        self.assertEqual((f.byte_order, f.machine, f.needed), ("big", "EM_X86_64", ["libc.so.6"]))
+        self.assertEqual(failures(elf_checks.check(f, VERSION)), {"shared object of a known machine": [
+            "EI_DATA 2 (big-endian), but x86_64 files are little-endian (EI_DATA 1, %s)" % machines.MACHINES_TABLE]})
+
     def test_a_machine_the_tables_do_not_know_is_refused_before_any_check(self):
         # e_machine (two bytes at offset 18) made EM_RISCV: no check guesses its relocations.
         riscv = patched(self.folder, "riscv", self.baseline, lambda data, _: data.__setitem__(slice(18, 20), b"\xf3\x00"))
@@ -254,7 +280,8 @@ class MachineTable(unittest.TestCase):
 
     def test_a_bad_row_names_the_file_and_line(self):
         good = ["x86_64", "64", "RELA", "R_X86_64", "6", "7", "8", "pc-relative", "ld-linux-x86-64.so.2",
-                "x86_64-linux-gnu", "x86-64", "amd64", "none", "__x86_64__", "-"]
+                "x86_64-linux-gnu", "x86-64", "amd64", "none", "__x86_64__", "little", "0xffffffff", "0x0", "0x1000",
+                "x86-64", "-"]
         cases = [
             ("a class neither 32 nor 64", 1, "16", "elf-class must be 32 or 64, not '16'"),
             ("an unknown format", 2, "RELR", "format must be one of REL, RELA, not 'RELR'"),
@@ -262,6 +289,12 @@ class MachineTable(unittest.TestCase):
             ("an unknown slot load", 7, "gp-relative", "slot-load must be one of pc-relative, page-offset, got-base"),
             ("an unknown way of binding calls", 12, "lazy", "calls must be one of none, bound-at-load, not 'lazy'"),
             ("no Debian name", 11, "", "every field must be given"),
+            ("an unknown byte order", 14, "middle", "byte-order must be one of little, big, not 'middle'"),
+            ("an e_flags mask that is no number", 15, "all", "e-flags-mask must be a number (0x for hex), not 'all'"),
+            ("e_flags outside their mask", 16, "0x100000000",
+             "e-flags 0x100000000 sets bits outside e-flags-mask 0xffffffff"),
+            ("a LOAD alignment that is no power of two", 17, "0x1800", "load-align must be a power of two, not 0x1800"),
+            ("no instruction-set baseline", 18, "", "every field must be given"),
         ]
         folder = tempfile.mkdtemp(prefix="qorvix-machines-")
         self.addCleanup(shutil.rmtree, folder)
@@ -328,6 +361,9 @@ class OtherMachine:
             with self.subTest(name):
                 assert_fails_exactly(self, self.build(name, source, self.own_cflags(cflags), ldflags), faults,
                                      self.machine.prefix)
+
+    def test_e_flags_and_load_alignment_are_the_machine_rows(self):
+        assert_machine_abi_is_held(self, self.baseline, self.folder, self.machine)
 
     def test_code_for_other_processors_fails_the_compile_check(self):
         self.assertTrue(self.FOREIGN_CODE_GENERATION)

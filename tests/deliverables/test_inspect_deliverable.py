@@ -13,14 +13,14 @@ import unittest
 import zipfile
 
 import pe_fixtures
-from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILERS, GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, VERSION, Fixtures, build,
-                          cross_compiler_missing, fixture_source, patched)
+from elf_fixtures import (ABI_CHECK, CROSS_CFLAGS, CROSS_COMPILERS, GOOD_CFLAGS, GOOD_LDFLAGS, NAMES, VERSION, Fixtures,
+                          build, cross_compiler_missing, fixture_source, patched, with_e_flags, with_load_alignment)
 from qorvix_harness import build as built
 from elftools.elf.elffile import ELFFile
 from qorvix_harness import damage, testing, tiny_elf
 from qorvix_harness import toolchains
 from qorvix_tools.packaging import metadata
-from qorvix_tools.tables import contract, targets
+from qorvix_tools.tables import contract, machines, targets
 from qorvix_tools.binary import bounded_read
 from qorvix_tools.inspect import elf_checks, pe_checks
 
@@ -69,6 +69,30 @@ class ElfFiles(Fixtures):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(lines, result.stdout)
                 self.assertIn("1 of %d checks failed" % len(elf_checks.CHECKS), result.stdout)
+
+    def test_a_file_unlike_its_machine_row_fails_naming_the_field_and_both_values(self):
+        table = machines.MACHINES_TABLE
+        big = os.path.join(self.folder, "big_endian.so")
+        with open(big, "wb") as f:
+            f.write(tiny_elf.build([{"name": ".dynstr", "type": tiny_elf.SHT_STRTAB, "data": tiny_elf.TINY_STRINGS}],
+                                   order=">"))
+        cases = [
+            ("another byte order", big, "FAIL  shared object of a known machine\n      EI_DATA 2 (big-endian), but "
+             "x86_64 files are little-endian (EI_DATA 1, %s)\n" % table, "1 of 1 checks failed"),
+            ("another ABI's e_flags", patched(self.folder, "hard float", self.baseline, with_e_flags(0x05000400)),
+             "FAIL  %s\n      e_flags 0x5000400: the bits under 0xffffffff are 0x5000400, but x86_64 libraries have 0x0 "
+             "there (%s)\n" % (ABI_CHECK, table), "1 of %d checks failed" % len(elf_checks.CHECKS)),
+            ("4 KiB pages on a machine of 64 KiB ones",
+             patched(self.folder, "large pages", self.baseline, with_load_alignment(0x10000)),
+             "FAIL  %s\n      LOAD segment at 0x0: p_align 0x10000, but x86_64 libraries have 0x1000 (%s)\n"
+             % (ABI_CHECK, table), "1 of %d checks failed" % len(elf_checks.CHECKS)),
+        ]
+        for name, path, lines, summary in cases:
+            with self.subTest(name):
+                result = run_tool(path, "--version", VERSION)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(lines, result.stdout)
+                self.assertIn(summary, result.stdout)
 
     def test_facts_show_what_the_file_needs_and_how_it_differs_from_the_list(self):
         memcpy = '#include <string.h>\nEXPORT void qorvix_copy(char *t, const char *f, unsigned long n) { memcpy(t, f, n); }'

@@ -2,14 +2,20 @@
 of the tree needs of it, so that a new row that leaves one out fails here naming the file
 to write. Its toolchain file (cmake/toolchains/linux-<architecture>.cmake, its tools named
 as the row says and listed by tools/setup.sh), its platform policy and its own promise, the
-decoder of its slot loads, and the data-model branch of compat/python_api.h."""
+decoder of its slot loads, the data-model branch of compat/python_api.h, and a compiler that
+makes what the row says: files of its byte order, e_flags and LOAD alignment, and code of
+its instruction-set baseline with the options of targets/build_options.tsv."""
 
 import os
 import re
+import shutil
+import subprocess
 import tempfile
 import unittest
 
+from qorvix_harness import build, testing, toolchains as fixtures
 from qorvix_tools import paths
+from qorvix_tools.binary import elf
 from qorvix_tools.inspect import slot_loads
 from qorvix_tools.plan import toolchains
 from qorvix_tools.policy import platform_tags
@@ -18,6 +24,14 @@ from qorvix_tools.tables import machines, setup_packages, targets
 PYTHON_API = os.path.join(paths.ROOT, "compat", "python_api.h")
 # The tools a cross toolchain file names, with the suffix each has after the tool prefix.
 CROSS_TOOLS = {"CMAKE_C_COMPILER": "-gcc", "CMAKE_CXX_COMPILER": "-g++", "CMAKE_OBJCOPY": "-objcopy"}
+
+
+def chosen_instruction_set(compiler, options):
+    """The -march= the compiler chooses with those options, as it reports it."""
+    process = subprocess.run([compiler, "-Q", "--help=target"] + options, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, universal_newlines=True, check=True)
+    found = re.search(r"(?m)^\s+-march=\s+(\S+)\s*$", process.stdout)
+    return found.group(1) if found else None
 
 
 def data_model_branches(path=PYTHON_API):
@@ -105,6 +119,56 @@ class EveryMachineRow(unittest.TestCase):
                           and "__linux__" in condition]
                 self.assertEqual(len(chosen), 1, "%s: one Linux branch for %s" % (PYTHON_API, machine.macro))
                 self.assertEqual(int(chosen[0]["QORVIX_POINTER_BYTES"]), machine.word_size)
+
+
+class EveryMachinesCompiler(unittest.TestCase):
+    """The build's compiler of each architecture, with the deliverables' options, makes what
+    the machine row says: a row or an option set that disagrees names the file to write."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="qorvix-machines-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def compiler(self, architecture):
+        toolchain = build.toolchain(architecture)
+        if toolchain.status.state != "found":
+            testing.missing("the %s toolchain (%s)" % (architecture, toolchain.status.fix or toolchain.status.reason))
+        return toolchain.c_compiler
+
+    def test_it_compiles_for_the_rows_instruction_set_baseline(self):
+        for architecture, machine in machines.machines().items():
+            with self.subTest(architecture):
+                option_set = targets.architecture_option_set("linux", architecture)
+                options = [o for o in targets.build_options(option_set) if o.startswith("-m")]
+                chosen = chosen_instruction_set(self.compiler(architecture), options)
+                self.assertEqual(chosen, machine.baseline,
+                                 "%s's compiler with %s compiles for -march=%s, not the row's baseline %s: write "
+                                 "-march=%s in the set %s of %s, or the baseline in %s"
+                                 % (architecture, options or "its defaults", chosen, machine.baseline,
+                                    machine.baseline, option_set, targets.BUILD_OPTIONS_TABLE, machines.MACHINES_TABLE))
+
+    def test_its_libraries_have_the_rows_byte_order_e_flags_and_load_alignment(self):
+        ldflags = (targets.build_options("linux-link") + targets.build_options("linux-hardening-link")
+                   + targets.build_options("linux-libraries"))
+        for architecture, machine in machines.machines().items():
+            with self.subTest(architecture):
+                options = targets.build_options(targets.architecture_option_set("linux", architecture))
+                library = fixtures.shared_object(os.path.join(self.folder, architecture), "probe.so",
+                                                 "int qorvix_probe(void) { return 1; }\n", ["-fPIC", "-O2"] + options,
+                                                 ldflags, self.compiler(architecture))
+                f = elf.read(library)
+                fix = "(correct the row of %s, or state the option in %s)" % (
+                    machines.MACHINES_TABLE, targets.BUILD_OPTIONS_TABLE)
+                self.assertEqual(f.byte_order, machine.byte_order, "%s: byte order %s" % (architecture, fix))
+                self.assertEqual(f.flags & machine.e_flags_mask, machine.e_flags,
+                                 "%s: e_flags 0x%x under 0x%x %s" % (architecture, f.flags, machine.e_flags_mask, fix))
+                aligns = sorted({s.align for s in f.segments if s.type == "PT_LOAD"})
+                self.assertEqual(aligns, [machine.load_align], "%s: LOAD p_align %s %s"
+                                 % (architecture, ", ".join("0x%x" % a for a in aligns), fix))
 
 
 class Fixtures(unittest.TestCase):

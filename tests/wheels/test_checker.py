@@ -377,6 +377,30 @@ class LinuxPolicyTest(Scratch):
         self.assertEqual(platform_tags.kept_tag(arm._replace(versions={}), t, path), "manylinux_2_17_aarch64")
         self.assertIsNone(platform_tags.kept_tag(arm._replace(machine="EM_RISCV"), t, path))
 
+    def test_a_tag_familys_lists_are_written_once_for_every_architecture(self):
+        # Two architectures' tags of one family: the same libraries and C++ limits, each
+        # tag with its own glibc limit; a family is no tag of its own.
+        path = self.policy_table([
+            ("*", "linux", "manylinux", "library", "libc.so.6"),
+            ("*", "linux", "manylinux", "version-limit", "GLIBCXX_3.4.8"),
+            ("x86_64", "linux", "*", "machine", "EM_X86_64"),
+            ("x86_64", "linux", "manylinux_2_5_x86_64", "glibc", "2.5"),
+            ("x86_64", "linux", "manylinux_2_5_x86_64", "as", "manylinux"),
+            ("aarch64", "linux", "*", "machine", "EM_AARCH64"),
+            ("aarch64", "linux", "manylinux_2_17_aarch64", "glibc", "2.17"),
+            ("aarch64", "linux", "manylinux_2_17_aarch64", "as", "manylinux"),
+        ])
+        found = {p.tag: p for p in platform_tags.policies(path=path)}
+        self.assertEqual(sorted(found), ["manylinux_2_17_aarch64", "manylinux_2_5_x86_64"])
+        self.assertEqual(found["manylinux_2_5_x86_64"].limits, {"GLIBC": (2, 5), "GLIBCXX": (3, 4, 8)})
+        self.assertEqual(found["manylinux_2_17_aarch64"].limits, {"GLIBC": (2, 17), "GLIBCXX": (3, 4, 8)})
+        self.assertEqual({p.libraries for p in found.values()}, {frozenset({"libc.so.6"})})
+        with self.assertRaises(ValueError):
+            platform_tags.policy("manylinux", "linux", path)
+        arm = platform_tags.LinuxNeeds("EM_AARCH64", ["libc.so.6"], {("libstdc++.so.6", "GLIBCXX_3.4.9"): ["f"]})
+        self.assertIn("GLIBCXX_3.4.9 from libstdc++.so.6 (f), newer than the GLIBCXX_3.4.8 that manylinux_2_17_aarch64",
+                      platform_tags.linux_violations(arm, found["manylinux_2_17_aarch64"])[0])
+
     def test_a_bad_row_of_the_policy_table_names_its_line(self):
         machine = ("x86_64", "linux", "*", "machine", "EM_X86_64")
         cases = [
@@ -386,6 +410,11 @@ class LinuxPolicyTest(Scratch):
              "platform_policy.tsv:3: 4 fields, expected 5"),
             ("as an unknown tag", [machine, ("x86_64", "linux", "manylinux_2_6_x86_64", "as", "manylinux_2_5_x86_64")],
              "platform_policy.tsv:3: manylinux_2_5_x86_64 is no other tag of linux x86_64"),
+            ("a family's row of another kind", [machine, ("*", "linux", "manylinux", "glibc", "2.5")],
+             "platform_policy.tsv:3: a tag family's row (architecture *) states library or version-limit, not 'glibc'"),
+            ("a family's glibc limit", [machine, ("*", "linux", "manylinux", "version-limit", "GLIBC_2.5"),
+                                        ("x86_64", "linux", "manylinux_2_5_x86_64", "as", "manylinux")],
+             "platform_policy.tsv:3: GLIBC_2.5: the glibc limit is each tag's own (a glibc row), not its family's"),
         ]
         for what, rows, words in cases:
             with self.subTest(what), self.assertRaises(ValueError) as caught:

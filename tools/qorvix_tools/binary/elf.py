@@ -26,19 +26,21 @@ from .debug_files import debug_link
 MAGIC = b"\x7fELF"
 
 # path: where the bytes came from (a file, or a wheel member's name).
-# machine: e_machine ("EM_X86_64"); elf_class: 32 or 64.
+# machine: e_machine ("EM_X86_64"); elf_class: 32 or 64; byte_order: "little" or "big"
+# (EI_DATA), the order every table and word of the file is read in; flags: e_flags.
 # symbols: .dynsym without its null entry. needed: DT_NEEDED in order.
 # version_needs: (library, version name) of .gnu.version_r in order.
 # versions: {(library, version name): sorted names of the undefined symbols bound to it}.
 # dynamic: (tag, value, text) of each dynamic entry; text is the string of those that name one.
 # soname: DT_SONAME or None. build_id: hex or None. debug_link: (file name, CRC-32) or None.
 # The rest is empty for a file read with full=False.
-ElfFile = namedtuple("ElfFile", "path machine elf_class symbols needed version_needs versions dynamic soname "
-                                "build_id debug_link segments sections relocations function_names")
+ElfFile = namedtuple("ElfFile", "path machine elf_class byte_order flags symbols needed version_needs versions "
+                                "dynamic soname build_id debug_link segments sections relocations function_names")
 # One entry of .dynsym, with its index (relocations refer to symbols by index); version and
 # library are those of .gnu.version / .gnu.version_r, or None.
 Symbol = namedtuple("Symbol", "index name type bind visibility section size value version library")
-Segment = namedtuple("Segment", "type address memory_size flags")
+# align: p_align.
+Segment = namedtuple("Segment", "type address memory_size flags align")
 # data is the section's contents (b"" for SHT_NOBITS), flags the raw sh_flags.
 Section = namedtuple("Section", "name type flags address size data")
 # addend: the relocation's own (RELA), or for REL the word the slot holds in the file, which
@@ -65,6 +67,8 @@ RELOCATION_FORMATS = {(32, SHT_REL): "II", (32, SHT_RELA): "IIi", (64, SHT_REL):
 VERNEED_FORMAT = "HHIII"  # vn_version vn_cnt vn_file vn_aux vn_next
 VERNAUX_FORMAT = "IHHII"  # vna_hash vna_flags vna_other vna_name vna_next
 NOTE_FORMAT = "III"  # n_namesz n_descsz n_type
+# The byte order of a struct format by its name, as int.from_bytes takes it.
+BYTE_ORDER_NAMES = {"<": "little", ">": "big"}
 
 
 def _decoding(mapping):
@@ -122,12 +126,12 @@ def parse(data, path, full=True):
     sections = _sections(f, machine, full)
     link = section_named(sections, ".gnu_debuglink")
     return ElfFile(
-        path, machine, headers.elf_class, symbols,
+        path, machine, headers.elf_class, BYTE_ORDER_NAMES[headers.order], headers.header["e_flags"], symbols,
         [text for tag, _, text in dynamic if tag == "DT_NEEDED"], version_needs, _bound_versions(symbols, version_needs),
         dynamic, next((text for tag, _, text in dynamic if tag == "DT_SONAME"), None),
         _build_id(f), debug_link(link.data) if link is not None and link.type != "SHT_NOBITS" else None,
         [Segment(_by_machine(SEGMENT_TYPES, machine).get(s["p_type"], s["p_type"]), s["p_vaddr"], s["p_memsz"],
-                 s["p_flags"]) for s in headers.segments],
+                 s["p_flags"], s["p_align"]) for s in headers.segments],
         sections if full else [], _relocations(f) if full else [], _function_names(f) if full else None)
 
 
@@ -343,7 +347,7 @@ def _relocations(f):
 
 
 def _word_at(f, loads, starts, address):
-    """The little-endian word of the file's class at the loaded address, or None when the
+    """The word of the file's class and byte order at the loaded address, or None when the
     file holds no bytes there."""
     size = f.headers.elf_class // 8
     at = bisect.bisect_right(starts, address) - 1
@@ -353,7 +357,7 @@ def _word_at(f, loads, starts, address):
     if address + size > start + file_size:
         return None
     at = offset + address - start
-    return int.from_bytes(f.data[at:at + size], "little")
+    return int.from_bytes(f.data[at:at + size], BYTE_ORDER_NAMES[f.headers.order])
 
 
 def _function_names(f):

@@ -1,7 +1,7 @@
 """Checks of a Linux deliverable (an ELF shared object), on the reader's record. What
-differs between machines (word size, relocation types, how code loads a GOT slot) is the
-row of targets/machines.tsv for the architecture the platform policy names the file's
-machine with.
+differs between machines (word size, byte order, the ABI's e_flags, the LOAD alignment,
+relocation types, how code loads a GOT slot) is the row of targets/machines.tsv for the
+architecture the platform policy names the file's machine with.
 
 Every check takes the ElfFile of a deliverable and the target's interpreter version ("3.10")
 and returns a list of problems; an empty list means the check passed. CHECKS lists them in
@@ -57,6 +57,25 @@ def _section_holding(f, address):
         if section.flags & elf.SHF_ALLOC and section.address <= address < section.address + section.size:
             return section
     return None
+
+
+def check_machine_abi(f, version):
+    """The e_flags bits that identify the ABI and the p_align of every LOAD segment are
+    those of the machine row."""
+    m = machine_of(f)
+    problems = []
+    if f.flags & m.e_flags_mask != m.e_flags:
+        problems.append("e_flags 0x%x: the bits under 0x%x are 0x%x, but %s libraries have 0x%x there (%s)"
+                        % (f.flags, m.e_flags_mask, f.flags & m.e_flags_mask, m.architecture, m.e_flags,
+                           machines.MACHINES_TABLE))
+    loads = _segments(f, "PT_LOAD")
+    if not loads:
+        problems.append("no LOAD segment")
+    for s in loads:
+        if s.align != m.load_align:
+            problems.append("LOAD segment at 0x%x: p_align 0x%x, but %s libraries have 0x%x (%s)"
+                            % (s.address, s.align, m.architecture, m.load_align, machines.MACHINES_TABLE))
+    return problems
 
 
 def check_exported_symbols(f, version):
@@ -261,7 +280,7 @@ def _array_entries(f, section):
     m = machine_of(f)
     # What the file holds of the array: none of it for SHT_NOBITS, whatever sh_size declares.
     start, size, word = section.address, len(section.data), m.word_size
-    entries = {start + at: int.from_bytes(section.data[at:at + word], "little") for at in range(0, size, word)}
+    entries = {start + at: int.from_bytes(section.data[at:at + word], f.byte_order) for at in range(0, size, word)}
     for reloc in f.relocations:
         if reloc.offset in entries and reloc.type == m.relative:
             entries[reloc.offset] = reloc.addend
@@ -363,6 +382,7 @@ HARDENING_CHECKS = (
 )
 
 CHECKS = (
+    ("e_flags and LOAD alignment of the machine's ABI", check_machine_abi),
     ("exported symbols", check_exported_symbols),
     ("main-program flag read through its dynamic symbol", check_flag_read_through_symbol),
     ("no calls through the PLT", check_call_binding),
@@ -391,4 +411,10 @@ def check(f, version):
     if f.elf_class != table[known].elf_class:
         return [("shared object of a known machine",
                  ["ELF class %d, but %s files are ELF%d" % (f.elf_class, known, table[known].elf_class)])]
+    # Every word the checks read is in the file's byte order; the code they decode is the row's.
+    if f.byte_order != table[known].byte_order:
+        return [("shared object of a known machine",
+                 ["EI_DATA %d (%s-endian), but %s files are %s-endian (EI_DATA %d, %s)"
+                  % (machines.BYTE_ORDERS[f.byte_order], f.byte_order, known, table[known].byte_order,
+                     machines.BYTE_ORDERS[table[known].byte_order], machines.MACHINES_TABLE)])]
     return [(title, fn(f, version)) for title, fn in CHECKS]

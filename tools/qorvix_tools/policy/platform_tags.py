@@ -3,8 +3,11 @@ place a platform tag is judged: which needed libraries and symbol versions a tag
 whether a library keeps every tag of its target, and which tag it keeps at best.
 
 Everything is keyed on the architecture column, so a new architecture is rows of the
-tables. Standard library only: what it judges are the readers' records, of which it reads
-machine, needed and versions (Linux) or machine_name, is_dll and imports (Windows).
+tables: its machine, its glibc floor and its tags with their glibc limits. The libraries and
+the other version limits a family of tags allows are the family's rows (architecture "*"),
+written once for every architecture. Standard library only: what it judges are the readers'
+records, of which it reads machine, needed and versions (Linux) or machine_name, is_dll and
+imports (Windows).
 """
 
 import os
@@ -18,6 +21,9 @@ POLICY_TABLE = os.path.join(paths.ROOT, "targets", "platform_policy.tsv")
 PROMISE_TABLE = os.path.join(paths.ROOT, "targets", "own_promise.tsv")
 KINDS = ("machine", "glibc-floor", "alias", "glibc", "library", "version-limit", "as", "any")
 PROMISE_KINDS = ("library", "version", "start-up-library")
+# The architecture column of a tag family's rows, and what those rows may state.
+EVERY_ARCHITECTURE = "*"
+FAMILY_KINDS = ("library", "version-limit")
 
 # libraries None: any library. limits None: any version; else version-name prefix -> the
 # newest version allowed, as a tuple of numbers.
@@ -53,12 +59,45 @@ def _rows(path=POLICY_TABLE):
     for number, (architecture, platform, tag, kind, value) in tsv.rows(path, 5):
         if kind not in KINDS:
             raise ValueError("%s:%d: kind must be one of %s, not %r" % (path, number, ", ".join(KINDS), kind))
+        if architecture == EVERY_ARCHITECTURE and kind not in FAMILY_KINDS:
+            raise ValueError("%s:%d: a tag family's row (architecture %s) states %s, not %r"
+                             % (path, number, EVERY_ARCHITECTURE, " or ".join(FAMILY_KINDS), kind))
         found.setdefault((architecture, platform, tag), []).append((kind, value, "%s:%d" % (path, number)))
     return found
 
 
 def _architecture_fact(rows, architecture, platform, kind):
     return next((v for k, v, _ in rows.get((architecture, platform, "*"), []) if k == kind), None)
+
+
+def _is_tag(key):
+    """Whether the rows of key are one tag's: not an architecture's facts nor a family's lists."""
+    return key[2] != "*" and key[0] != EVERY_ARCHITECTURE
+
+
+def _family(rows, platform, name):
+    """(libraries, limits) of the tag family name on platform, or None when it has no rows."""
+    entries = rows.get((EVERY_ARCHITECTURE, platform, name))
+    if entries is None:
+        return None
+    libraries, limits = set(), {}
+    for kind, value, where in entries:
+        if kind == "library":
+            libraries.add(value)
+            continue
+        prefix, limit = _version_limit(value, where)
+        if prefix == "GLIBC":
+            raise ValueError("%s: %s: the glibc limit is each tag's own (a glibc row), not its family's" % (where, value))
+        limits[prefix] = limit
+    return libraries, limits
+
+
+def _version_limit(value, where):
+    """(prefix, newest version as numbers) of a version-limit row's value."""
+    m = _VERSION_NAME.match(value)
+    if not m:
+        raise ValueError("%s: %r is no version name like GLIBCXX_3.4.8" % (where, value))
+    return m.group(1), _numbers(m.group(2))
 
 
 def _build(key, rows, seen=()):
@@ -74,8 +113,14 @@ def _build(key, rows, seen=()):
     for kind, value, where in entries:
         if kind == "as":
             base = (architecture, platform, value)
+            family = _family(rows, platform, value) if base not in rows else None
+            if family is not None:
+                libraries |= family[0]
+                limits.update(family[1])
+                continue
             if base not in rows or value in seen:
-                raise ValueError("%s: %s is no other tag of %s %s" % (where, value, platform, architecture))
+                raise ValueError("%s: %s is no other tag of %s %s, nor a tag family of %s"
+                                 % (where, value, platform, architecture, platform))
             other = _build(base, rows, seen + (tag,))
             libraries |= other.libraries
             limits.update((p, v) for p, v in other.limits.items() if p != "GLIBC")
@@ -86,10 +131,7 @@ def _build(key, rows, seen=()):
                 raise ValueError("%s: %s allows glibc %s, older than %s's floor %s" % (where, tag, value, architecture, floor))
             limits["GLIBC"] = _numbers(value)
         elif kind == "version-limit":
-            m = _VERSION_NAME.match(value)
-            if not m:
-                raise ValueError("%s: %r is no version name like GLIBCXX_3.4.8" % (where, value))
-            limits[m.group(1)] = _numbers(m.group(2))
+            limits.update([_version_limit(value, where)])
     return Policy(tag, architecture, platform, machine, frozenset(libraries), limits)
 
 
@@ -97,7 +139,7 @@ def policies(platform=None, architecture=None, path=POLICY_TABLE):
     """Every tag's Policy in table order, only one platform's and architecture's if asked."""
     rows = _rows(path)
     return [_build(key, rows) for key in rows
-            if key[2] != "*" and platform in (None, key[1]) and architecture in (None, key[0])]
+            if _is_tag(key) and platform in (None, key[1]) and architecture in (None, key[0])]
 
 
 def policy(platform_tag, platform=None, path=POLICY_TABLE):
@@ -105,7 +147,7 @@ def policy(platform_tag, platform=None, path=POLICY_TABLE):
     unknown tag is a ValueError."""
     rows = _rows(path)
     for key, entries in rows.items():
-        if platform not in (None, key[1]) or key[2] == "*":
+        if platform not in (None, key[1]) or not _is_tag(key):
             continue
         if key[2] == platform_tag or any(k == "alias" and v == platform_tag for k, v, _ in entries):
             return _build(key, rows)._replace(tag=platform_tag)
