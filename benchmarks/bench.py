@@ -191,17 +191,19 @@ def failure_costs(exe, root, injector):
 
 
 def sizes(package_dir):
+    """(file, size as shipped, size stripped) of each built library, stripped by its own
+    toolchain's objcopy (the host's strip cannot read another architecture's files)."""
+    plan = build.plan()
     rows = []
-    for t in targets.targets():
-        path = os.path.join(package_dir, targets.deliverable_name(t))
+    for target_id, t in plan.targets.items():
+        path = os.path.join(package_dir, t.file)
         if not os.path.exists(path):
             continue
-        strip = "strip" if t.platform == "linux" else "x86_64-w64-mingw32-strip"
         with tempfile.TemporaryDirectory() as tmp:
             copy = os.path.join(tmp, "copy")
             shutil.copy(path, copy)
-            subprocess.run([strip, "--strip-all", copy], check=True)
-            rows.append((targets.deliverable_name(t), os.path.getsize(path), os.path.getsize(copy)))
+            subprocess.run([plan.toolchains[t.toolchain].objcopy, "--strip-all", copy], check=True)
+            rows.append((t.file, os.path.getsize(path), os.path.getsize(copy)))
     return rows
 
 
