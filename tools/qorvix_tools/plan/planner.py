@@ -4,6 +4,7 @@ interpreters and writes one record per target and per interpreter (plan/records.
 import os
 
 from qorvix_tools import paths
+from qorvix_tools.packaging import atomic
 from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.tables import targets
 
@@ -131,13 +132,4 @@ def narrowed_by_pythons(target_list, choices, named, s):
 def write(plan, path):
     """Writes the plan's text to path, replacing it in one step; an unchanged plan is left
     as it is, so that nothing that depends on it runs again."""
-    text = records.dump(plan)
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    with open(path + ".new", "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(path + ".new", path)
+    atomic.write_if_changed(path, records.dump(plan).encode("utf-8"))
