@@ -59,9 +59,8 @@ function(qorvix_write_build_outputs)
   if(TARGET qorvix_fault_injector)
     set(injector "$<TARGET_FILE:qorvix_fault_injector>")
   endif()
-  foreach(pair IN
-          ITEMS python|QORVIX_TOOL_PYTHON c_compiler|CMAKE_C_COMPILER objcopy|CMAKE_OBJCOPY mingw_cc|QORVIX_MINGW_CC
-                mingw_dlltool|QORVIX_MINGW_DLLTOOL wine|QORVIX_WINE wineserver|QORVIX_WINESERVER)
+  foreach(pair IN ITEMS python|QORVIX_TOOL_PYTHON c_compiler|CMAKE_C_COMPILER objcopy|CMAKE_OBJCOPY wine|QORVIX_WINE
+                        wineserver|QORVIX_WINESERVER)
     string(REPLACE "|" ";" pair "${pair}")
     list(GET pair 0 key)
     list(GET pair 1 variable)
@@ -69,21 +68,22 @@ function(qorvix_write_build_outputs)
   endforeach()
   _qorvix_json_set(doc "${injector}" tools fault_injector)
 
-  # The fault injector of each architecture whose interpreters run the suite here, and the
-  # launchers of the other architectures' interpreters (cmake/foreign_test_programs.cmake).
+  # The fault injector of each toolchain whose programs run the suite here, by the
+  # toolchain's name, and the launcher of each other architecture's interpreter, by the
+  # interpreter's id (cmake/foreign_test_programs.cmake).
   string(JSON doc SET "${doc}" fault_injectors "{}")
   if(injector)
     _qorvix_json_set(doc "${injector}" fault_injectors "${QORVIX_HOST_ARCHITECTURE}")
   endif()
+  foreach(toolchain IN LISTS QORVIX_INJECTOR_TOOLCHAINS)
+    _qorvix_json_set(doc "${QORVIX_FAULT_INJECTOR_${toolchain}}" fault_injectors "${toolchain}")
+  endforeach()
   string(JSON doc SET "${doc}" launchers "{}")
-  foreach(arch IN LISTS QORVIX_FOREIGN_TEST_ARCHITECTURES)
-    string(TOLOWER "${arch}" key)
-    _qorvix_json_set(doc "${QORVIX_FOREIGN_${arch}_FAULT_INJECTOR}" fault_injectors "${key}")
-    string(JSON doc SET "${doc}" launchers "${key}" "{}")
-    foreach(version IN LISTS QORVIX_FOREIGN_${arch}_VERSIONS)
-      string(REPLACE "." "" vv "${version}")
-      _qorvix_json_set(doc "${QORVIX_FOREIGN_${arch}_PY${vv}_LAUNCHER}" launchers "${key}" "${version}")
-    endforeach()
+  foreach(id IN LISTS QORVIX_OTHER_ARCHITECTURE_TARGETS)
+    qorvix_plan_get(python targets "${id}" test_interpreter)
+    if(QORVIX_LAUNCHER_${python})
+      _qorvix_json_set(doc "${QORVIX_LAUNCHER_${python}}" launchers "${python}")
+    endif()
   endforeach()
 
   # How the Windows deliverables are linked, for fixtures that must be linked alike.

@@ -1,33 +1,34 @@
 # The test programs that run the behavioural suite in the other architectures' real
-# interpreters (the roots of cmake/interpreter_root.cmake), cross-built with each
-# architecture's toolchain (cmake/cross_toolchains.cmake):
-#   - the fault injector, one per architecture;
-#   - per root interpreter whose deliverable is built, a launcher that starts the interpreter
-#     from the root's libpython (Debian's executable holds the C API itself, so a preloaded
-#     injector could not take calls over). It sits in a folder of its own whose pyvenv.cfg
-#     names the root's usr/bin as home, so it finds the root's standard library. Where the
-#     architecture runs under an emulator, the launcher's path holds a host stand-in
+# interpreters: the interpreter records of the roots (cmake/interpreter_root.cmake) that the
+# plan names as a built target's test interpreter, cross-built with the target's toolchain
+# record:
+#   - per interpreter record, a launcher that starts the interpreter from the root's
+#     libpython (Debian's executable holds the C API itself, so a preloaded injector could
+#     not take calls over). It sits in a folder of its own whose pyvenv.cfg names the root's
+#     usr/bin as home, so it finds the root's standard library. Where the interpreter runs
+#     under an emulator (its run prefix), the launcher's path holds a host stand-in
 #     (tools/interpreter_root/emulated_stand_in.c) that starts the real one through it, so
-#     sys.executable names a program the host runs.
-# Sets, with <ARCH> in capitals: QORVIX_FOREIGN_TEST_ARCHITECTURES (those with programs),
-# QORVIX_FOREIGN_<ARCH>_FAULT_INJECTOR, QORVIX_FOREIGN_<ARCH>_VERSIONS (those with a
-# launcher) and QORVIX_FOREIGN_<ARCH>_PY<VV>_LAUNCHER; QORVIX_FOREIGN_<ARCH>_WHY_NOT says why
-# an architecture has none.
+#     sys.executable names a program the host runs;
+#   - per toolchain with a launcher, the fault injector.
+# Sets QORVIX_OTHER_ARCHITECTURE_TARGETS, the built Linux target ids (in table order) whose
+# test interpreter is another architecture's; per such interpreter id
+# QORVIX_LAUNCHER_<id> (empty when it has none, QORVIX_LAUNCHER_<id>_WHY_NOT says why); per
+# toolchain name QORVIX_FAULT_INJECTOR_<name>, and QORVIX_INJECTOR_TOOLCHAINS, the names of
+# those built here.
 
-set(QORVIX_FOREIGN_TEST_ROOT "${PROJECT_BINARY_DIR}/foreign")
-set(QORVIX_FOREIGN_TEST_ARCHITECTURES "")
+set(_qorvix_test_programs_dir "${PROJECT_BINARY_DIR}/foreign")
 set(_qorvix_injector_dir "${PROJECT_SOURCE_DIR}/tests/harness/fault_injector")
 set(_qorvix_stand_in_source "${PROJECT_SOURCE_DIR}/tools/interpreter_root/emulated_stand_in.c")
 
-# Cross-builds the fault injector for ARCH (capitals) into the architecture's folder.
-function(_qorvix_foreign_injector arch out_var)
-  string(TOLOWER "${arch}" architecture)
-  set(folder "${QORVIX_FOREIGN_TEST_ROOT}/${architecture}")
+# Cross-builds the fault injector with the toolchain record TOOLCHAIN into its folder.
+function(_qorvix_toolchain_injector toolchain out_var)
+  qorvix_plan_toolchain("${toolchain}" tools_)
+  set(folder "${_qorvix_test_programs_dir}/${toolchain}")
   set(objects "")
   foreach(source control.c caller.c wrappers.c)
     set(object "${folder}/injector/${source}.o")
     qorvix_cross_compile(
-      "${QORVIX_TOOLCHAIN_${arch}_CC}"
+      "${tools_CC}"
       "${_qorvix_injector_dir}/${source}"
       "${object}"
       FLAGS
@@ -43,42 +44,45 @@ function(_qorvix_foreign_injector arch out_var)
   set(library "${folder}/libqorvix_fault.so")
   add_custom_command(
     OUTPUT "${library}"
-    COMMAND "${QORVIX_TOOLCHAIN_${arch}_CC}" -shared -o "${library}" ${objects} -ldl
+    COMMAND "${tools_CC}" -shared -o "${library}" ${objects} -ldl
     DEPENDS ${objects}
-    COMMENT "Linking the ${architecture} fault injector"
+    COMMENT "Linking the ${toolchain} fault injector"
     VERBATIM)
   set(${out_var} "${library}" PARENT_SCOPE)
 endfunction()
 
-# Cross-builds the launcher of the root interpreter VERSION of ARCH; sets OUT_VAR to the
-# path to start it by and appends the files it makes to OUT_FILES.
-function(_qorvix_foreign_launcher arch version out_var out_files)
-  string(REPLACE "." "" vv "${version}")
-  string(TOLOWER "${arch}" architecture)
-  set(p "QORVIX_ROOT_${arch}_PY${vv}_")
-  get_filename_component(libdir "${${p}LIBRARY}" DIRECTORY)
-  get_filename_component(usr "${${p}PREFIX}" ABSOLUTE)
-  set(folder "${QORVIX_FOREIGN_TEST_ROOT}/${architecture}/py${vv}")
+# Cross-builds the launcher of the test interpreter of target ID (an interpreter record of a
+# root) with the target's toolchain; sets OUT_VAR to the path to start it by and appends the
+# files it makes to OUT_FILES.
+function(_qorvix_root_launcher id out_var out_files)
+  qorvix_plan_target(${id} record_)
+  qorvix_plan_interpreter("${record_TEST_INTERPRETER}" python_)
+  qorvix_plan_toolchain("${record_TOOLCHAIN}" tools_)
+  qorvix_plan_get(loader targets "${id}" machine loader)
+  set(architecture "${python_ARCHITECTURE}")
+  set(version "${python_VERSION}")
+  get_filename_component(libdir "${python_LIBRARY}" DIRECTORY)
+  get_filename_component(usr "${python_PREFIX}" ABSOLUTE)
+  set(folder "${_qorvix_test_programs_dir}/${record_TEST_INTERPRETER}")
   set(path "${folder}/bin/python${version}")
   set(real "${path}")
-  if(${p}RUN_PREFIX)
+  if(python_RUN_PREFIX)
     set(real "${folder}/${architecture}/python${version}")
   endif()
   # The root's loader and libraries, wherever the launcher is started from.
   add_custom_command(
     OUTPUT "${real}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}/bin" "${folder}/${architecture}"
-    COMMAND
-      "${QORVIX_TOOLCHAIN_${arch}_CC}" -O2 -o "${real}" "${QORVIX_LAUNCHER_SOURCE}" "${${p}LIBRARY}"
-      "-Wl,--dynamic-linker=${libdir}/${QORVIX_MACHINE_${architecture}_LOADER}" -Wl,--disable-new-dtags
-      "-Wl,-rpath,${libdir}" -Wl,--allow-shlib-undefined
+    COMMAND "${tools_CC}" -O2 -o "${real}" "${QORVIX_LAUNCHER_SOURCE}" "${python_LIBRARY}"
+            "-Wl,--dynamic-linker=${libdir}/${loader}" -Wl,--disable-new-dtags "-Wl,-rpath,${libdir}"
+            -Wl,--allow-shlib-undefined
     DEPENDS "${QORVIX_LAUNCHER_SOURCE}"
-    COMMENT "Cross-building the launcher of ${architecture} CPython ${version}"
+    COMMENT "Cross-building the launcher of ${architecture} CPython ${version} (${record_TEST_INTERPRETER})"
     VERBATIM)
   set(files "${real}")
-  if(${p}RUN_PREFIX)
+  if(python_RUN_PREFIX)
     # emulator [-cpu CPU] -L ROOT: the stand-in puts the same before the real launcher.
-    set(run_prefix ${${p}RUN_PREFIX})
+    set(run_prefix ${python_RUN_PREFIX})
     list(GET run_prefix 0 emulator)
     set(cpu "")
     list(FIND run_prefix "-cpu" at)
@@ -99,37 +103,40 @@ function(_qorvix_foreign_launcher arch version out_var out_files)
     list(APPEND files "${path}")
   endif()
   file(MAKE_DIRECTORY "${folder}")
-  file(WRITE "${folder}/pyvenv.cfg" "home = ${usr}/bin\ninclude-system-site-packages = false\nversion = ${${p}MICRO}\n")
+  file(WRITE "${folder}/pyvenv.cfg" "home = ${usr}/bin\ninclude-system-site-packages = false\nversion = ${python_MICRO}\n")
   set(${out_var} "${path}" PARENT_SCOPE)
   set(${out_files} ${${out_files}} ${files} PARENT_SCOPE)
 endfunction()
 
-set(_qorvix_foreign_files "")
-foreach(_arch IN LISTS QORVIX_FOREIGN_ROOT_ARCHITECTURES)
-  set(QORVIX_FOREIGN_${_arch}_VERSIONS "")
-  set(QORVIX_FOREIGN_${_arch}_FAULT_INJECTOR "")
-  set(QORVIX_FOREIGN_${_arch}_WHY_NOT "")
-  string(TOLOWER "${_arch}" _architecture)
-  if(QORVIX_TOOLCHAIN_${_arch}_MISSING)
-    set(QORVIX_FOREIGN_${_arch}_WHY_NOT "${QORVIX_TOOLCHAIN_${_arch}_MISSING}")
+set(QORVIX_OTHER_ARCHITECTURE_TARGETS "")
+set(QORVIX_INJECTOR_TOOLCHAINS "")
+set(_qorvix_test_program_files "")
+foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
+  qorvix_plan_get(_platform targets "${_id}" platform)
+  qorvix_plan_get(_python targets "${_id}" test_interpreter)
+  if(NOT _platform STREQUAL "linux" OR _python STREQUAL "")
     continue()
   endif()
-  foreach(_version IN LISTS QORVIX_ROOT_${_arch}_VERSIONS)
-    string(REPLACE "." "" _vv "${_version}")
-    if(NOT "linux-${_architecture}-${_version}" IN_LIST QORVIX_BUILT_TARGET_IDS
-       OR NOT QORVIX_ROOT_${_arch}_PY${_vv}_LIBRARY)
-      continue()
-    endif()
-    _qorvix_foreign_launcher(${_arch} ${_version} QORVIX_FOREIGN_${_arch}_PY${_vv}_LAUNCHER _qorvix_foreign_files)
-    list(APPEND QORVIX_FOREIGN_${_arch}_VERSIONS ${_version})
-  endforeach()
-  if(NOT QORVIX_FOREIGN_${_arch}_VERSIONS)
+  qorvix_plan_get(_python_architecture interpreters "${_python}" architecture)
+  if(_python_architecture STREQUAL QORVIX_HOST_ARCHITECTURE)
     continue()
   endif()
-  _qorvix_foreign_injector(${_arch} QORVIX_FOREIGN_${_arch}_FAULT_INJECTOR)
-  list(APPEND _qorvix_foreign_files "${QORVIX_FOREIGN_${_arch}_FAULT_INJECTOR}")
-  list(APPEND QORVIX_FOREIGN_TEST_ARCHITECTURES ${_arch})
+  list(APPEND QORVIX_OTHER_ARCHITECTURE_TARGETS ${_id})
+  qorvix_plan_get(_library interpreters "${_python}" library)
+  if(_library STREQUAL "")
+    set(QORVIX_LAUNCHER_${_python} "")
+    qorvix_plan_get(_micro interpreters "${_python}" micro)
+    set(QORVIX_LAUNCHER_${_python}_WHY_NOT "the root's CPython ${_micro} has no shared libpython to start it from")
+    continue()
+  endif()
+  _qorvix_root_launcher(${_id} QORVIX_LAUNCHER_${_python} _qorvix_test_program_files)
+  qorvix_plan_get(_toolchain targets "${_id}" toolchain)
+  if(NOT _toolchain IN_LIST QORVIX_INJECTOR_TOOLCHAINS)
+    _qorvix_toolchain_injector(${_toolchain} QORVIX_FAULT_INJECTOR_${_toolchain})
+    list(APPEND _qorvix_test_program_files "${QORVIX_FAULT_INJECTOR_${_toolchain}}")
+    list(APPEND QORVIX_INJECTOR_TOOLCHAINS ${_toolchain})
+  endif()
 endforeach()
-if(_qorvix_foreign_files)
-  add_custom_target(qorvix_foreign_test_programs ALL DEPENDS ${_qorvix_foreign_files})
+if(_qorvix_test_program_files)
+  add_custom_target(qorvix_foreign_test_programs ALL DEPENDS ${_qorvix_test_program_files})
 endif()

@@ -5,10 +5,8 @@
 # QORVIX_INTERPRETER_ROOT_VALGRIND and QORVIX_INTERPRETER_ROOT_LINK_OPTIONS; for the other
 # architectures' roots, QORVIX_FOREIGN_INTERPRETER_ROOTS (their folders) and
 # QORVIX_FOREIGN_INTERPRETER_ROOT_NOTES (one "name: folder or why not" each). The rows of the
-# roots' tables are the plan's interpreter records (cmake/plan.cmake); the other
-# architectures' ones also come from the table reader (cmake/tables.cmake) as
-# QORVIX_ROOT_<ARCH>_PY<VV>_*. A root the build needs but cannot have stops the configure step
-# with the reason.
+# roots' tables are the plan's interpreter records (cmake/plan.cmake), which every rule reads
+# by id. A root the build needs but cannot have stops the configure step with the reason.
 
 set(QORVIX_INTERPRETER_ROOT "")
 set(QORVIX_INTERPRETER_ROOT_WHY_NOT "")

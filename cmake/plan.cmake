@@ -6,6 +6,7 @@
 #   qorvix_plan_get(OUT key...)          a value of the plan ("" for null; a list for an array)
 #   qorvix_plan_interpreter(ID PREFIX)   an interpreter record as PREFIX<FIELD> variables
 #   qorvix_plan_target(ID PREFIX)        a target record as PREFIX<FIELD> variables
+#   qorvix_plan_toolchain(NAME PREFIX)   a toolchain record as PREFIX<FIELD> variables
 #   qorvix_plan_missing_text(ID OUT)     a missing target's reason and fix, for messages
 #   qorvix_plan_choice(VERSION PREFIX)   the interpreter chosen for an interpreter version
 # and it sets QORVIX_PLAN_VERSIONS, the interpreter versions of the targets built (3.12,
@@ -185,6 +186,36 @@ function(qorvix_plan_target id prefix)
   endif()
   set(${prefix}INCLUDE_DIRS "${include_dirs}" PARENT_SCOPE)
   set(${prefix}HEADERS_FROM "${from}" PARENT_SCOPE)
+endfunction()
+
+# The toolchain record NAME as PREFIX<FIELD>, FIELD one of PLATFORM, ARCHITECTURE, FILE, CC,
+# CXX, OBJCOPY, DLLTOOL (full paths, empty when missing), EMULATOR (how its programs run here,
+# a list; empty when natively) and MISSING ("missing TOOL... (apt-get install -y PKG...)",
+# empty when the toolchain is complete).
+function(qorvix_plan_toolchain name prefix)
+  foreach(
+    pair IN
+    ITEMS platform|PLATFORM
+          architecture|ARCHITECTURE
+          file|FILE
+          c_compiler|CC
+          cxx_compiler|CXX
+          objcopy|OBJCOPY
+          dlltool|DLLTOOL
+          emulator|EMULATOR)
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 field)
+    list(GET pair 1 name_of_field)
+    qorvix_plan_get(value toolchains "${name}" ${field})
+    set(${prefix}${name_of_field} "${value}" PARENT_SCOPE)
+  endforeach()
+  qorvix_plan_get(reason toolchains "${name}" status reason)
+  set(missing "")
+  if(NOT reason STREQUAL "")
+    qorvix_plan_get(fix toolchains "${name}" status fix)
+    set(missing "${reason} (${fix})")
+  endif()
+  set(${prefix}MISSING "${missing}" PARENT_SCOPE)
 endfunction()
 
 # The text of target ID's missing status for messages: "reason: fix", or "reason (fix)" when

@@ -8,10 +8,9 @@
 # QORVIX_PROJECT_VERSION, QORVIX_SDIST_NAME; QORVIX_ALL_TARGETS (ids like linux-3.7, in table
 # order; each one's facts come from its plan record, cmake/plan.cmake);
 # QORVIX_BUILD_OPTION_SETS and per set QORVIX_BUILD_OPTIONS_<set>; QORVIX_ARCHITECTURES and
-# each one's QORVIX_MACHINE_<arch>_LOADER (the x86-64 root's table is checked, and read into
-# the plan, cmake/plan.cmake); and of the other architectures' roots
-# QORVIX_FOREIGN_ROOT_ARCHITECTURES (AARCH64, I686), QORVIX_ROOT_<ARCH>_VERSIONS and
-# QORVIX_ROOT_<ARCH>_PY<VV>_{MICRO,EXE,RUN_PREFIX,INCLUDE_DIRS,EXT_SUFFIX,LIBRARY,PREFIX}.
+# QORVIX_HOST_ARCHITECTURE. The interpreter roots' tables, the x86-64 one's and the other
+# architectures', are checked here and read into the plan's interpreter records
+# (cmake/plan.cmake).
 
 set(QORVIX_TABLES_FILE "${PROJECT_BINARY_DIR}/qorvix_tables.cmake")
 set(_reader_args --output "${QORVIX_TABLES_FILE}")

@@ -10,9 +10,9 @@
 # The Windows interpreter files of our own: pyconfig.h and the DLL entry point.
 set(QORVIX_WINDOWS_DIR "${PROJECT_SOURCE_DIR}/compat/windows")
 
-# The mingw-w64 tools are the plan's Windows toolchain record (cmake/cross_toolchains.cmake);
+# The mingw-w64 tools are the plan's toolchain record the target names (cmake/plan.cmake);
 # QORVIX_MINGW_CC, _CXX, _OBJCOPY and _DLLTOOL given on the command line stand for the ones
-# the planner would look up. Wine runs the load tests only.
+# the planner would look up (cmake/plan.cmake hands them to it). Wine runs the load tests only.
 find_program(QORVIX_WINE wine)
 find_program(QORVIX_WINESERVER wineserver)
 
@@ -24,11 +24,12 @@ qorvix_build_options(windows-link QORVIX_WINDOWS_LINK_FLAGS)
 qorvix_build_options(windows-entry-compile QORVIX_WINDOWS_ENTRY_FLAGS)
 
 # The Windows deliverable of target ID, from its plan record (cmake/plan.cmake): its
-# version, file, stem, the folder its headers are staged in, the interpreter they come from
-# and the interpreter DLL it imports from.
+# version, file, stem, toolchain, the folder its headers are staged in, the interpreter they
+# come from and the interpreter DLL it imports from.
 function(qorvix_add_windows_deliverable id)
   qorvix_plan_target(${id} record_)
   qorvix_plan_interpreter("${record_HEADERS_FROM}" host_)
+  qorvix_plan_toolchain("${record_TOOLCHAIN}" tools_)
   set(version "${record_VERSION}")
   string(REPLACE "." "" vv "${version}")
   set(headers "${record_INCLUDE_DIRS}")
@@ -58,7 +59,7 @@ function(qorvix_add_windows_deliverable id)
     COMMAND "${CMAKE_COMMAND}" -E rm -f "${implib}"
     # dlltool names the library's own symbols after the output path as given; a bare file name
     # keeps the build folder out of them (they reach the debug file's symbol table).
-    COMMAND "${QORVIX_MINGW_DLLTOOL}" --input-def "${def}" --dllname "${dll}" --output-lib "libpython${vv}.a"
+    COMMAND "${tools_DLLTOOL}" --input-def "${def}" --dllname "${dll}" --output-lib "libpython${vv}.a"
     DEPENDS "${def}"
     WORKING_DIRECTORY "${work}"
     COMMENT "Making the import library of ${dll}"
@@ -75,13 +76,13 @@ function(qorvix_add_windows_deliverable id)
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")
     string(REGEX REPLACE "\\.cpp$" ".obj" rel "${rel}")
     set(object "${work}/obj/${rel}")
-    qorvix_cross_compile("${QORVIX_MINGW_CXX}" "${source}" "${object}" FLAGS ${flags} DEPENDS
+    qorvix_cross_compile("${tools_CXX}" "${source}" "${object}" FLAGS ${flags} DEPENDS
                          ${QORVIX_CONTRACT_HEADERS})
     list(APPEND objects "${object}")
   endforeach()
   # The start-up file is plain C and needs none of the interpreter's headers.
   set(entry_object "${work}/obj/dll_entry.obj")
-  qorvix_cross_compile("${QORVIX_MINGW_CC}" "${QORVIX_WINDOWS_DIR}/dll_entry.c" "${entry_object}" FLAGS
+  qorvix_cross_compile("${tools_CC}" "${QORVIX_WINDOWS_DIR}/dll_entry.c" "${entry_object}" FLAGS
                        ${QORVIX_WINDOWS_ENTRY_FLAGS})
 
   # Linked in the work folder; the shipped file and its debug file are made from it
@@ -90,13 +91,13 @@ function(qorvix_add_windows_deliverable id)
   set(linked "${work}/linked/${name}")
   add_custom_command(
     OUTPUT "${linked}"
-    COMMAND "${QORVIX_MINGW_CC}" ${QORVIX_WINDOWS_LINK_FLAGS} -o "${linked}" ${objects} "${entry_object}" "${implib}"
+    COMMAND "${tools_CC}" ${QORVIX_WINDOWS_LINK_FLAGS} -o "${linked}" ${objects} "${entry_object}" "${implib}"
     DEPENDS ${objects} "${entry_object}" "${implib}"
     WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
     COMMENT "Linking ${linked}"
     COMMAND_EXPAND_LISTS VERBATIM)
 
   set(target "${QORVIX_MODULE_SHORT_NAME}_${record_STEM}")
-  qorvix_add_debug_split(${target} "${linked}" "${pyd}" "${QORVIX_MINGW_OBJCOPY}")
+  qorvix_add_debug_split(${target} "${linked}" "${pyd}" "${tools_OBJCOPY}")
   qorvix_record_deliverable(${id} ${target} "${pyd}" "${headers}" "${headers}")
 endfunction()

@@ -5,9 +5,9 @@ CMake description needs of them into one CMake file, which the configure step in
   write_cmake_tables.py --output FILE [--interpreter-root DIR] [--foreign-root DIR]...
 
 It holds the target ids (each target's facts are its record in the plan), the sets of build
-options, the architectures of the machine table, the module's texts the build uses, and the
-rows of each other architecture's root given; the rows of the x86-64 interpreter root's table
-(DIR/interpreters.tsv), when one is given, are checked only (the plan holds them). A bad row
+options, the architectures of the machine table and the module's texts the build uses; the
+rows of the interpreter roots' tables (DIR/interpreters.tsv), the x86-64 one's and each other
+architecture's given, are checked only (the plan's interpreter records hold them). A bad row
 stops it with the file and line, and writes nothing; CMake then stops with that message.
 """
 
@@ -68,13 +68,13 @@ def options_part():
 
 
 def machines_part():
-    """The architectures, in the machine table's order, and each one's loader; the override
-    table of the derived headers is checked now, since the build reads it later."""
+    """The architectures, in the machine table's order (each one's facts are in the plan's
+    target records); the override table of the derived headers is checked now, since the
+    build reads it later."""
     found = machines.machines()
     pyconfig_overrides.overrides()
     text = "\n# %s\n" % machines.MACHINES_TABLE
-    text += _set("QORVIX_ARCHITECTURES", list(found)) + _set("QORVIX_HOST_ARCHITECTURE", targets.HOST_ARCHITECTURE)
-    return text + "".join(_set("QORVIX_MACHINE_%s_LOADER" % a, m.loader) for a, m in found.items())
+    return text + _set("QORVIX_ARCHITECTURES", list(found)) + _set("QORVIX_HOST_ARCHITECTURE", targets.HOST_ARCHITECTURE)
 
 
 def texts_part():
@@ -97,32 +97,22 @@ def root_part(root):
     return "\n# %s: read into the plan\n" % os.path.join(root, interpreter_root.TABLE)
 
 
-# Fields of another architecture's interpreter -> the suffix of QORVIX_ROOT_<ARCH>_PY<VV>_<suffix>.
-FOREIGN_VARIABLES = {"micro": "MICRO", "executable": "EXE", "run_prefix": "RUN_PREFIX",
-                     "include_dirs": "INCLUDE_DIRS", "ext_suffix": "EXT_SUFFIX", "library": "LIBRARY",
-                     "prefix": "PREFIX"}
-
-
 def foreign_part(roots):
-    """The release interpreters of the other architectures' roots, as
-    QORVIX_ROOT_<ARCH>_PY<VV>_* (ARCH as AARCH64, I686), QORVIX_ROOT_<ARCH>_VERSIONS each, and
-    QORVIX_FOREIGN_ROOT_ARCHITECTURES the ARCH names that have one."""
-    text, versions = "", {}
+    """Checks the rows of the other architectures' roots' tables (each row of one root's
+    architecture but the host's, one interpreter of a version each); the planner reads them
+    into the plan's interpreter records, which the build reads by id (cmake/plan.cmake)."""
+    text, seen = "", set()
     for root in roots:
         path = os.path.join(root, interpreter_root.TABLE)
         check_cmake_values(path)
-        text += "\n# %s\n" % path
+        text += "\n# %s: read into the plan\n" % path
         for i in interpreter_root.read_table(root):
             if i.architecture == interpreter_root.HOST_ARCHITECTURE:
                 raise ValueError("%s: the %s root is given as another architecture's" % (path, i.architecture))
-            arch = i.architecture.upper()
-            if i.version in versions.setdefault(arch, []):
+            if (i.architecture, i.version, i.build) in seen:
                 raise ValueError("%s: a second %s interpreter %s" % (path, i.architecture, i.version))
-            versions[arch].append(i.version)
-            prefix = "QORVIX_ROOT_%s_PY%s_" % (arch, i.version.replace(".", ""))
-            text += "".join(_set(prefix + name, getattr(i, field)) for field, name in FOREIGN_VARIABLES.items())
-    text += _set("QORVIX_FOREIGN_ROOT_ARCHITECTURES", list(versions))
-    return text + "".join(_set("QORVIX_ROOT_%s_VERSIONS" % arch, v) for arch, v in versions.items())
+            seen.add((i.architecture, i.version, i.build))
+    return text
 
 
 def _read_files(root, foreign=()):

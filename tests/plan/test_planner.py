@@ -11,6 +11,7 @@ import unittest
 
 import fake_interpreters as fake
 from qorvix_tools.plan import discovery, planner, records, search, toolchains
+from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.tables import targets
 
 NAMED_FROM = "the environment variable QORVIX_PYTHONS"
@@ -217,6 +218,35 @@ class TargetRecords(Scratch):
         for target_id, headers in expected.items():
             with self.subTest(target_id):
                 self.assertEqual(records.target(plan, target_id).headers, headers)
+
+    def test_other_architectures_roots_become_interpreter_records_by_id(self):
+        # What the build reads of them to run the tests there: each row of each root is one
+        # record, the suites' ids apart, with its run prefix, library and headers as the row
+        # gives them; a target's record names the one of its own suffix.
+        self.aarch64_tools()
+        forky = fake.root(self.cache, "forky-aarch64", [("3.13.5", "release", "aarch64")])
+        bookworm = fake.root(self.cache, "bookworm-aarch64", [("3.11.2", "release", "aarch64")])
+        i686 = fake.root(self.cache, "forky-i686", [("3.13.5", "release", "i686")])
+        plan = self.plan("linux-aarch64-3.13", "linux-aarch64-3.11", "linux-i686-3.13",
+                         foreign_roots=[forky, bookworm, i686])
+        for target_id, root, interpreter_id in [("linux-aarch64-3.13", forky, "forky-aarch64-3.13.5"),
+                                                ("linux-aarch64-3.11", bookworm, "bookworm-aarch64-3.11.2"),
+                                                ("linux-i686-3.13", i686, "forky-i686-3.13.5")]:
+            with self.subTest(target_id):
+                t = records.target(plan, target_id)
+                self.assertEqual(t.test_interpreter, interpreter_id)
+                i = records.interpreter(plan, interpreter_id)
+                (row,) = ir.read_table(root)
+                self.assertEqual((i.kind, i.architecture, i.version, i.micro, i.executable, i.run_prefix, i.library,
+                                  i.include_dirs, i.suffix, i.prefix),
+                                 ("root", t.architecture, t.version, row.micro, row.executable, row.run_prefix,
+                                  row.library, row.include_dirs, t.suffix, row.prefix))
+        with self.subTest("one version of an architecture in two roots"):
+            again = fake.root(os.path.join(self.folder, "other-cache"), "forky-aarch64", [("3.13.5", "release",
+                                                                                           "aarch64")])
+            with self.assertRaises(ValueError) as caught:
+                self.plan("linux-aarch64-3.13", foreign_roots=[forky, again])
+            self.assertIn("a second aarch64 interpreter 3.13", str(caught.exception))
 
     def test_why_a_target_is_not_built(self):
         # Each case: what the machine holds, the settings, the target, its state, and what

@@ -227,9 +227,8 @@ class Summary(Scratch):
             self.assertTrue(foreign or not build.plan().roots["foreign"])
             for i in foreign:
                 run = "emulated: " + " ".join(i.run_prefix) if i.run_prefix else "native"
-                self.assertIn("    %s %s: %s (%s; %s; %s; include %s)\n"
-                              % (i.architecture.upper(), i.version, i.executable, i.micro, run, i.suffix,
-                                 " ".join(i.include_dirs)), summary)
+                self.assertIn("    %s: %s (%s; %s; %s; include %s)\n"
+                              % (i.id, i.executable, i.micro, run, i.suffix, " ".join(i.include_dirs)), summary)
             self.assertIn("libraries:   %s/qorvix_nelt/" % out, summary)
             self.assertIn("wheels:      %s/dist/ (1)" % out, summary)
             self.assertIn("sdist:       %s/dist/qorvix_nelt-" % out, summary)

@@ -226,10 +226,14 @@ class Roots(unittest.TestCase):
             with self.subTest(recipe.name, version=i.version):
                 planned = build.plan().targets["linux-%s-%s" % (recipe.architecture, i.version)]
                 found = build.interpreter(planned.test_interpreter)
-                # The launcher is the build's own, cross-built against the root's library.
-                launcher = build.outputs()["launchers"].get(recipe.architecture, {}).get(i.version)
+                # A built target's interpreter with a libpython has a launcher of the build's own,
+                # cross-built against the root's library, recorded by the interpreter's id.
+                launcher = build.launcher(planned.test_interpreter)
+                if planned.status.state == "built" and found.library:
+                    self.assertIsNotNone(launcher)
                 if launcher is not None:
                     self.assertEqual(os.path.commonpath([launcher, build.binary_dir()]), build.binary_dir())
+                    self.assertTrue(os.path.exists(launcher), launcher)
                 self.assertEqual((found.architecture, found.micro, found.executable, found.run_prefix, found.include_dirs,
                                   found.suffix, found.library, found.prefix),
                                  (recipe.architecture, i.micro, i.executable, i.run_prefix, i.include_dirs, i.ext_suffix,

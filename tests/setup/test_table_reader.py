@@ -212,12 +212,9 @@ class RootTable(unittest.TestCase):
     def test_its_rows_are_checked_and_watched_but_left_to_the_plan(self):
         status, error = self.read()
         self.assertEqual((status, error), (0, ""))
-        # The plan's interpreter records hold the rows: the reader writes no variable of them.
-        names = ["QORVIX_INTERPRETER_ROOT_VERSIONS", "QORVIX_ROOT_PY314_EXE", "QORVIX_ROOT_PY314_DEBUG_EXE",
-                 "QORVIX_ROOT_PY314_INCLUDE_DIRS"]
-        values = cmake_values(self.output, names + ["QORVIX_TABLE_FILES"])
-        self.assertEqual({name: values[name] for name in names}, {name: [] for name in names})
-        # A change to the root's table runs the configure step again.
+        # The plan's interpreter records hold the rows (tests/plan); a change to the root's
+        # table runs the configure step again.
+        values = cmake_values(self.output, ["QORVIX_TABLE_FILES"])
         self.assertIn(self.table, values["QORVIX_TABLE_FILES"])
 
     def test_a_bad_row_is_refused_naming_the_file_and_line(self):
@@ -236,8 +233,8 @@ class RootTable(unittest.TestCase):
 
 
 class ForeignRootTables(unittest.TestCase):
-    """Other architectures' roots, read through the reader's option for each: their release
-    interpreters become QORVIX_ROOT_<ARCH>_PY<VV>_*, with the emulator's command line as a list."""
+    """Other architectures' roots, read through the reader's option for each: their rows are
+    checked and watched, and left to the plan's interpreter records (tests/plan)."""
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="qorvix-foreign-tables-")
@@ -263,28 +260,25 @@ class ForeignRootTables(unittest.TestCase):
         result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
         return result.returncode, result.stderr
 
-    def test_each_architecture_and_version_has_its_variables(self):
+    def test_every_roots_table_is_checked_and_watched(self):
         qemu = ["/usr/bin/qemu-aarch64-static", "-cpu", "max,pauth-impdef=on", "-L", "/r"]
         forky = self.root("forky-aarch64", "aarch64", "aarch64-linux-gnu", ["3.14"], qemu)
         bookworm = self.root("bookworm-aarch64", "aarch64", "aarch64-linux-gnu", ["3.11"], qemu)
         i686 = self.root("forky-i686", "i686", "i386-linux-gnu", ["3.14"], [])
         status, error = self.read(forky, bookworm, i686)
-        self.assertEqual(status, 0, error)
-        wanted = {"QORVIX_FOREIGN_ROOT_ARCHITECTURES": ["AARCH64", "I686"],
-                  "QORVIX_ROOT_AARCH64_VERSIONS": ["3.14", "3.11"],
-                  "QORVIX_ROOT_AARCH64_PY314_EXE": [forky + "/usr/bin/python3.14"],
-                  "QORVIX_ROOT_AARCH64_PY311_EXE": [bookworm + "/usr/bin/python3.11"],
-                  "QORVIX_ROOT_AARCH64_PY314_RUN_PREFIX": qemu,
-                  "QORVIX_ROOT_AARCH64_PY314_INCLUDE_DIRS": [forky + "/usr/include/python3.14",
-                                                             forky + "/usr/include/aarch64-linux-gnu/python3.14"],
-                  "QORVIX_ROOT_I686_VERSIONS": ["3.14"],
-                  "QORVIX_ROOT_I686_PY314_EXE": [i686 + "/usr/bin/python3.14"],
-                  "QORVIX_ROOT_I686_PY314_RUN_PREFIX": [],
-                  "QORVIX_ROOT_I686_PY314_EXT_SUFFIX": [".cpython-314-i386-linux-gnu.so"],
-                  # Another architecture's root gives no variable of the x86-64 root's.
-                  "QORVIX_INTERPRETER_ROOT_VERSIONS": [], "QORVIX_ROOT_PY314_EXE": []}
-        values = cmake_values(self.output, list(wanted))
-        self.assertEqual(values, wanted)
+        self.assertEqual((status, error), (0, ""))
+        watched = cmake_values(self.output, ["QORVIX_TABLE_FILES"])["QORVIX_TABLE_FILES"]
+        for root in (forky, bookworm, i686):
+            self.assertIn(os.path.join(root, interpreter_root.TABLE), watched)
+
+    def test_a_bad_row_is_refused_naming_the_file_and_line(self):
+        root = self.root("forky-i686", "i686", "i386-linux-gnu", ["3.13", "3.14"], [])
+        table = os.path.join(root, interpreter_root.TABLE)
+        line = changed_table(table, 1, with_field(9, "sparc64"))
+        status, error = self.read(root)
+        self.assertEqual(status, 1)
+        self.assertTrue(error.startswith("%s:%d: 'sparc64' is no architecture of" % (table, line)), error)
+        self.assertFalse(os.path.exists(self.output))
 
     def test_roots_that_cannot_be_told_apart_are_refused(self):
         one = self.root("one", "i686", "i386-linux-gnu", ["3.14"], [])

@@ -8,12 +8,12 @@
 set(QORVIX_GTEST_SOURCE_DIR "/usr/src/googletest/googletest")
 set(_qorvix_unit_list_script "${CMAKE_CURRENT_SOURCE_DIR}/list_unit_tests.cmake")
 
-# Cross-builds GoogleTest for ARCH (capitals); sets OUT_VAR to its object.
-function(_qorvix_foreign_gtest arch out_var)
-  string(TOLOWER "${arch}" architecture)
-  set(object "${CMAKE_CURRENT_BINARY_DIR}/${architecture}/gtest-all.o")
+# Cross-builds GoogleTest with the toolchain record TOOLCHAIN; sets OUT_VAR to its object.
+function(_qorvix_foreign_gtest toolchain out_var)
+  qorvix_plan_toolchain("${toolchain}" tools_)
+  set(object "${CMAKE_CURRENT_BINARY_DIR}/${toolchain}/gtest-all.o")
   qorvix_cross_compile(
-    "${QORVIX_TOOLCHAIN_${arch}_CXX}"
+    "${tools_CXX}"
     "${QORVIX_GTEST_SOURCE_DIR}/src/gtest-all.cc"
     "${object}"
     FLAGS
@@ -26,21 +26,26 @@ function(_qorvix_foreign_gtest arch out_var)
   set(${out_var} "${object}" PARENT_SCOPE)
 endfunction()
 
-# The unit binary of the root interpreter VERSION of ARCH, and the CTest file that runs its tests.
-function(_qorvix_foreign_unit arch version gtest_object)
-  string(TOLOWER "${arch}" architecture)
+# The unit binary of target ID's test interpreter (another architecture's root interpreter
+# record), built with the target's toolchain, and the CTest file that runs its tests.
+function(_qorvix_foreign_unit id gtest_object)
+  qorvix_plan_target(${id} target_)
+  qorvix_plan_interpreter("${target_TEST_INTERPRETER}" python_)
+  qorvix_plan_toolchain("${target_TOOLCHAIN}" tools_)
+  qorvix_plan_get(loader targets "${id}" machine loader)
+  set(architecture "${target_ARCHITECTURE}")
+  set(version "${python_VERSION}")
   string(REPLACE "." "" vv "${version}")
-  set(p "QORVIX_ROOT_${arch}_PY${vv}_")
-  get_filename_component(libdir "${${p}LIBRARY}" DIRECTORY)
-  set(work "${CMAKE_CURRENT_BINARY_DIR}/${architecture}/py${vv}")
-  set(includes "${PROJECT_SOURCE_DIR}" ${${p}INCLUDE_DIRS})
+  get_filename_component(libdir "${python_LIBRARY}" DIRECTORY)
+  set(work "${CMAKE_CURRENT_BINARY_DIR}/${target_TEST_INTERPRETER}")
+  set(includes "${PROJECT_SOURCE_DIR}" ${python_INCLUDE_DIRS})
   list(TRANSFORM includes PREPEND "-I")
   set(objects "")
   foreach(source IN LISTS _support_sources)
     get_filename_component(stem "${source}" NAME_WE)
     set(object "${work}/support/${stem}.o")
     qorvix_cross_compile(
-      "${QORVIX_TOOLCHAIN_${arch}_CXX}"
+      "${tools_CXX}"
       "${source}"
       "${object}"
       FLAGS
@@ -55,7 +60,7 @@ function(_qorvix_foreign_unit arch version gtest_object)
     get_filename_component(stem "${source}" NAME_WE)
     set(object "${work}/tests/${stem}.o")
     qorvix_cross_compile(
-      "${QORVIX_TOOLCHAIN_${arch}_CXX}"
+      "${tools_CXX}"
       "${CMAKE_CURRENT_SOURCE_DIR}/${source}"
       "${object}"
       FLAGS
@@ -73,15 +78,15 @@ function(_qorvix_foreign_unit arch version gtest_object)
   endforeach()
   set(binary "${work}/qorvix_unit_py${vv}")
   set(listed "${work}/tests.cmake")
-  set(run_prefix ${${p}RUN_PREFIX})
+  set(run_prefix ${python_RUN_PREFIX})
   add_custom_command(
     OUTPUT "${binary}" "${listed}"
     COMMAND
-      "${QORVIX_TOOLCHAIN_${arch}_CXX}" -pthread -o "${binary}" ${objects} "${gtest_object}" "${${p}LIBRARY}"
-      -static-libstdc++ -static-libgcc "-Wl,--dynamic-linker=${libdir}/${QORVIX_MACHINE_${architecture}_LOADER}"
+      "${tools_CXX}" -pthread -o "${binary}" ${objects} "${gtest_object}" "${python_LIBRARY}"
+      -static-libstdc++ -static-libgcc "-Wl,--dynamic-linker=${libdir}/${loader}"
       -Wl,--disable-new-dtags "-Wl,-rpath,${libdir}" -Wl,--allow-shlib-undefined
     COMMAND
-      "${CMAKE_COMMAND}" "-DPROGRAM=${binary}" "-DRUN_PREFIX=${run_prefix}" "-DHOME=${${p}PREFIX}"
+      "${CMAKE_COMMAND}" "-DPROGRAM=${binary}" "-DRUN_PREFIX=${run_prefix}" "-DHOME=${python_PREFIX}"
       "-DPREFIX=support.py${vv}.${architecture}." "-DLABELS=unit;${architecture}" "-DOUTPUT=${listed}" -P
       "${_qorvix_unit_list_script}"
     DEPENDS ${objects} "${gtest_object}" "${_qorvix_unit_list_script}"
@@ -98,15 +103,25 @@ function(_qorvix_foreign_unit arch version gtest_object)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
-foreach(_ARCH IN LISTS QORVIX_FOREIGN_TEST_ARCHITECTURES)
-  string(TOLOWER "${_ARCH}" _arch)
-  if(NOT EXISTS "${QORVIX_GTEST_SOURCE_DIR}/src/gtest-all.cc")
-    qorvix_add_unavailable_test(support.${_arch}.unit
-                                "no GoogleTest sources in ${QORVIX_GTEST_SOURCE_DIR} (apt-get install -y libgtest-dev)")
+# One GoogleTest object per toolchain, one unit binary per interpreter record with a launcher.
+set(_gtest_toolchains "")
+foreach(_id IN LISTS QORVIX_OTHER_ARCHITECTURE_TARGETS)
+  qorvix_plan_target(${_id} _target_)
+  if(NOT QORVIX_LAUNCHER_${_target_TEST_INTERPRETER})
     continue()
   endif()
-  _qorvix_foreign_gtest(${_ARCH} _gtest_object)
-  foreach(_version IN LISTS QORVIX_FOREIGN_${_ARCH}_VERSIONS)
-    _qorvix_foreign_unit(${_ARCH} ${_version} "${_gtest_object}")
-  endforeach()
+  set(_toolchain "${_target_TOOLCHAIN}")
+  if(NOT EXISTS "${QORVIX_GTEST_SOURCE_DIR}/src/gtest-all.cc")
+    if(NOT _toolchain IN_LIST _gtest_toolchains)
+      qorvix_add_unavailable_test(support.${_target_ARCHITECTURE}.unit
+                                  "no GoogleTest sources in ${QORVIX_GTEST_SOURCE_DIR} (apt-get install -y libgtest-dev)")
+      list(APPEND _gtest_toolchains ${_toolchain})
+    endif()
+    continue()
+  endif()
+  if(NOT _toolchain IN_LIST _gtest_toolchains)
+    _qorvix_foreign_gtest(${_toolchain} _gtest_object_${_toolchain})
+    list(APPEND _gtest_toolchains ${_toolchain})
+  endif()
+  _qorvix_foreign_unit(${_id} "${_gtest_object_${_toolchain}}")
 endforeach()

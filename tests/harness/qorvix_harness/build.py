@@ -37,12 +37,12 @@ RUNNING_ARCHITECTURE = _running_architecture()
 
 # A built deliverable: its target's record in the plan (the target table's fields,
 # interpreter_library None for a Linux target, which imports from no library; the wheel's
-# tags; the stem of its build targets' names; its headers and the id of its test
-# interpreter) with what the build made of it: its file (path), CMake target and wheel.
+# tags; the stem of its build targets' names; the name of its toolchain; its headers and the
+# id of its test interpreter) with what the build made of it: its file (path), CMake target and wheel.
 # include is the first folder of its headers; interpreter the executable of its test
 # interpreter, an interpreter of its own architecture and version, or None.
 Deliverable = namedtuple("Deliverable", "id platform architecture version python_tag abi_tag suffix "
-                                        "interpreter_library interpreter_source wheel_tags cmake_stem headers "
+                                        "interpreter_library interpreter_source wheel_tags cmake_stem toolchain headers "
                                         "test_interpreter path cmake_target include interpreter wheel")
 
 _loaded = {}
@@ -85,7 +85,8 @@ def target(target_id):
         id=t.id, platform=t.platform, architecture=t.architecture, version=t.version, python_tag=row["python_tag"],
         abi_tag=row["abi_tag"], suffix=t.suffix,
         interpreter_library=None if row["interpreter_library"] == "-" else row["interpreter_library"],
-        interpreter_source=row["interpreter_source"], wheel_tags=t.wheel_tags, cmake_stem=t.stem, headers=t.headers,
+        interpreter_source=row["interpreter_source"], wheel_tags=t.wheel_tags, cmake_stem=t.stem, toolchain=t.toolchain,
+        headers=t.headers,
         test_interpreter=t.test_interpreter, path=made["path"], cmake_target=made["cmake_target"],
         include=t.headers["include_dirs"][0],
         interpreter=interpreter(t.test_interpreter).executable if t.test_interpreter else None, wheel=made["wheel"])
@@ -142,21 +143,33 @@ def module_root():
 
 
 def tool(name):
-    """Path of a helper tool (python, c_compiler, objcopy, mingw_cc, mingw_dlltool, wine,
-    wineserver, fault_injector), or None when the build found none."""
+    """Path of a helper tool (python, c_compiler, objcopy, wine, wineserver, fault_injector),
+    or None when the build found none."""
     return outputs()["tools"][name]
 
 
-def fault_injector(architecture=RUNNING_ARCHITECTURE):
-    """Path of the fault injector built for that architecture (the running interpreter's by
+# The name of the toolchain that builds the running interpreter's programs: a Linux
+# architecture's default toolchain carries the architecture's name.
+RUNNING_TOOLCHAIN = RUNNING_ARCHITECTURE
+
+
+def fault_injector(toolchain=RUNNING_TOOLCHAIN):
+    """Path of the fault injector built with that toolchain (the running interpreter's by
     default), or None when the build made none."""
-    return outputs()["fault_injectors"].get(architecture)
+    return outputs()["fault_injectors"].get(toolchain)
 
 
-def toolchain(architecture=RUNNING_ARCHITECTURE):
-    """The plan's Toolchain of that architecture (the running interpreter's by default):
-    what builds its programs and the prefix that runs them here."""
-    return plan().toolchains[architecture]
+def launcher(interpreter_id):
+    """Path of the launcher the build made for another architecture's interpreter (the
+    plan's id), or None when it made none."""
+    return outputs()["launchers"].get(interpreter_id)
+
+
+def toolchain(name=RUNNING_TOOLCHAIN):
+    """The plan's Toolchain of that name (the running interpreter's by default; an
+    architecture's default Linux toolchain, or "windows"): what builds its programs and the
+    prefix that runs them here."""
+    return plan().toolchains[name]
 
 
 def package_dir():

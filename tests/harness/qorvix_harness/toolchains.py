@@ -61,11 +61,12 @@ def embedding_program(folder, name, source, version, architecture=None):
              + ["-o", out, source, library, "-Wl,-rpath," + os.path.dirname(library)]
              + interpreter.link_options)
         return out
-    interpreter = build.interpreter(build.deliverable("linux", version, architecture).test_interpreter)
+    deliverable = build.deliverable("linux", version, architecture)
+    interpreter = build.interpreter(deliverable.test_interpreter)
     library = interpreter.library
     libdir = os.path.dirname(library)
     loader = machines.machine(architecture).loader
-    _run([build.toolchain(architecture).c_compiler] + ["-I" + d for d in interpreter.include_dirs]
+    _run([build.toolchain(deliverable.toolchain).c_compiler] + ["-I" + d for d in interpreter.include_dirs]
          + ["-o", out, source, library, "-Wl,--dynamic-linker=" + os.path.join(libdir, loader),
             "-Wl,--disable-new-dtags", "-Wl,-rpath," + libdir, "-Wl,--allow-shlib-undefined"])
     return out
@@ -86,28 +87,28 @@ def windows_image(folder, name, sources, compile_flags=("-O2",), link_flags=("-s
     """Cross-compiles the C texts in sources ({file name: text}, or paths of files) and links
     folder/name. imports: (DLL name, module-definition text) pairs, each made into an import
     library first; exports: a module-definition text for the image's own exports."""
-    tools = build.outputs()["tools"]
+    tools = build.toolchain("windows")
     os.makedirs(folder, exist_ok=True)
     objects = []
     for source in sources:
         if isinstance(source, tuple):
             source = _write(folder, *source)
         obj = os.path.join(folder, os.path.basename(source) + ".obj")
-        _run([tools["mingw_cc"]] + list(compile_flags) + ["-c", source, "-o", obj])
+        _run([tools.c_compiler] + list(compile_flags) + ["-c", source, "-o", obj])
         objects.append(obj)
     for dll, definition in imports:
         stem = os.path.splitext(dll)[0]
         def_path = _write(folder, stem + ".imports.def", definition)
         implib = os.path.join(folder, "lib%s.a" % stem)
-        _run([tools["mingw_dlltool"], "--input-def", def_path, "--dllname", dll, "--output-lib", implib])
+        _run([tools.dlltool, "--input-def", def_path, "--dllname", dll, "--output-lib", implib])
         objects.append(implib)
     if exports is not None:
         objects.append(_write(folder, os.path.splitext(name)[0] + ".def", exports))
     out = os.path.join(folder, name)
-    _run([tools["mingw_cc"]] + list(link_flags) + ["-o", out] + objects + list(libraries))
+    _run([tools.c_compiler] + list(link_flags) + ["-o", out] + objects + list(libraries))
     return out
 
 
 def cross_tools_present():
-    tools = build.outputs()["tools"]
-    return bool(tools["mingw_cc"] and tools["mingw_dlltool"])
+    tools = build.toolchain("windows")
+    return bool(tools.c_compiler and tools.dlltool)
