@@ -1,5 +1,5 @@
-# Compiling one source with a cross compiler, for the deliverables CMake's own compiler
-# does not build (cmake/windows.cmake, cmake/linux_cross.cmake).
+# Compiling one source with a toolchain record's compiler, for the deliverables
+# (cmake/windows.cmake, cmake/linux_library.cmake) and the other architectures' test programs.
 
 # Compiles SOURCE with the cross compiler DRIVER into OBJECT; header dependencies are
 # tracked through a depfile.

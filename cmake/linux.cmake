@@ -17,7 +17,8 @@ set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 
 # The module as a Linux library of CMake's own compilers for ARCHITECTURE: the one source
 # tree, compiled against the interpreter headers in the folders include_dirs (a list),
-# written to output_dir as <module><suffix>.
+# written to output_dir as <module><suffix>. The deliverables are built by the one rule
+# below; this serves the test-only builds of the module.
 function(qorvix_define_linux_module target include_dirs architecture suffix output_dir)
   add_library(${target} MODULE ${QORVIX_MODULE_SOURCES} ${QORVIX_CONTRACT_HEADERS})
   target_compile_definitions(${target} PRIVATE ${QORVIX_MODULE_DEFINITIONS})
@@ -37,38 +38,28 @@ function(qorvix_define_linux_module target include_dirs architecture suffix outp
 endfunction()
 
 # The one rule of a Linux deliverable, whatever its architecture: target ID's plan record
-# (cmake/plan.cmake) gives its headers, toolchain, file and stem. A toolchain of CMake's own
-# compilers (the record names no toolchain file: this machine's x86-64 one) builds it as a
-# CMake library; any other toolchain compiles and links it with its own tools
-# (cmake/linux_cross.cmake). Either way the linked file's debug information is moved apart
-# by the toolchain's objcopy (cmake/outputs.cmake).
+# (cmake/plan.cmake) gives its headers, toolchain, file and stem, and the toolchain record
+# (this machine's own compilers for x86-64, a cross toolchain for the others) compiles and
+# links it with its own tools (cmake/linux_library.cmake). The linked file's debug information
+# is moved apart by the toolchain's objcopy (cmake/outputs.cmake).
 function(qorvix_add_linux_deliverable id)
   qorvix_plan_target(${id} record_)
-  qorvix_plan_get(toolchain_file toolchains "${record_TOOLCHAIN}" file)
   qorvix_plan_get(objcopy toolchains "${record_TOOLCHAIN}" objcopy)
   set(target "${QORVIX_MODULE_SHORT_NAME}_${record_STEM}")
   set(library "${QORVIX_PACKAGE_DIR}/${record_FILE}")
-  if(toolchain_file STREQUAL "")
-    # Linked into the build tree; the shipped file is made from it (cmake/outputs.cmake).
-    set(linked_dir "${PROJECT_BINARY_DIR}/linked/${record_STEM}")
-    qorvix_define_linux_module(${target}_linked "${record_INCLUDE_DIRS}" "${record_ARCHITECTURE}" "${record_SUFFIX}"
-                               "${linked_dir}")
-    qorvix_add_debug_split(${target} "${linked_dir}/${record_FILE}" "${library}" "${objcopy}" DEPENDS ${target}_linked)
-  else()
-    # The work folder of the target's own toolchain and interpreter version (py312, py314t).
-    string(REGEX MATCH "py[^_]+$" py "${record_STEM}")
-    set(work "${PROJECT_BINARY_DIR}/linux-${record_TOOLCHAIN}/${py}")
-    set(header_depends "")
-    qorvix_plan_get(source targets "${id}" headers source)
-    if(source STREQUAL "derived")
-      qorvix_stage_derived_headers(${id} "${record_HEADERS_FROM}" "${record_INCLUDE_DIRS}" header_depends)
-    endif()
-    # Linked in WORK; the shipped file and its debug file are made from it.
-    set(linked "${work}/linked/${record_FILE}")
-    qorvix_add_linux_cross_library(${id} "${record_TOOLCHAIN}" "${work}" "${linked}" INCLUDE_DIRS
-                                   ${record_INCLUDE_DIRS} HEADER_DEPENDS ${header_depends})
-    qorvix_add_debug_split(${target} "${linked}" "${library}" "${objcopy}")
+  # The work folder of the target's own toolchain and interpreter version (py312, py314t).
+  string(REGEX MATCH "py[^_]+$" py "${record_STEM}")
+  set(work "${PROJECT_BINARY_DIR}/linux-${record_TOOLCHAIN}/${py}")
+  set(header_depends "")
+  qorvix_plan_get(source targets "${id}" headers source)
+  if(source STREQUAL "derived")
+    qorvix_stage_derived_headers(${id} "${record_HEADERS_FROM}" "${record_INCLUDE_DIRS}" header_depends)
   endif()
+  # Linked in WORK; the shipped file and its debug file are made from it.
+  set(linked "${work}/linked/${record_FILE}")
+  qorvix_add_linux_library(${id} "${record_TOOLCHAIN}" "${work}" "${linked}" INCLUDE_DIRS ${record_INCLUDE_DIRS}
+                           HEADER_DEPENDS ${header_depends})
+  qorvix_add_debug_split(${target} "${linked}" "${library}" "${objcopy}")
   list(GET record_INCLUDE_DIRS 0 include)
   qorvix_record_deliverable(${id} ${target} "${library}" "${include}" "${record_INCLUDE_DIRS}")
 endfunction()

@@ -1,9 +1,11 @@
-# What a Linux deliverable of a toolchain other than CMake's own compilers needs
-# (cmake/linux.cmake): the same source tree, options, links and checks, compiled with the
+# What a Linux deliverable needs of its toolchain record (cmake/linux.cmake), whatever its
+# architecture: the one source tree, options, links and checks, compiled with the
 # toolchain's g++ and linked by its gcc driver (no C++ runtime). CMake builds with one
-# compiler per language, so these are custom commands.
+# compiler per language, so these are custom commands, the same for this machine's own
+# compilers as for a cross toolchain.
 #
 # The interpreter headers are the plan record's (cmake/plan.cmake), by its headers source:
+#   host     this machine's interpreter's headers, used where they are;
 #   derived  the x86-64 interpreter's python3.X folder of that version, staged here without
 #            its pyconfig.h, and a pyconfig.h written from x86-64's by tools/derive_pyconfig.py;
 #   root     the real headers of Debian's interpreter of that architecture, from its
@@ -42,7 +44,7 @@ endfunction()
 # Compiles the module's sources for target ID with the plan's toolchain record TOOLCHAIN
 # against INCLUDE_DIRS, in WORK, and links LIBRARY. HEADER_DEPENDS are generated headers the
 # compile waits for.
-function(qorvix_add_linux_cross_library id toolchain work library)
+function(qorvix_add_linux_library id toolchain work library)
   cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "INCLUDE_DIRS;HEADER_DEPENDS")
   qorvix_plan_get(architecture targets "${id}" architecture)
   qorvix_plan_get(cc toolchains "${toolchain}" c_compiler)
