@@ -16,6 +16,10 @@
 
 set(QORVIX_DEBUG_PYTHONS "$ENV{QORVIX_DEBUG_PYTHONS}"
     CACHE STRING "Debug interpreters to build test variants for (';', ':' or blank separated)")
+set(QORVIX_GIVEN_TOOLS
+    ""
+    CACHE STRING "Tools of the plan's toolchain records given by path instead of looked up: "
+                 "NAME.FIELD=PATH each, e.g. windows.c_compiler=/usr/bin/x86_64-w64-mingw32-gcc")
 set(QORVIX_PLAN "${PROJECT_BINARY_DIR}/qorvix_plan.json")
 
 if(QORVIX_INTERPRETER_ROOT)
@@ -59,14 +63,8 @@ foreach(_pair IN ITEMS "host-c-compiler|CMAKE_C_COMPILER" "host-cxx-compiler|CMA
     list(APPEND _plan_args --${_option} "${${_variable}}")
   endif()
 endforeach()
-foreach(_pair IN ITEMS "c_compiler|QORVIX_MINGW_CC" "cxx_compiler|QORVIX_MINGW_CXX" "objcopy|QORVIX_MINGW_OBJCOPY"
-                       "dlltool|QORVIX_MINGW_DLLTOOL")
-  string(REPLACE "|" ";" _pair "${_pair}")
-  list(GET _pair 0 _field)
-  list(GET _pair 1 _variable)
-  if(DEFINED CACHE{${_variable}} AND ${_variable})
-    list(APPEND _plan_args --windows-tool "${_field}=${${_variable}}")
-  endif()
+foreach(_entry IN LISTS QORVIX_GIVEN_TOOLS)
+  list(APPEND _plan_args --tool "${_entry}")
 endforeach()
 
 execute_process(

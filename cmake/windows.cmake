@@ -10,9 +10,9 @@
 # The Windows interpreter files of our own: pyconfig.h and the DLL entry point.
 set(QORVIX_WINDOWS_DIR "${PROJECT_SOURCE_DIR}/compat/windows")
 
-# The mingw-w64 tools are the plan's toolchain record the target names (cmake/plan.cmake);
-# QORVIX_MINGW_CC, _CXX, _OBJCOPY and _DLLTOOL given on the command line stand for the ones
-# the planner would look up (cmake/plan.cmake hands them to it). Wine runs the load tests only.
+# The mingw-w64 tools are the plan's toolchain record the target names (cmake/plan.cmake;
+# QORVIX_GIVEN_TOOLS=windows.c_compiler=PATH;... stands for the ones the planner would look
+# up). Wine runs the load tests only.
 find_program(QORVIX_WINE wine)
 find_program(QORVIX_WINESERVER wineserver)
 

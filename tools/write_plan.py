@@ -28,7 +28,7 @@ def settings(args):
         "only_targets_from": args.only_targets_from, "require_all_targets": args.require_all_targets,
         "debug_pythons": args.debug_python, "ignored_folders": args.ignore_folder,
         "host_compilers": (args.host_c_compiler, args.host_cxx_compiler, args.host_objcopy),
-        "windows_tools": dict(w.split("=", 1) for w in args.windows_tool),
+        "given_tools": planner.given_tools(args.tool),
     }
 
 
@@ -49,7 +49,8 @@ def main(argv):
     parser.add_argument("--host-c-compiler")
     parser.add_argument("--host-cxx-compiler")
     parser.add_argument("--host-objcopy")
-    parser.add_argument("--windows-tool", action="append", default=[], help="FIELD=PATH of a Windows tool given")
+    parser.add_argument("--tool", action="append", default=[],
+                        help="NAME.FIELD=PATH: a tool of the toolchain record NAME given by path (repeatable)")
     args = parser.parse_args(argv)
     try:
         plan = planner.make_plan(settings(args), warn=lambda text: print("warning\t" + text),

@@ -66,7 +66,7 @@ class Scratch(unittest.TestCase):
 
     def plan(self, *only, **settings):
         base = {"binary_dir": os.path.join(self.folder, "build"), "only_targets": only, "pythons_from": NAMED_FROM,
-                "system_folders": (), "debian_folder": self.debian, "windows_tools": WINDOWS_TOOLS,
+                "system_folders": (), "debian_folder": self.debian, "given_tools": {"windows": WINDOWS_TOOLS},
                 "host_compilers": ("/fake/cc", "/fake/c++", "/fake/objcopy")}
         return planner.make_plan(dict(base, **settings), environ=self.environ, warn=self.warnings.append,
                                  note=self.notes.append)
@@ -266,7 +266,7 @@ class TargetRecords(Scratch):
             ("no headers to derive from", lambda: self.aarch64_tools(), dict, "linux-aarch64-3.12", records.MISSING,
              "no CPython 3.12 headers of x86_64 to derive the aarch64 ones from", "pyenv install 3.12"),
             ("no Windows toolchain", lambda: self.pyenv_python("3.12.3"),
-             lambda: {"windows_tools": {k: v for k, v in WINDOWS_TOOLS.items() if k != "cxx_compiler"}},
+             lambda: {"given_tools": {"windows": {k: v for k, v in WINDOWS_TOOLS.items() if k != "cxx_compiler"}}},
              "windows-3.12", records.MISSING, "missing x86_64-w64-mingw32-g++", "apt-get install -y g++-mingw-w64-x86-64"),
             ("a version QORVIX_PYTHONS does not name", lambda: None,
              lambda: {"pythons": [self.folder + "/named/bin/python3.12"]}, "linux-3.13", records.LEFT_OUT,
@@ -558,6 +558,33 @@ class ToolchainFiles(Scratch):
         with self.assertRaises(ValueError) as caught:
             toolchains.linux_toolchain("odd", self.where(), path)
         self.assertIn(path + ": CMAKE_C_COMPILER names odd-linux-gnu-gcc, which no package of", str(caught.exception))
+
+    def test_tools_given_by_path_stand_for_a_records_own(self):
+        # The aarch64 tools are on PATH; the ones given by path win, the others are looked up.
+        self.aarch64_tools()
+        given = {"aarch64": {"c_compiler": "/given/aarch64-gcc", "objcopy": "/given/aarch64-objcopy"},
+                 "windows": WINDOWS_TOOLS}
+        plan = self.plan("linux-aarch64-3.12", given_tools=given)
+        aarch64, windows = plan.toolchains["aarch64"], plan.toolchains["windows"]
+        self.assertEqual((aarch64.c_compiler, aarch64.objcopy, aarch64.cxx_compiler),
+                         ("/given/aarch64-gcc", "/given/aarch64-objcopy", os.path.join(self.path, AARCH64_TOOLS[1])))
+        self.assertEqual((windows.c_compiler, windows.cxx_compiler, windows.objcopy, windows.dlltool),
+                         tuple(WINDOWS_TOOLS[f] for f in ("c_compiler", "cxx_compiler", "objcopy", "dlltool")))
+        self.assertEqual(planner.given_tools(["aarch64.c_compiler=/given/aarch64-gcc",
+                                              "aarch64.objcopy=/given/aarch64-objcopy"]), {"aarch64": given["aarch64"]})
+
+    def test_a_wrong_given_tool_stops_the_plan_naming_it(self):
+        cases = [("no field", ["windows=/usr/bin/gcc"], "holds 'windows=/usr/bin/gcc', which is not NAME.FIELD=PATH"),
+                 ("no path", ["windows.c_compiler="], "holds 'windows.c_compiler=', which is not NAME.FIELD=PATH"),
+                 ("no tool of a record", ["windows.linker=/usr/bin/ld"],
+                  "names the tool 'linker' of windows, which is none of c_compiler, cxx_compiler, objcopy, dlltool"),
+                 ("no toolchain of the table", ["sparc64.c_compiler=/usr/bin/gcc"], "names the toolchain 'sparc64'"),
+                 ("the host's own", ["x86_64.c_compiler=/usr/bin/gcc"], "names the toolchain 'x86_64'")]
+        for label, entries, message in cases:
+            with self.subTest(label):
+                with self.assertRaises(discovery.PlanError) as caught:
+                    self.plan("linux-3.12", given_tools=planner.given_tools(entries))
+                self.assertIn(planner.GIVEN_TOOLS_FROM + " " + message, str(caught.exception))
 
     def where(self):
         return search.lookup(self.environ, (), ())

@@ -115,14 +115,13 @@ def hidden_system_programs():
 
 class WithoutTestPackages(Scratch):
     def test_configures_and_reports_the_tests_it_cannot_run_as_skipped(self):
-        mingw = {name: shutil.which("x86_64-w64-mingw32-" + tool) for name, tool in
-                 (("QORVIX_MINGW_CXX", "g++"), ("QORVIX_MINGW_CC", "gcc"),
-                  ("QORVIX_MINGW_DLLTOOL", "dlltool"), ("QORVIX_MINGW_OBJCOPY", "objcopy"))}
+        mingw = {field: shutil.which("x86_64-w64-mingw32-" + tool) for field, tool in
+                 (("cxx_compiler", "g++"), ("c_compiler", "gcc"), ("dlltool", "dlltool"), ("objcopy", "objcopy"))}
         if not all(mingw.values()):
             self.fail("the Windows cross toolchain was found by the build but not here")
         version = build.deliverables()[-1].version
         output, _ = self.configured(
-            *hidden_system_programs(), *["-D%s=%s" % kv for kv in mingw.items()],
+            *hidden_system_programs(), "-DQORVIX_GIVEN_TOOLS=" + ";".join("windows.%s=%s" % kv for kv in mingw.items()),
             "-DQORVIX_ONLY_TARGETS=linux-%s;windows-%s" % (version, version),
             "-DQORVIX_PYTHONS=" + python_of(version))
         binary = os.path.join(self.folder, "build")

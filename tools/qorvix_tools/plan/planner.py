@@ -15,7 +15,7 @@ DEFAULTS = {
     "binary_dir": None, "interpreter_root": None, "interpreter_root_why_not": None, "foreign_roots": (),
     "pythons": (), "pythons_from": "the cache variable QORVIX_PYTHONS", "only_targets": (),
     "only_targets_from": "the cache variable QORVIX_ONLY_TARGETS", "require_all_targets": False,
-    "debug_pythons": (), "ignored_folders": (), "host_compilers": (None, None, None), "windows_tools": {},
+    "debug_pythons": (), "ignored_folders": (), "host_compilers": (None, None, None), "given_tools": {},
     "system_folders": search.SYSTEM_FOLDERS, "debian_folder": search.DEBIAN_FOLDER,
     "target_table": targets.TARGET_TABLE,
 }
@@ -33,12 +33,34 @@ def wanted_targets(only, only_from, table=targets.TARGET_TABLE):
     return rows, left_out
 
 
-def linux_toolchain(name, t, where):
-    """The Toolchain of a Linux row's toolchain file; one the tree does not have (a C library
-    no toolchain is written for yet) is a missing toolchain saying which file to write."""
+# Where the tools given by path come from, for messages.
+GIVEN_TOOLS_FROM = "the cache variable QORVIX_GIVEN_TOOLS"
+
+
+def given_tools(entries):
+    """{toolchain name: {field: path}} of the entries NAME.FIELD=PATH (windows.c_compiler=...);
+    a malformed entry, or a field that is no tool of a toolchain record, is a PlanError."""
+    tools = [f for f in toolchains.TOOL_FIELDS.values() if f != "emulator"]
+    found = {}
+    for entry in entries:
+        named, _, path = entry.partition("=")
+        name, _, field = named.partition(".")
+        if not (name and field and path):
+            raise discovery.PlanError("%s holds %r, which is not NAME.FIELD=PATH" % (GIVEN_TOOLS_FROM, entry))
+        if field not in tools:
+            raise discovery.PlanError("%s names the tool %r of %s, which is none of %s"
+                                      % (GIVEN_TOOLS_FROM, field, name, ", ".join(tools)))
+        found.setdefault(name, {})[field] = path
+    return found
+
+
+def linux_toolchain(name, t, where, given=None):
+    """The Toolchain of a Linux row's toolchain file (given: {field: path} of the tools given);
+    one the tree does not have (a C library no toolchain is written for yet) is a missing
+    toolchain saying which file to write."""
     path = toolchains.toolchain_file(name)
     if os.path.exists(path) or name == t.architecture:
-        return toolchains.read_toolchain(name, "linux", t.architecture, where, path)
+        return toolchains.read_toolchain(name, "linux", t.architecture, where, path, given=given)
     return records.Toolchain(
         name=name, platform="linux", architecture=t.architecture, file=None, c_compiler=None, cxx_compiler=None,
         objcopy=None, dlltool=None, emulator=[], packages=[],
@@ -82,12 +104,20 @@ def make_plan(settings, environ=os.environ, warn=lambda text: None, note=lambda 
 
     toolchain_records = {targets.HOST_ARCHITECTURE: toolchains.host_toolchain(targets.HOST_ARCHITECTURE,
                                                                               *s["host_compilers"])}
+    given = s["given_tools"]
     for t in rows:
         name = target_records.toolchain_name(t)
         if t.platform == "linux" and name not in toolchain_records:
-            toolchain_records[name] = linux_toolchain(name, t, where)
+            toolchain_records[name] = linux_toolchain(name, t, where, given.get(name))
     toolchain_records[target_records.WINDOWS_TOOLCHAIN] = toolchains.windows_toolchain(
-        target_records.WINDOWS_TOOLCHAIN, targets.HOST_ARCHITECTURE, where, s["windows_tools"])
+        target_records.WINDOWS_TOOLCHAIN, targets.HOST_ARCHITECTURE, where, given.get(target_records.WINDOWS_TOOLCHAIN))
+    for name in given:
+        if name not in toolchain_records or name == targets.HOST_ARCHITECTURE:
+            raise discovery.PlanError("%s names the toolchain %r, which is none of %s (%s's tools are the compilers "
+                                      "CMake is configured with)" % (
+                                          GIVEN_TOOLS_FROM, name, ", ".join(n for n in toolchain_records
+                                                                            if n != targets.HOST_ARCHITECTURE),
+                                          targets.HOST_ARCHITECTURE))
 
     parts = (choices, interpreters, toolchain_records, foreign, rows)
     target_list = [target_records.target_record(t, parts, s["binary_dir"], left_out.get(targets.target_id(t)))
