@@ -16,10 +16,8 @@
 
 set(QORVIX_DEBUG_PYTHONS "$ENV{QORVIX_DEBUG_PYTHONS}"
     CACHE STRING "Debug interpreters to build test variants for (';', ':' or blank separated)")
-set(QORVIX_GIVEN_TOOLS
-    ""
-    CACHE STRING "Tools of the plan's toolchain records given by path instead of looked up: "
-                 "NAME.FIELD=PATH each, e.g. windows.c_compiler=/usr/bin/x86_64-w64-mingw32-gcc")
+# Tools of the plan's toolchain records given by path instead of looked up.
+set(QORVIX_GIVEN_TOOLS "" CACHE STRING "NAME.FIELD=PATH of each tool given, e.g. windows.c_compiler=/usr/bin/gcc")
 set(QORVIX_PLAN "${PROJECT_BINARY_DIR}/qorvix_plan.json")
 
 if(QORVIX_INTERPRETER_ROOT)
