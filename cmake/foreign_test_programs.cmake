@@ -73,9 +73,10 @@ function(_qorvix_root_launcher id out_var out_files)
   add_custom_command(
     OUTPUT "${real}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}/bin" "${folder}/${architecture}"
-    COMMAND "${tools_CC}" -O2 -o "${real}" "${QORVIX_LAUNCHER_SOURCE}" "${python_LIBRARY}"
-            "-Wl,--dynamic-linker=${libdir}/${loader}" -Wl,--disable-new-dtags "-Wl,-rpath,${libdir}"
-            -Wl,--allow-shlib-undefined
+    COMMAND
+      "${tools_CC}" -O2 -o "${real}" "${QORVIX_LAUNCHER_SOURCE}" "${python_LIBRARY}"
+      "-Wl,--dynamic-linker=${libdir}/${loader}" -Wl,--disable-new-dtags "-Wl,-rpath,${libdir}"
+      -Wl,--allow-shlib-undefined
     DEPENDS "${QORVIX_LAUNCHER_SOURCE}"
     COMMENT "Cross-building the launcher of ${architecture} CPython ${version} (${record_TEST_INTERPRETER})"
     VERBATIM)
@@ -103,7 +104,8 @@ function(_qorvix_root_launcher id out_var out_files)
     list(APPEND files "${path}")
   endif()
   file(MAKE_DIRECTORY "${folder}")
-  file(WRITE "${folder}/pyvenv.cfg" "home = ${usr}/bin\ninclude-system-site-packages = false\nversion = ${python_MICRO}\n")
+  file(WRITE "${folder}/pyvenv.cfg"
+       "home = ${usr}/bin\ninclude-system-site-packages = false\nversion = ${python_MICRO}\n")
   set(${out_var} "${path}" PARENT_SCOPE)
   set(${out_files} ${${out_files}} ${files} PARENT_SCOPE)
 endfunction()

@@ -189,16 +189,8 @@ endfunction()
 # a list; empty when natively) and MISSING ("missing TOOL... (apt-get install -y PKG...)",
 # empty when the toolchain is complete).
 function(qorvix_plan_toolchain name prefix)
-  foreach(
-    pair IN
-    ITEMS platform|PLATFORM
-          architecture|ARCHITECTURE
-          file|FILE
-          c_compiler|CC
-          cxx_compiler|CXX
-          objcopy|OBJCOPY
-          dlltool|DLLTOOL
-          emulator|EMULATOR)
+  foreach(pair IN ITEMS platform|PLATFORM architecture|ARCHITECTURE file|FILE c_compiler|CC cxx_compiler|CXX
+                        objcopy|OBJCOPY dlltool|DLLTOOL emulator|EMULATOR)
     string(REPLACE "|" ";" pair "${pair}")
     list(GET pair 0 field)
     list(GET pair 1 name_of_field)

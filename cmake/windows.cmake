@@ -76,8 +76,7 @@ function(qorvix_add_windows_deliverable id)
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")
     string(REGEX REPLACE "\\.cpp$" ".obj" rel "${rel}")
     set(object "${work}/obj/${rel}")
-    qorvix_cross_compile("${tools_CXX}" "${source}" "${object}" FLAGS ${flags} DEPENDS
-                         ${QORVIX_CONTRACT_HEADERS})
+    qorvix_cross_compile("${tools_CXX}" "${source}" "${object}" FLAGS ${flags} DEPENDS ${QORVIX_CONTRACT_HEADERS})
     list(APPEND objects "${object}")
   endforeach()
   # The start-up file is plain C and needs none of the interpreter's headers.

@@ -82,9 +82,9 @@ function(_qorvix_foreign_unit id gtest_object)
   add_custom_command(
     OUTPUT "${binary}" "${listed}"
     COMMAND
-      "${tools_CXX}" -pthread -o "${binary}" ${objects} "${gtest_object}" "${python_LIBRARY}"
-      -static-libstdc++ -static-libgcc "-Wl,--dynamic-linker=${libdir}/${loader}"
-      -Wl,--disable-new-dtags "-Wl,-rpath,${libdir}" -Wl,--allow-shlib-undefined
+      "${tools_CXX}" -pthread -o "${binary}" ${objects} "${gtest_object}" "${python_LIBRARY}" -static-libstdc++
+      -static-libgcc "-Wl,--dynamic-linker=${libdir}/${loader}" -Wl,--disable-new-dtags "-Wl,-rpath,${libdir}"
+      -Wl,--allow-shlib-undefined
     COMMAND
       "${CMAKE_COMMAND}" "-DPROGRAM=${binary}" "-DRUN_PREFIX=${run_prefix}" "-DHOME=${python_PREFIX}"
       "-DPREFIX=support.py${vv}.${architecture}." "-DLABELS=unit;${architecture}" "-DOUTPUT=${listed}" -P
@@ -113,8 +113,9 @@ foreach(_id IN LISTS QORVIX_OTHER_ARCHITECTURE_TARGETS)
   set(_toolchain "${_target_TOOLCHAIN}")
   if(NOT EXISTS "${QORVIX_GTEST_SOURCE_DIR}/src/gtest-all.cc")
     if(NOT _toolchain IN_LIST _gtest_toolchains)
-      qorvix_add_unavailable_test(support.${_target_ARCHITECTURE}.unit
-                                  "no GoogleTest sources in ${QORVIX_GTEST_SOURCE_DIR} (apt-get install -y libgtest-dev)")
+      qorvix_add_unavailable_test(
+        support.${_target_ARCHITECTURE}.unit
+        "no GoogleTest sources in ${QORVIX_GTEST_SOURCE_DIR} (apt-get install -y libgtest-dev)")
       list(APPEND _gtest_toolchains ${_toolchain})
     endif()
     continue()
