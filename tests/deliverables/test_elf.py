@@ -23,7 +23,7 @@ from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILERS, DF_1_NOW, DF_BIND_NOW, 
 from qorvix_harness import testing, tiny_elf
 from qorvix_harness.checks import failed as failures
 from qorvix_tools.tables import machines, targets
-from qorvix_tools.binary import elf
+from qorvix_tools.binary import debug_files, elf
 from qorvix_tools.inspect import elf_checks
 from qorvix_tools.policy import platform_tags
 
@@ -271,6 +271,54 @@ class ElfChecks(Fixtures):
         problems = elf_checks.check_no_constructors(elf.read(stripped), VERSION)
         self.assertEqual(problems, ["cannot name the 1 .init_array entries: the file has no symbol table",
                                     "cannot name the 1 .fini_array entries: the file has no symbol table"])
+
+
+class ByteOrdersAndClasses(unittest.TestCase):
+    """The reader on tiny_elf.library(): the same content laid out in each class, byte order
+    and relocation format gives the same answers, each the one the file was made with."""
+
+    def read(self, elf_class, order, rela):
+        made = tiny_elf.library(elf_class, order, rela)
+        return made, elf.parse(made.data, "libtiny.so")
+
+    def assert_answers(self, made, f):
+        self.assertEqual((f.needed, f.soname, f.version_needs), (["libc.so.6"], "libtiny.so", [("libc.so.6", "GLIBC_2.2.5")]))
+        self.assertEqual(f.versions, {("libc.so.6", "GLIBC_2.2.5"): ["PyErr_WarnEx"]})
+        self.assertEqual([(s.name, s.type, s.bind, s.section, s.size, s.value, s.version) for s in f.symbols],
+                         [("PyErr_WarnEx", "STT_FUNC", "STB_GLOBAL", "SHN_UNDEF", 0, 0, "GLIBC_2.2.5"),
+                          ("qorvix_flag", "STT_OBJECT", "STB_GLOBAL", tiny_elf.DATA_INDEX, 4, made.flag, None)])
+        self.assertEqual([(tag, value if text is None else text) for tag, value, text in f.dynamic], [
+            ("DT_NEEDED", "libc.so.6"), ("DT_SONAME", "libtiny.so"), ("DT_FLAGS", tiny_elf.DF_BIND_NOW), ("DT_NULL", 0)])
+        self.assertEqual(elf_checks.dynamic_marks(f, elf_checks.BIND_NOW_MARKS), ["DF_BIND_NOW"])
+        # REL: the addend is the word the slot holds, read in the file's byte order.
+        self.assertEqual([tuple(r) for r in f.relocations],
+                         [(made.init_array, tiny_elf.R_RELATIVE, 0, made.at_load), (made.got, tiny_elf.R_GLOB_DAT, 2, 0)])
+        self.assertEqual([tuple(s) for s in f.segments], [("PT_LOAD", tiny_elf.LOAD_ADDRESS, made.size, 7, 0x1000)])
+        self.assertEqual((f.build_id, f.debug_link), (made.build_id, (tiny_elf.LIBRARY_DEBUG_FILE, made.debug_crc)))
+        self.assertEqual(f.function_names, {made.at_load: "at_load", made.at_unload: "at_unload"})
+        self.assertEqual(elf_checks._array_entries(f, elf.section_named(f.sections, ".init_array")),
+                         [made.at_load, made.at_unload])
+
+    def test_each_class_and_byte_order_gives_the_answers_the_file_was_made_with(self):
+        for elf_class in (32, 64):
+            for rela in (False, True):
+                read = {name: self.read(elf_class, order, rela) for order, name in (("<", "little"), (">", "big"))}
+                for name, (made, f) in read.items():
+                    with self.subTest(elf_class=elf_class, order=name, rela=rela):
+                        self.assertEqual((f.elf_class, f.byte_order, f.machine),
+                                         (elf_class, name, "EM_X86_64" if elf_class == 64 else "EM_386"))
+                        self.assert_answers(made, f)
+                with self.subTest(elf_class=elf_class, rela=rela, same="both byte orders"):
+                    # The sections' bytes differ by byte order; what they are does not.
+                    little, big = (f._replace(byte_order=None, sections=[s._replace(data=None) for s in f.sections])
+                                   for _, f in read.values())
+                    self.assertEqual(little, big)
+
+    def test_the_debug_link_s_crc_is_a_word_of_the_file_s_byte_order(self):
+        # objcopy writes it in the order of the file it links; PE files are little-endian.
+        contents = b"libtiny.so.debug\0\0\0\0" + bytes.fromhex("89abcdef")
+        self.assertEqual(debug_files.debug_link(contents, ">"), ("libtiny.so.debug", 0x89ABCDEF))
+        self.assertEqual(debug_files.debug_link(contents, "<"), ("libtiny.so.debug", 0xEFCDAB89))
 
 
 class MachineTable(unittest.TestCase):

@@ -129,7 +129,7 @@ def parse(data, path, full=True):
         path, machine, headers.elf_class, BYTE_ORDER_NAMES[headers.order], headers.header["e_flags"], symbols,
         [text for tag, _, text in dynamic if tag == "DT_NEEDED"], version_needs, _bound_versions(symbols, version_needs),
         dynamic, next((text for tag, _, text in dynamic if tag == "DT_SONAME"), None),
-        _build_id(f), debug_link(link.data) if link is not None and link.type != "SHT_NOBITS" else None,
+        _build_id(f), debug_link(link.data, headers.order) if link is not None and link.type != "SHT_NOBITS" else None,
         [Segment(_by_machine(SEGMENT_TYPES, machine).get(s["p_type"], s["p_type"]), s["p_vaddr"], s["p_memsz"],
                  s["p_flags"], s["p_align"]) for s in headers.segments],
         sections if full else [], _relocations(f) if full else [], _function_names(f) if full else None)

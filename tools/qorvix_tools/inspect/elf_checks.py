@@ -164,7 +164,7 @@ def check_call_binding(f, version):
                         % (len(jump_slots), m.prefix, ", ".join(name for _, _, name in BIND_NOW_MARKS)))
     relro = [(s.address, s.address + s.memory_size) for s in _segments(f, "PT_GNU_RELRO")]
     for r in jump_slots:
-        if not any(low <= r.offset and r.offset + m.word_size <= high for low, high in relro):
+        if not any(low <= r.offset and r.offset + f.elf_class // 8 <= high for low, high in relro):
             problems.append("the %s_JUMP_SLOT slot of %s at 0x%x lies outside RELRO: it stays writable after load"
                             % (m.prefix, names.get(r.symbol, "symbol %d" % r.symbol), r.offset))
     return problems
@@ -279,7 +279,8 @@ def _array_entries(f, section):
     """Function addresses held by an .init_array/.fini_array section, after relocation."""
     m = machine_of(f)
     # What the file holds of the array: none of it for SHT_NOBITS, whatever sh_size declares.
-    start, size, word = section.address, len(section.data), m.word_size
+    # Its words are of the file's class and byte order.
+    start, size, word = section.address, len(section.data), f.elf_class // 8
     entries = {start + at: int.from_bytes(section.data[at:at + word], f.byte_order) for at in range(0, size, word)}
     for reloc in f.relocations:
         if reloc.offset in entries and reloc.type == m.relative:
