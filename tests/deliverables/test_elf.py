@@ -31,6 +31,18 @@ MEMCPY = """
 #include <string.h>
 EXPORT void qorvix_copy(char *to, const char *from, unsigned long n) { memcpy(to, from, n); }
 """
+# A call to a C library function of the machine's base version, which every machine has.
+STRLEN = """
+#include <string.h>
+__attribute__((used)) static unsigned long qorvix_length(const char *text) { return strlen(text); }
+"""
+# A clear of a record too big for the compiler to write out, which it makes a call to memset.
+BLOCK_COPY = """
+struct qorvix_block { void *field[4096]; };
+__attribute__((used)) static void qorvix_clear(struct qorvix_block *block) { *block = (struct qorvix_block){0}; }
+"""
+# A name the interpreter list has for older versions only: no C library name.
+OTHER_VERSIONS_NAME = next(e.name for e in targets.names_table() if e.name not in NAMES)
 CONSTRUCTOR = "__attribute__((constructor)) static void qorvix_at_load(void) { FLAG = 2; }"
 DESTRUCTOR = "__attribute__((destructor)) static void qorvix_at_unload(void) { FLAG = 3; }"
 # A call through the PLT, whose GOT slot lazy binding leaves writable.
@@ -66,13 +78,29 @@ VARIANTS = {
         {"undefined symbols": "interpreter names not used (1): PyErr_WarnEx"}),
     "interpreter name not in the list": (
         fixture_source(NAMES + ["PyLong_FromLong"]), GOOD_CFLAGS, GOOD_LDFLAGS,
-        {"undefined symbols": "unexpected undefined symbol: PyLong_FromLong"}),
+        {"undefined symbols": "unexpected undefined symbol: PyLong_FromLong",
+         "nothing imported from the C library": "imports PyLong_FromLong, which is in no version's list of "
+                                                "interpreter names (targets/interpreter_names.tsv)"}),
     "call into libc needing GLIBC_2.14": (
         fixture_source(NAMES, MEMCPY), GOOD_CFLAGS, GOOD_LDFLAGS,
         {"exported symbols": "extra export: qorvix_copy",
          "undefined symbols": "unexpected undefined symbol: memcpy@GLIBC_2.14",
+         "nothing imported from the C library": "imports memcpy from libc.so.6 (version GLIBC_2.14)",
          "symbol versions": "requires GLIBC_2.14 from libc.so.6 (for memcpy)",
          "no calls through the PLT": "{prefix}_JUMP_SLOT relocation against memcpy"}),
+    "call into libc at its base version": (
+        fixture_source(NAMES, STRLEN), GOOD_CFLAGS, GOOD_LDFLAGS,
+        {"undefined symbols": "unexpected undefined symbol: strlen@GLIBC_",
+         "nothing imported from the C library": "imports strlen from libc.so.6 (version GLIBC_",
+         "no calls through the PLT": "{prefix}_JUMP_SLOT relocation against strlen"}),
+    "block copy the compiler makes a call": (
+        fixture_source(NAMES, BLOCK_COPY), GOOD_CFLAGS, GOOD_LDFLAGS,
+        {"undefined symbols": "unexpected undefined symbol: memset",
+         "nothing imported from the C library": "imports memset from libc.so.6 (version GLIBC_",
+         "no calls through the PLT": "{prefix}_JUMP_SLOT relocation against memset"}),
+    "an interpreter name of another version only": (
+        fixture_source(NAMES + [OTHER_VERSIONS_NAME]), GOOD_CFLAGS, GOOD_LDFLAGS,
+        {"undefined symbols": "unexpected undefined symbol: " + OTHER_VERSIONS_NAME}),
     "extra needed library": (
         fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-lm"],
         {"needed libraries and search paths": "extra needed library: libm.so.6"}),
@@ -144,6 +172,7 @@ VARIANTS = {
 ON_EVERY_MACHINE = (
     "extra export", "flag of eight bytes", "flag not zero at load", "flag with protected visibility",
     "flag bound inside the library", "interpreter name not used", "interpreter name not in the list",
+    "call into libc at its base version", "block copy the compiler makes a call", "an interpreter name of another version only",
     "extra needed library", "libpthread not named", "run path", "old-style rpath", "debug information kept",
     "constructor of its own, linked without start files", "call through the PLT", "lazy binding",
     "lazy binding of a call through the PLT", "no RELRO", "executable stack",
