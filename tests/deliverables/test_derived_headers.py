@@ -108,10 +108,10 @@ class Rewriting(unittest.TestCase):
         text = derived_pyconfig.derived_text(fixture, [row("WORDS_BIGENDIAN", "1")], VERSION, FIXTURE_HEADER)
         self.assertEqual(settings(fixture)["WORDS_BIGENDIAN"], None)
         self.assertEqual(settings(text), dict(settings(fixture), WORDS_BIGENDIAN="1"))
-        # What a compiler makes of each: the macro is defined by the derived header only.
+        # What the build's C compiler makes of each: the macro is defined by the derived header only.
         for header, wanted in ((fixture, False), (text, True)):
-            macros = subprocess.run(["cpp", "-dM", "-undef", "-"], input=header, stdout=subprocess.PIPE,
-                                    universal_newlines=True, check=True).stdout.split("\n")
+            macros = subprocess.run([build.toolchain().c_compiler, "-E", "-dM", "-undef", "-x", "c", "-"], input=header,
+                                    stdout=subprocess.PIPE, universal_newlines=True, check=True).stdout.split("\n")
             self.assertEqual("#define WORDS_BIGENDIAN 1" in macros, wanted, header)
 
     def test_two_rows_of_a_macro_may_hold_for_different_versions_only(self):
