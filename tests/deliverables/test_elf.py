@@ -24,7 +24,7 @@ from qorvix_harness import testing, tiny_elf
 from qorvix_harness.checks import failed as failures
 from qorvix_tools.tables import machines, targets
 from qorvix_tools.binary import debug_files, elf
-from qorvix_tools.inspect import elf_checks
+from qorvix_tools.inspect import elf_checks, slot_loads
 from qorvix_tools.policy import platform_tags
 
 MEMCPY = """
@@ -348,6 +348,69 @@ class ByteOrdersAndClasses(unittest.TestCase):
         contents = b"libtiny.so.debug\0\0\0\0" + bytes.fromhex("89abcdef")
         self.assertEqual(debug_files.debug_link(contents, ">"), ("libtiny.so.debug", 0x89ABCDEF))
         self.assertEqual(debug_files.debug_link(contents, "<"), ("libtiny.so.debug", 0xEFCDAB89))
+
+
+def code_file(byte_order, code_at, code, got_at=0x2000, got_size=0x10):
+    """The reader's record of a file of one executable section, code (hex) at code_at, and a
+    .got, as the slot-load decoders read it."""
+    code = bytes.fromhex(code)
+    sections = [elf.Section(".text", "SHT_PROGBITS", elf.SHF_ALLOC | elf.SHF_EXECINSTR, code_at, len(code), code),
+                elf.Section(".got", "SHT_PROGBITS", elf.SHF_ALLOC, got_at, got_size, bytes(got_size))]
+    return elf.ElfFile("fixture", None, None, byte_order, 0, [], [], [], {}, [], None, None, None, [], sections, [], None)
+
+
+# The code of hand-built libraries that loads a GOT slot, as the decoder its machine row
+# would name reads it: name: (decoder, byte order, address of the code, its bytes (hex),
+# .got's address and size, the slots asked about, those some instruction loads).
+SLOT_LOADS = {
+    # armhf: ldr of a literal-pool word holding the slot's offset from the GOT (0xc of .got at
+    # 0x2000), which ldr r3, [r3, r2] adds to the GOT's address; in ARM code, Thumb code and
+    # Thumb-2's wide ldr with a literal before and after it.
+    "ARM: ldr rT, [pc, #imm]": (
+        "got-offset-literal", "little", 0x19C,
+        "10309fe5 10209fe5 03308fe0 023093e7 000093e5 1eff2fe1 541e0000 0c000000", 0x2000, 0x10,
+        {0x200C, 0x2008}, {0x200C}),
+    "Thumb: ldr rT, [pc, #imm8 * 4]": (
+        "got-offset-literal", "little", 0x19C, "024b034a 7b449b58 18687047 5c1e0000 0c000000", 0x2000, 0x10,
+        {0x200C}, {0x200C}),
+    "Thumb-2: ldr.w rT, [pc, #imm12]": (
+        "got-offset-literal", "little", 0x17C, "dff80c30 dff80c20 7b449b58 18687047 781e0000 0c000000", 0x2000, 0x10,
+        {0x200C}, {0x200C}),
+    "Thumb-2: ldr.w rT, [pc, #-imm12]": (
+        "got-offset-literal", "little", 0x17C, "0c000000 dff80c30 5ff80c20 7b449b58 18687047 741e0000", 0x2000, 0x10,
+        {0x200C}, {0x200C}),
+    "Thumb-2: a literal of the offset that no ldr reads": (  # that ldr.w made a nop.w
+        "got-offset-literal", "little", 0x17C, "0c000000 dff80c30 aff30080 7b449b58 18687047 741e0000", 0x2000, 0x10,
+        {0x200C}, set()),
+    # ppc64le: the TOC pointer r2 is .got + 0x8000 (.got at 0x1ff00); the linker makes the
+    # addis of a small offset a nop, and keeps it for the other half of .got (a JMP_SLOT).
+    "ppc64le: nop; ld r9, -32728(r2)": (
+        "toc-offset", "little", 0x23EC, "00000060 288022e9 00002981", 0x1FF00, 0x78, {0x1FF28}, {0x1FF28}),
+    "ppc64le: addis r12, r2, -1; ld r12, 32544(r12)": (
+        "toc-offset", "little", 0x13D0, "ffff823d 207f8ce9 a603897d", 0x1FF00, 0x78, {0x1FE20}, {0x1FE20}),
+    "ppc64le: an ld from another register than the addis set": (  # ld r12, 32544(r11)
+        "toc-offset", "little", 0x13D0, "ffff823d 207f8be9 a603897d", 0x1FF00, 0x78, {0x1FE20}, set()),
+    "ppc64 big-endian: the same words in the file's byte order": (
+        "toc-offset", "big", 0x13D0, "3d82ffff e98c7f20 7d8903a6", 0x1FF00, 0x78, {0x1FE20}, {0x1FE20}),
+    # s390x: lgrl r1, slot, the slot 0x1efe halfwords after the instruction; a larl gives the
+    # slot's address, loading nothing from it.
+    "s390x: lgrl %r1, slot": (
+        "pc-relative-halfwords", "big", 0x21A4, "c41800001efe e31010000012", 0x5E48, 0x1B8, {0x5FA0}, {0x5FA0}),
+    "s390x: lgrl counts halfwords, not bytes": (
+        "pc-relative-halfwords", "big", 0x21A4, "c41800001efe e31010000012", 0x5E48, 0x1B8, {0x21A4 + 0x1EFE}, set()),
+    "s390x: larl %r1, slot": (
+        "pc-relative-halfwords", "big", 0x1BE6, "c010000021f9", 0x5E48, 0x1B8, {0x5FD8}, set()),
+}
+
+
+class SlotLoadDecoders(unittest.TestCase):
+    def test_each_decoder_finds_the_slots_its_machine_s_code_loads(self):
+        row = machines.machine(targets.HOST_ARCHITECTURE)
+        for name, (decoder, order, code_at, code, got_at, got_size, asked, loaded) in SLOT_LOADS.items():
+            with self.subTest(name):
+                self.assertIn(decoder, machines.SLOT_LOADS)
+                f = code_file(order, code_at, code.replace(" ", ""), got_at, got_size)
+                self.assertEqual(slot_loads.loaded_slots(f, row._replace(slot_load=decoder), asked), loaded)
 
 
 class MachineTable(unittest.TestCase):
