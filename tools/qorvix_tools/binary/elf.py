@@ -69,6 +69,8 @@ VERNAUX_FORMAT = "IHHII"  # vna_hash vna_flags vna_other vna_name vna_next
 NOTE_FORMAT = "III"  # n_namesz n_descsz n_type
 # The byte order of a struct format by its name, as int.from_bytes takes it.
 BYTE_ORDER_NAMES = {"<": "little", ">": "big"}
+# The struct mark of a byte order by its name, for words read by struct in a file's order.
+STRUCT_ORDERS = {name: mark for mark, name in BYTE_ORDER_NAMES.items()}
 
 
 def _decoding(mapping):

@@ -176,7 +176,7 @@ def toc_offset(f, addresses):
     if got is None:
         return set()
     toc = got.address + PPC_TOC_BIAS
-    order = "<" if f.byte_order == "little" else ">"
+    order = elf.STRUCT_ORDERS[f.byte_order]
     found = set()
     for _, code in _code(f):
         words = struct.unpack_from("%s%dI" % (order, len(code) // 4), code)
