@@ -4,6 +4,7 @@ run, and no Wine process left behind.
     python3 -m qorvix_harness.wine boot|stop
 """
 
+import hashlib
 import os
 import subprocess
 import sys
@@ -11,9 +12,27 @@ import sys
 from . import build, foreign
 
 
+def installation_key(folder):
+    """A short key of the Wine programs in folder (the real wineserver's): their names and
+    times. A prefix made before Wine's 32-bit half was installed cannot be used by its
+    loader ("could not load kernel32.dll"), and wineboot does not fill an existing prefix
+    again, so each installation gets a prefix of its own."""
+    entries = []
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            entries.append("%s %d" % (name, os.stat(path).st_mtime_ns))
+    return hashlib.sha256("\n".join(entries).encode()).hexdigest()[:12]
+
+
+def prefix():
+    server = os.path.realpath(build.tool("wineserver"))
+    return os.path.join(build.binary_dir(), "wineprefix-" + installation_key(os.path.dirname(server)))
+
+
 def environment():
     env = dict(os.environ)
-    env.update(WINEPREFIX=os.path.join(build.binary_dir(), "wineprefix"), WINEDEBUG="-all",
+    env.update(WINEPREFIX=prefix(), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY="", WAYLAND_DISPLAY="")
     return env
 
