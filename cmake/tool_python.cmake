@@ -8,9 +8,11 @@ if(NOT QORVIX_TOOL_PYTHON)
 endif()
 # The modules every build runs: the ELF reader (debug split, wheel checks) and the reader of
 # wheel names and tags (wheel checks).
-execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" -c "import elftools, packaging" RESULT_VARIABLE _rc OUTPUT_QUIET
-                                                                                                    ERROR_QUIET)
+execute_process(
+  COMMAND "${QORVIX_TOOL_PYTHON}" -m qorvix_tools.third_party elftools packaging
+  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tools"
+  RESULT_VARIABLE _rc
+  OUTPUT_VARIABLE _lacking OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "${QORVIX_TOOL_PYTHON} cannot import elftools and packaging, which the build runs: "
-                      "apt-get install -y python3-pyelftools python3-packaging")
+  message(FATAL_ERROR "${_lacking}")
 endif()

@@ -4,6 +4,7 @@ headers and test interpreter, and whether this machine builds it, or why not and
 import os
 
 from qorvix_tools.packaging import metadata
+from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.tables import machines, targets
 
 from . import records
@@ -98,8 +99,10 @@ def target_record(t, plan_parts, binary_dir, left_out):
                                  "whose headers %s is derived from" % target_id)
         elif status is None and t.interpreter_source == "root":
             if own is None:
+                recipe = ir.recipe_of(t.architecture, version)
                 status = _missing("no Debian %s interpreter root of CPython %s" % (t.architecture, version),
-                                  "/usr/bin/python3 tools/fetch_interpreter_root.py")
+                                  ir.fetch_command(recipe) if recipe else
+                                  "add a root of %s with CPython %s to %s" % (t.architecture, version, ir.RECIPE))
             else:
                 headers = {"source": "root", "include_dirs": own.include_dirs, "from": own.id}
     else:
