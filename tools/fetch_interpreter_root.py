@@ -554,8 +554,8 @@ def main(argv):
                         help="fetch only this root (a name like forky-aarch64; may be given again)")
     parser.add_argument("--refresh", action="store_true",
                         help="ask the archive for newer packages even when a finished root is there")
-    parser.add_argument("--only", default="",
-                        help="where: the target ids a narrowed build wants, ';' or blank separated")
+    parser.add_argument("--only", help="where: the target ids a narrowed build wants, ';' or blank separated "
+                                        "(default: QORVIX_ONLY_TARGETS)")
     parser.add_argument("--cache", help="the cache folder (default: $XDG_CACHE_HOME or ~/.cache)")
     parser.add_argument("--apt-config", default="/etc/apt",
                         help="the apt configuration whose Debian archive is used (default: /etc/apt)")
@@ -564,7 +564,7 @@ def main(argv):
         print(" ".join(ir.host_recipe().versions))
         return 0
     if args.action == "where":
-        return where(args.cache, ir.only_targets({ir.ONLY_TARGETS: args.only}))
+        return where(args.cache, ir.only_targets() if args.only is None else ir.only_targets({ir.ONLY_TARGETS: args.only}))
     try:
         # Before anything is fetched: a narrowing the configure step would refuse.
         targets.check_ids(ir.only_targets(), "the environment variable " + ir.ONLY_TARGETS)

@@ -187,7 +187,9 @@ class Refusals(RefusalCase):
         os.symlink(os.path.join(prefix, "lib", "python" + version), os.path.join(fake, "lib", "python" + version))
         output = self.build_wheel(os.path.join(fake, "bin", "python" + version))
         self.assertIn("has no headers (no %s/include/python%s/Python.h)" % (fake, version), output)
-        self.assertIn("apt-get install python%s-dev" % version, output)
+        # Not Debian's interpreter: no Debian package is named, but where its headers belong.
+        self.assertIn("its headers are expected in %s/include/python%s (Python.h)" % (fake, version), output)
+        self.assertNotIn("apt-get install python", output)
         self.assertIn("no wheel was written", output)
 
 

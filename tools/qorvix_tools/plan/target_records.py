@@ -7,7 +7,7 @@ from qorvix_tools.packaging import metadata
 from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.tables import machines, targets
 
-from . import records
+from . import headers_advice, records
 from .discovery import PlanError
 
 WINDOWS_TOOLCHAIN = "windows"
@@ -52,7 +52,7 @@ def _host_headers(t, choice, host):
     if not os.path.exists(os.path.join(host.include_dirs[0], "Python.h")):
         return None, _missing("CPython %s at %s has no headers (no %s/Python.h)"
                               % (choice.version, host.executable, host.include_dirs[0]),
-                              "install its development files, e.g. apt-get install python%s-dev" % t.version)
+                              headers_advice.fix(host, choice.version, host.include_dirs[0]))
     return host.include_dirs, None
 
 
