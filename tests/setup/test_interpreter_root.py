@@ -15,6 +15,7 @@ from unittest import mock
 from qorvix_tools.roots import emulator
 from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.paths import ROOT as SOURCE_ROOT
+from qorvix_tools.tables import targets
 
 TOOLS = os.path.join(SOURCE_ROOT, "tools")
 
@@ -417,6 +418,15 @@ class FetchTool(Scratch):
         self.assertEqual((architecture, table, required), ("x86_64", "", "1"))
         self.assertIn("no longer serves the package %s" % gone, why)
         self.assertEqual(self.where({"QORVIX_ONLY_TARGETS": "linux-3.12"})[self.recipe.name][2], "0")
+
+    def test_an_unknown_target_id_stops_the_fetch_listing_the_ids(self):
+        # tools/build.sh fetches before it configures: the narrowing is refused here first.
+        result = self.run_fetch(environ={"QORVIX_ONLY_TARGETS": "linux-3.12 linux-2.7"})
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr, "error: the environment variable QORVIX_ONLY_TARGETS names linux-2.7, which is "
+                         "no row of %s. The target ids are: %s\n"
+                         % (targets.TARGET_TABLE, ", ".join(targets.target_id(t) for t in targets.targets())))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "cache", "qorvix_nelt")), "something was fetched")
 
     def test_a_narrowed_build_needs_only_the_roots_its_targets_take_headers_from(self):
         # None is fetched here. Each case: the targets wanted, CI or not, and {root: required}
