@@ -20,4 +20,3 @@ list(REMOVE_ITEM _qorvix_only "")
 # even that an error (the ci preset).
 option(QORVIX_REQUIRE_ALL_TARGETS
        "Fail the configure step also when a build narrowed by QORVIX_PYTHONS lacks a version it does not name" OFF)
-

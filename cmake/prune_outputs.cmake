@@ -21,7 +21,8 @@ execute_process(
     --debug-dir "${QORVIX_DEBUG_DIR}" --dist-dir "${QORVIX_DIST_DIR}" --module "${QORVIX_MODULE_SHORT_NAME}" --package
     "${QORVIX_PACKAGE}" ${_qorvix_kept}
   RESULT_VARIABLE _rc
-  OUTPUT_VARIABLE _removed OUTPUT_STRIP_TRAILING_WHITESPACE)
+  OUTPUT_VARIABLE _removed
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "tools/prune_outputs.py failed (${_rc})")
 endif()

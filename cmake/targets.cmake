@@ -12,7 +12,8 @@ foreach(_id IN LISTS _qorvix_only)
       # A preset prints its own (empty) cache value after this error; the environment wins over it.
       set(_preset " (the environment variable wins over the cache variable a preset empties)")
     endif()
-    message(FATAL_ERROR "${QORVIX_ONLY_TARGETS_FROM} names ${_id}, which is no row of ${QORVIX_TARGET_TABLE}${_preset}. "
-                        "The target ids are: ${_ids}")
+    message(
+      FATAL_ERROR "${QORVIX_ONLY_TARGETS_FROM} names ${_id}, which is no row of ${QORVIX_TARGET_TABLE}${_preset}. "
+                  "The target ids are: ${_ids}")
   endif()
 endforeach()

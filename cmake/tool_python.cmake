@@ -13,7 +13,8 @@ execute_process(
   COMMAND "${QORVIX_TOOL_PYTHON}" -m qorvix_tools.third_party elftools packaging pefile
   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tools"
   RESULT_VARIABLE _rc
-  OUTPUT_VARIABLE _lacking OUTPUT_STRIP_TRAILING_WHITESPACE)
+  OUTPUT_VARIABLE _lacking
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "${_lacking}")
 endif()

@@ -554,8 +554,9 @@ def main(argv):
                         help="fetch only this root (a name like forky-aarch64; may be given again)")
     parser.add_argument("--refresh", action="store_true",
                         help="ask the archive for newer packages even when a finished root is there")
-    parser.add_argument("--only", help="where: the target ids a narrowed build wants, ';' or blank separated "
-                                        "(default: QORVIX_ONLY_TARGETS)")
+    parser.add_argument("--only",
+                        help="where: the target ids a narrowed build wants, ';' or blank separated "
+                             "(default: QORVIX_ONLY_TARGETS)")
     parser.add_argument("--cache", help="the cache folder (default: $XDG_CACHE_HOME or ~/.cache)")
     parser.add_argument("--apt-config", default="/etc/apt",
                         help="the apt configuration whose Debian archive is used (default: /etc/apt)")

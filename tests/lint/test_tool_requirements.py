@@ -46,7 +46,6 @@ class ToolRequirements(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
 
 
-
 class BuildRequirements(unittest.TestCase):
     """The configure step's check (cmake/tool_python.cmake), in the tools' own interpreter
     without its site packages and a folder that offers only some of the modules."""
@@ -75,6 +74,7 @@ class BuildRequirements(unittest.TestCase):
                         self.assertNotIn(module, result.stdout)
                 if lacking:
                     self.assertIn("apt-get install -y " + " ".join(providers[m] for m in lacking), result.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()
