@@ -22,7 +22,8 @@ once checked, so an interrupted run never leaves a root that looks usable. When 
 had (the archive cannot be reached, a package no longer served) that is an error, unless the
 build is narrowed (QORVIX_ONLY_TARGETS or QORVIX_PYTHONS set) outside CI: then it is a
 warning, and the configure step says which of the wanted targets lack an interpreter. A build
-narrowed to targets that take no headers from a root does not need that root at all."""
+narrowed to targets that take no headers or interpreter from a root does not need that root at
+all, and a fetch under QORVIX_ONLY_TARGETS leaves it out."""
 
 import argparse
 import fcntl
@@ -537,7 +538,7 @@ def where(cache, only):
             except ValueError as e:
                 table, why = "", str(e)
         if not table and not ir.needed(recipe, only):
-            why = "not fetched, and not needed: no target built takes its headers from it"
+            why = "not fetched, and not needed: no target built takes its headers or interpreter from it"
         elif not table:
             packages = ir.fetch_packages(recipe)
             why = "%s%s%s" % ("" if ir.required(recipe, only) else "not available (the build is narrowed): ", why,
@@ -579,6 +580,12 @@ def main(argv):
             parser.error("no root %s in %s (roots: %s)" % (", ".join(unknown), ir.RECIPE,
                                                            ", ".join(r.name for r in recipes)))
         recipes = [r for r in recipes if r.name in args.root]
+    elif ir.only_targets():
+        # A narrowed build fetches only the roots its targets may take headers or interpreters from.
+        skipped = [r.name for r in recipes if not ir.needed(r, ir.only_targets())]
+        if skipped:
+            log("not fetched, no target %s names needs them: %s" % (ir.ONLY_TARGETS, ", ".join(skipped)))
+        recipes = [r for r in recipes if r.name not in skipped]
     refresh = args.refresh or os.environ.get("QORVIX_REFRESH_INTERPRETERS", "") not in ("", "0")
     # In the recipe's order: a foreign root's library is byte-compiled by the x86-64 root's
     # interpreters, fetched first.

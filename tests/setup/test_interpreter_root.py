@@ -431,13 +431,15 @@ class FetchTool(Scratch):
     def test_a_narrowed_build_needs_only_the_roots_its_targets_take_headers_from(self):
         # None is fetched here. Each case: the targets wanted, CI or not, and {root: required}
         # for the roots it needs; every other root is not needed, and says so.
-        every = {r.name: "1" for r in ir.read_recipes() if r.architecture != ir.HOST_ARCHITECTURE}
+        every = {r.name: "1" for r in ir.read_recipes()}
         cases = [
             ("", False, every),
             ("linux-3.12", True, {}),
             ("linux-aarch64-3.12 windows-3.12", True, {}),  # derived headers, the project's own
             ("linux-aarch64-3.13", True, {"forky-aarch64": "1"}),
             ("linux-aarch64-3.13;linux-i686-3.11", False, {"forky-aarch64": "0", "bookworm-i686": "0"}),
+            # The host's root may give the interpreter whose headers these take.
+            ("windows-3.14 linux-3.13", True, {"forky-x86_64": "1"}),
         ]
         for only, ci, needed in cases:
             with self.subTest(only=only, ci=ci):
@@ -445,8 +447,6 @@ class FetchTool(Scratch):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 rows = {r[0]: r[1:] for r in (line.split("\t") for line in result.stdout.splitlines())}
                 for recipe in ir.read_recipes():
-                    if recipe.architecture == ir.HOST_ARCHITECTURE:
-                        continue
                     _, table, required, why = rows[recipe.name]
                     self.assertEqual(table, "")
                     if recipe.name in needed:
@@ -454,7 +454,7 @@ class FetchTool(Scratch):
                         self.assertIn("%s --root %s" % (ir.FETCH_COMMAND, recipe.name), why)
                     else:
                         self.assertEqual((required, why), ("0", "not fetched, and not needed: no target built "
-                                                                "takes its headers from it"))
+                                                                "takes its headers or interpreter from it"))
 
     def test_another_major_minor_in_the_suite(self):
         version = self.recipe.versions[0]

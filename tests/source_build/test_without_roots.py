@@ -35,7 +35,7 @@ class WithoutRoots(unittest.TestCase):
         self.assertEqual(name, os.path.basename(t.wheel))
         self.assertEqual(fx.read(os.path.join(wheels, name)), fx.read(t.wheel))
         self.assertEqual(os.listdir(cache), [], "the build wrote into the cache of roots")
-        self.assertIn("not needed: no target built takes its headers from it", result.stdout)
+        self.assertIn("not needed: no target built takes its headers or interpreter from it", result.stdout)
         self.assertNotIn(plan.roots[targets.HOST_ARCHITECTURE]["path"] or "no root in this plan", result.stdout)
 
 

@@ -72,18 +72,27 @@ def only_targets(environ=os.environ):
 
 
 def served_targets(recipe, rows=None):
-    """The ids of the targets whose headers come from the root: its architecture's rows of its
-    versions that take them from Debian's own interpreter (interpreter_source root)."""
-    rows = targets.targets("linux") if rows is None else rows
-    return [targets.target_id(t) for t in rows
-            if t.platform == "linux" and t.architecture == recipe.architecture and t.interpreter_source == "root"
-            and targets.target_interpreter_version(t) in recipe.versions]
+    """The ids of the targets whose headers or interpreter may come from the root: its
+    architecture's rows of its versions that take their headers from Debian's own interpreter
+    (interpreter_source root); for the host's root, also every row of its versions whose
+    headers are a host interpreter's (this machine's own, the derived and the Windows ones),
+    which may be the root's."""
+    rows = targets.targets() if rows is None else rows
+    served = []
+    for t in rows:
+        if targets.target_interpreter_version(t) not in recipe.versions:
+            continue
+        if t.interpreter_source == "root" and t.platform == "linux" and t.architecture == recipe.architecture:
+            served.append(targets.target_id(t))
+        elif recipe.architecture == HOST_ARCHITECTURE and t.interpreter_source != "root":
+            served.append(targets.target_id(t))
+    return served
 
 
 def needed(recipe, only, rows=None):
-    """Whether a build of the targets only names (every target when it names none) takes
-    headers from the root: a build narrowed to targets of other architectures or versions
-    needs neither it nor its download."""
+    """Whether a build of the targets only names (every target when it names none) may take
+    headers or an interpreter from the root: a build narrowed to targets of other
+    architectures or versions needs neither it nor its download."""
     return not only or bool(set(served_targets(recipe, rows)) & set(only))
 
 
