@@ -42,7 +42,6 @@ if(_missing_targets)
   set(_narrower "(a narrower build names what it wants: QORVIX_ONLY_TARGETS=linux-3.12 or "
                 "QORVIX_PYTHONS=/path/to/python3.X)")
   if(_qorvix_only)
-    list(LENGTH _qorvix_only _all)
     set(_narrower "")
   endif()
   message(FATAL_ERROR "${_count} of the ${_all} targets cannot be built here, each with the reason and "

@@ -530,21 +530,31 @@ def fetch_one(recipe, args, refresh):
 def where(cache, only):
     """One line per root of the recipe: name, architecture, table (or empty), required, why
     not. only: the target ids a narrowed build wants (none: every target)."""
-    for recipe, root, why in ir.recipe_roots(cache):
+    found = ir.recipe_roots(cache)
+    try:
+        need = {recipe.name: ir.required(recipe, only) for recipe, _, _ in found}
+        wanted = {recipe.name: ir.needed(recipe, only) for recipe, _, _ in found}
+    except ValueError:
+        # A bad row of the target table is the table reader's to report, naming its file and
+        # line (cmake/tables.cmake, next): no root stops the configure step before it.
+        need = {recipe.name: False for recipe, _, _ in found}
+        wanted = {recipe.name: True for recipe, _, _ in found}
+    for recipe, root, why in found:
         table = os.path.join(root, ir.TABLE) if root else ""
         if root:
             try:
                 ir.read_table(root, recipe.architecture)
             except ValueError as e:
                 table, why = "", str(e)
-        if not table and not ir.needed(recipe, only):
+        if not table and not wanted[recipe.name]:
             why = "not fetched, and not needed: no target built takes its headers or interpreter from it"
         elif not table:
             packages = ir.fetch_packages(recipe)
-            why = "%s%s%s" % ("" if ir.required(recipe, only) else "not available (the build is narrowed): ", why,
+            why = "%s%s%s" % ("" if need[recipe.name] else "not available (the build is narrowed): ", why,
                               " (after apt-get install -y %s)" % " ".join(packages) if packages else "")
-        print("\t".join([recipe.name, recipe.architecture, table, "1" if ir.required(recipe, only) else "0",
-                         " ".join((why or "").split()) if not table else ""]))
+        # CMake reads a ';' as a list separator: the reason carries ',' in its place.
+        print("\t".join([recipe.name, recipe.architecture, table, "1" if need[recipe.name] else "0",
+                         " ".join((why or "").replace(";", ",").split()) if not table else ""]))
     return 0
 
 
