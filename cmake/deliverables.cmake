@@ -38,9 +38,12 @@ if(_missing_targets)
   list(LENGTH _missing_targets _count)
   list(LENGTH QORVIX_ALL_TARGETS _all)
   list(JOIN _missing_targets "\n  " _missing)
-  message(
-    FATAL_ERROR
-      "${_count} of the ${_all} targets cannot be built here, each with the reason and "
-      "what supplies it:\n  ${_missing}\n" "(a narrower build names what it wants: QORVIX_ONLY_TARGETS=linux-3.12 or "
-      "QORVIX_PYTHONS=/path/to/python3.X)")
+  # A build already narrowed to its targets gets no advice to narrow it.
+  set(_narrower "(a narrower build names what it wants: QORVIX_ONLY_TARGETS=linux-3.12 or "
+                "QORVIX_PYTHONS=/path/to/python3.X)")
+  if(_qorvix_only)
+    set(_narrower "")
+  endif()
+  message(FATAL_ERROR "${_count} of the ${_all} targets cannot be built here, each with the reason and "
+                      "what supplies it:\n  ${_missing}\n" ${_narrower})
 endif()

@@ -4,9 +4,11 @@
 # QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS (the versions it is made for, fetched or not),
 # QORVIX_INTERPRETER_ROOT_VALGRIND and QORVIX_INTERPRETER_ROOT_LINK_OPTIONS; for the other
 # architectures' roots, QORVIX_FOREIGN_INTERPRETER_ROOTS (their folders) and
-# QORVIX_FOREIGN_INTERPRETER_ROOT_NOTES (one "name: folder or why not" each). The rows of the
-# roots' tables are the plan's interpreter records (cmake/plan.cmake), which every rule reads
-# by id. A root the build needs but cannot have stops the configure step with the reason.
+# QORVIX_FOREIGN_INTERPRETER_ROOT_NOTES (one "name: folder or why not" each). A build narrowed
+# to some targets (_qorvix_only, cmake/narrowing.cmake) needs only the roots their headers come
+# from. The rows of the roots' tables are the plan's interpreter records (cmake/plan.cmake),
+# which every rule reads by id. A root the build needs but cannot have stops the configure step
+# with the reason.
 
 set(QORVIX_INTERPRETER_ROOT "")
 set(QORVIX_INTERPRETER_ROOT_WHY_NOT "")
@@ -20,7 +22,7 @@ execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" "${_fetch}" versions
                 OUTPUT_VARIABLE QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS OUTPUT_STRIP_TRAILING_WHITESPACE)
 separate_arguments(QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS)
 execute_process(
-  COMMAND "${QORVIX_TOOL_PYTHON}" "${_fetch}" where
+  COMMAND "${QORVIX_TOOL_PYTHON}" "${_fetch}" where --only "${_qorvix_only}"
   OUTPUT_VARIABLE _roots
   ERROR_VARIABLE _why
   RESULT_VARIABLE _rc
@@ -57,7 +59,7 @@ foreach(_line IN LISTS _roots)
   elseif(_required)
     message(FATAL_ERROR "Debian's ${_arch} interpreters (the ${_name} root) are not available: ${_why}")
   else()
-    list(APPEND QORVIX_FOREIGN_INTERPRETER_ROOT_NOTES "${_name}: not available (the build is narrowed): ${_why}")
+    list(APPEND QORVIX_FOREIGN_INTERPRETER_ROOT_NOTES "${_name}: ${_why}")
   endif()
 endforeach()
 if(QORVIX_INTERPRETER_ROOT)

@@ -1,28 +1,19 @@
 # Which rows of the target table (QORVIX_ALL_TARGETS, cmake/tables.cmake) this configure
-# builds: every one, or those a narrowing setting names (_qorvix_only, which the planner is
-# given; an id no row has stops the configure step here); the plan's target records say which
-# are built, missing or left out (cmake/deliverables.cmake).
-
-# Narrowing the build to some targets: the environment variable QORVIX_ONLY_TARGETS whenever
-# it is set, else the cache variable, which the presets empty at every configure, so that a
-# narrowing given once does not stay in force unnoticed.
-set(QORVIX_ONLY_TARGETS ""
-    CACHE STRING "Targets to define, e.g. linux-3.12 (';' or blank separated); empty for every row of the target table")
-if(DEFINED ENV{QORVIX_ONLY_TARGETS})
-  set(QORVIX_ONLY_TARGETS_FROM "the environment variable QORVIX_ONLY_TARGETS")
-  string(REGEX REPLACE "[; \t]+" ";" _qorvix_only "$ENV{QORVIX_ONLY_TARGETS}")
-else()
-  set(QORVIX_ONLY_TARGETS_FROM "the cache variable QORVIX_ONLY_TARGETS")
-  string(REGEX REPLACE "[; \t]+" ";" _qorvix_only "${QORVIX_ONLY_TARGETS}")
-endif()
-list(REMOVE_ITEM _qorvix_only "")
-# A build narrowed by QORVIX_PYTHONS may skip the versions it does not name; this makes
-# even that an error (the ci preset).
-option(QORVIX_REQUIRE_ALL_TARGETS
-       "Fail the configure step also when a build narrowed by QORVIX_PYTHONS lacks a version it does not name" OFF)
+# builds: every one, or those a narrowing setting names (_qorvix_only, cmake/narrowing.cmake,
+# which the planner is given; an id no row has stops the configure step here, listing the
+# ids); the plan's target records say which are built, missing or left out
+# (cmake/deliverables.cmake).
 
 foreach(_id IN LISTS _qorvix_only)
   if(NOT _id IN_LIST QORVIX_ALL_TARGETS)
-    message(FATAL_ERROR "${QORVIX_ONLY_TARGETS_FROM} names ${_id}, which is no row of ${QORVIX_TARGET_TABLE}")
+    string(JOIN ", " _ids ${QORVIX_ALL_TARGETS})
+    set(_preset "")
+    if(DEFINED ENV{QORVIX_ONLY_TARGETS})
+      # A preset prints its own (empty) cache value after this error; the environment wins over it.
+      set(_preset " (the environment variable wins over the cache variable a preset empties)")
+    endif()
+    message(
+      FATAL_ERROR "${QORVIX_ONLY_TARGETS_FROM} names ${_id}, which is no row of ${QORVIX_TARGET_TABLE}${_preset}. "
+                  "The target ids are: ${_ids}")
   endif()
 endforeach()

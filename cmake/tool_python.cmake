@@ -6,11 +6,15 @@ find_program(QORVIX_TOOL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT QORVIX_TOOL_PYTHON)
   find_program(QORVIX_TOOL_PYTHON NAMES python3 REQUIRED)
 endif()
-# The modules every build runs: the ELF reader (debug split, wheel checks) and the reader of
-# wheel names and tags (wheel checks).
-execute_process(COMMAND "${QORVIX_TOOL_PYTHON}" -c "import elftools, packaging" RESULT_VARIABLE _rc OUTPUT_QUIET
-                                                                                                    ERROR_QUIET)
+# The modules every build runs: the ELF reader (debug split, wheel checks), the reader of
+# wheel names and tags (wheel checks) and the PE reader (the wheel packer imports it); only
+# those missing are named.
+execute_process(
+  COMMAND "${QORVIX_TOOL_PYTHON}" -m qorvix_tools.third_party elftools packaging pefile
+  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tools"
+  RESULT_VARIABLE _rc
+  OUTPUT_VARIABLE _lacking
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "${QORVIX_TOOL_PYTHON} cannot import elftools and packaging, which the build runs: "
-                      "apt-get install -y python3-pyelftools python3-packaging")
+  message(FATAL_ERROR "${_lacking}")
 endif()

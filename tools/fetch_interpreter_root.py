@@ -9,7 +9,8 @@ library (for LD_PRELOAD), and valgrind; every root's standard library is byte-co
 (foreign ones by the x86-64 interpreter of the same minor version).
 
   fetch_interpreter_root.py [fetch] [--root NAME] [--refresh] [--cache DIR]   reuse or fetch
-  fetch_interpreter_root.py where [--cache DIR]     one line per root: name, architecture,
+  fetch_interpreter_root.py where [--only IDS] [--cache DIR]
+                                                    one line per root: name, architecture,
                                                     its table of interpreters (empty when it
                                                     has none), required (1 or 0), why not
   fetch_interpreter_root.py versions                print the versions of the x86-64 root
@@ -20,7 +21,9 @@ makes a new root when it has. A root is made in a '.partial' folder and renamed 
 once checked, so an interrupted run never leaves a root that looks usable. When one cannot be
 had (the archive cannot be reached, a package no longer served) that is an error, unless the
 build is narrowed (QORVIX_ONLY_TARGETS or QORVIX_PYTHONS set) outside CI: then it is a
-warning, and the configure step says which of the wanted targets lack an interpreter."""
+warning, and the configure step says which of the wanted targets lack an interpreter. A build
+narrowed to targets that take no headers or interpreter from a root does not need that root at
+all, and a fetch under QORVIX_ONLY_TARGETS leaves it out."""
 
 import argparse
 import fcntl
@@ -34,6 +37,7 @@ import zipfile
 
 from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.roots.emulator import emulator_command
+from qorvix_tools.tables import targets
 from qorvix_tools.tables.setup_packages import MissingProgram, require_programs
 
 CC = os.environ.get("CC", "cc")
@@ -285,7 +289,8 @@ def check_interpreter(recipe, root, final, version, build, executable, launcher,
 
 def byte_compiler(recipe, version, magic, cache):
     """A host interpreter of the version whose byte-code the root's interpreter reads (the
-    same magic number): the x86-64 root's of the suite, else Debian's or pyenv's."""
+    same magic number): the x86-64 root's of the suite, else Debian's or pyenv's; None when
+    there is none."""
     candidates = []
     for other in ir.read_recipes():
         if other.architecture == ir.HOST_ARCHITECTURE and other.suite == recipe.suite:
@@ -305,11 +310,11 @@ def byte_compiler(recipe, version, magic, cache):
         if found.returncode == 0 and found.stdout.strip() == magic:
             return candidate
         tried.append("%s (%s)" % (candidate, found.stdout.strip() or "does not run"))
-    raise ir.RootError("no x86-64 interpreter of CPython %s writes the byte-code of the %s root's (magic %s) "
-                       "to compile its standard library: %s. Fetch the %s-%s root first, or install "
-                       "python%s (apt-get install -y python%s)"
-                       % (version, recipe.name, magic, ", ".join(tried) or "none found", recipe.suite,
-                          ir.HOST_ARCHITECTURE, version, version))
+    # The root's own interpreter compiles it then: slower where it runs under the emulator,
+    # but the root needs no other root.
+    log("no x86-64 interpreter of CPython %s writes the byte-code of the %s root's (magic %s; tried: %s): "
+        "its own interpreter compiles its standard library" % (version, recipe.name, magic, ", ".join(tried) or "none"))
+    return None
 
 
 def byte_compile(recipe, root, final, version, compiler):
@@ -440,7 +445,7 @@ def fetch(recipe, cache=None, apt_config="/etc/apt", refresh=False):
                 log("using %s, made from this checkout's recipe (not checked against the archive: "
                     "--refresh or QORVIX_REFRESH_INTERPRETERS=1 asks for newer packages)" % root)
                 return checked(root, recipe)
-        require_programs("reading Debian's '%s' suite" % recipe.suite, "apt-get", "apt-cache", "gpgv")
+        require_programs("reading Debian's '%s' suite" % recipe.suite, *ir.READ_PROGRAMS)
         apt = Apt(directory, recipe.suite, apt_config, lock.fileno(), recipe.debian_architecture)
         log("reading Debian's '%s' suite for %s with %s" % (recipe.suite, recipe.debian_architecture, apt.described))
         try:
@@ -461,8 +466,8 @@ def fetch(recipe, cache=None, apt_config="/etc/apt", refresh=False):
         if ir.is_complete(final, digest):
             log("up to date: %s" % checked(final, recipe))
         else:
-            emulator = ir.emulator(recipe.architecture)[:1]
-            require_programs("making the %s interpreter root" % recipe.name, "dpkg-deb", "patchelf", CC, *emulator)
+            require_programs("making the %s interpreter root" % recipe.name, *ir.fetch_programs(recipe, CC)[
+                len(ir.READ_PROGRAMS):])
             log("fetching CPython %s from '%s' for %s:\n  %s" % (
                 ", ".join(micro[v] for v in recipe.versions), recipe.suite, recipe.debian_architecture,
                 "\n  ".join("%s %s" % (p, versions[p]) for p in recipe.packages)))
@@ -504,7 +509,7 @@ def fetch_one(recipe, args, refresh):
             earlier = None
         if not earlier:
             write_failure_note(directory, message)
-        if ir.required():
+        if ir.required(recipe, ir.only_targets()):
             print("error: " + message, file=sys.stderr)
             print("error: the %s targets of CPython %s cannot be built without them; a build narrowed with "
                   "QORVIX_ONLY_TARGETS or QORVIX_PYTHONS goes on without them"
@@ -522,17 +527,34 @@ def fetch_one(recipe, args, refresh):
     return 0
 
 
-def where(cache):
-    """One line per root of the recipe: name, architecture, table (or empty), required, why not."""
-    for recipe, root, why in ir.recipe_roots(cache):
+def where(cache, only):
+    """One line per root of the recipe: name, architecture, table (or empty), required, why
+    not. only: the target ids a narrowed build wants (none: every target)."""
+    found = ir.recipe_roots(cache)
+    try:
+        need = {recipe.name: ir.required(recipe, only) for recipe, _, _ in found}
+        wanted = {recipe.name: ir.needed(recipe, only) for recipe, _, _ in found}
+    except ValueError:
+        # A bad row of the target table is the table reader's to report, naming its file and
+        # line (cmake/tables.cmake, next): no root stops the configure step before it.
+        need = {recipe.name: False for recipe, _, _ in found}
+        wanted = {recipe.name: True for recipe, _, _ in found}
+    for recipe, root, why in found:
         table = os.path.join(root, ir.TABLE) if root else ""
         if root:
             try:
                 ir.read_table(root, recipe.architecture)
             except ValueError as e:
                 table, why = "", str(e)
-        print("\t".join([recipe.name, recipe.architecture, table, "1" if ir.required() else "0",
-                         " ".join((why or "").split()) if not table else ""]))
+        if not table and not wanted[recipe.name]:
+            why = "not fetched, and not needed: no target built takes its headers or interpreter from it"
+        elif not table:
+            packages = ir.fetch_packages(recipe)
+            why = "%s%s%s" % ("" if need[recipe.name] else "not available (the build is narrowed): ", why,
+                              " (after apt-get install -y %s)" % " ".join(packages) if packages else "")
+        # CMake reads a ';' as a list separator: the reason carries ',' in its place.
+        print("\t".join([recipe.name, recipe.architecture, table, "1" if need[recipe.name] else "0",
+                         " ".join((why or "").replace(";", ",").split()) if not table else ""]))
     return 0
 
 
@@ -543,6 +565,9 @@ def main(argv):
                         help="fetch only this root (a name like forky-aarch64; may be given again)")
     parser.add_argument("--refresh", action="store_true",
                         help="ask the archive for newer packages even when a finished root is there")
+    parser.add_argument("--only",
+                        help="where: the target ids a narrowed build wants, ';' or blank separated "
+                             "(default: QORVIX_ONLY_TARGETS)")
     parser.add_argument("--cache", help="the cache folder (default: $XDG_CACHE_HOME or ~/.cache)")
     parser.add_argument("--apt-config", default="/etc/apt",
                         help="the apt configuration whose Debian archive is used (default: /etc/apt)")
@@ -551,7 +576,13 @@ def main(argv):
         print(" ".join(ir.host_recipe().versions))
         return 0
     if args.action == "where":
-        return where(args.cache)
+        return where(args.cache, ir.only_targets() if args.only is None else ir.only_targets({ir.ONLY_TARGETS: args.only}))
+    try:
+        # Before anything is fetched: a narrowing the configure step would refuse.
+        targets.check_ids(ir.only_targets(), "the environment variable " + ir.ONLY_TARGETS)
+    except ValueError as e:
+        print("error: %s" % e, file=sys.stderr)
+        return 2
     recipes = ir.read_recipes()
     if args.root:
         unknown = [n for n in args.root if n not in [r.name for r in recipes]]
@@ -559,6 +590,12 @@ def main(argv):
             parser.error("no root %s in %s (roots: %s)" % (", ".join(unknown), ir.RECIPE,
                                                            ", ".join(r.name for r in recipes)))
         recipes = [r for r in recipes if r.name in args.root]
+    elif ir.only_targets():
+        # A narrowed build fetches only the roots its targets may take headers or interpreters from.
+        skipped = [r.name for r in recipes if not ir.needed(r, ir.only_targets())]
+        if skipped:
+            log("not fetched, no target %s names needs them: %s" % (ir.ONLY_TARGETS, ", ".join(skipped)))
+        recipes = [r for r in recipes if r.name not in skipped]
     refresh = args.refresh or os.environ.get("QORVIX_REFRESH_INTERPRETERS", "") not in ("", "0")
     # In the recipe's order: a foreign root's library is byte-compiled by the x86-64 root's
     # interpreters, fetched first.

@@ -25,7 +25,7 @@ import argparse
 import os
 import sys
 
-from qorvix_tools import third_party
+from qorvix_tools import paths, third_party
 
 third_party.require(__file__, ("elftools", "pefile", "packaging"))
 
@@ -116,10 +116,11 @@ def kept_tag(record, t):
 
 def inspect_wheel(path, libpython=None):
     """(title, platform, version, results, facts) of a wheel and the deliverable inside."""
+    why = names.name_fault(os.path.basename(path))
+    if why:
+        raise InspectionError("%s is not named like a wheel of one of the targets (those of %s): %s"
+                              % (path, os.path.relpath(targets.TARGET_TABLE, paths.ROOT), why))
     t = names.target_of_name(os.path.basename(path))
-    if t is None:
-        raise InspectionError("%s is not named like a wheel of one of the targets (%s)"
-                              % (path, ", ".join(metadata.wheel_name(t, "<version>") for t in targets.targets())))
     member = "%s/%s" % (metadata.PACKAGE, targets.deliverable_name(t))
     wheel_file = metadata.member_names(t, names.version_of_name(os.path.basename(path))).wheel
     try:

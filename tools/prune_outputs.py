@@ -3,8 +3,9 @@
 
     prune_outputs.py --package-dir P --debug-dir D --dist-dir X --module M --package N [KEEP...]
 
-An interpreter that is gone, or a narrower QORVIX_ONLY_TARGETS, leaves the deliverables, debug
-files and wheels of an earlier configure behind; a release takes dist/* as it is, so they go.
+A row gone from the target table leaves the deliverables, debug files and wheels of an earlier
+configure behind; a release takes dist/* as it is, so they go. Only a full build runs this (a
+narrowed one keeps the other targets' outputs: cmake/prune_outputs.cmake).
 Only files named like this project's outputs are looked at: P/M.*, D/M.*.debug and their
 build-ID entries, X/N-*.whl and X/N-*.tar.gz. Every path in KEEP stays.
 """
@@ -56,7 +57,7 @@ def main():
     parser.add_argument("keep", nargs="*")
     args = parser.parse_args()
     for path in prune(args):
-        print("removed %s: this build does not make it" % path)
+        print("removed %s: no target of this build makes it" % path)
 
 
 if __name__ == "__main__":

@@ -56,6 +56,7 @@ STDLIB_LAYERS = (
     "qorvix_tools.archives.metadata_check", "qorvix_tools.binary.elf_machine", "qorvix_tools.tables.machines",
     "qorvix_tools.plan.records", "qorvix_tools.plan.probe", "qorvix_tools.plan.search", "qorvix_tools.plan.discovery",
     "qorvix_tools.plan.toolchains", "qorvix_tools.plan.roots", "qorvix_tools.plan.target_records",
+    "qorvix_tools.plan.headers_advice",
     "qorvix_tools.plan.debug_interpreters", "qorvix_tools.plan.planner",
 )
 PACKER = "qorvix_tools.archives.wheel_pack"

@@ -3,9 +3,12 @@ imports anything that needs it: run by an interpreter without those modules (her
 tools' own with its site packages left out, as pyenv's interpreters are), it names each
 module it lacks and the Debian package that provides it, and exits 2 without a traceback."""
 
+import importlib.util
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from qorvix_harness import build
@@ -41,6 +44,36 @@ class ToolRequirements(unittest.TestCase):
                                   % (tool, module, sys.executable, package), result.stderr)
                 self.assertIn("apt-get install " + " ".join(p for _, p in needed), result.stderr)
                 self.assertEqual(result.stdout, "")
+
+
+class BuildRequirements(unittest.TestCase):
+    """The configure step's check (cmake/tool_python.cmake), in the tools' own interpreter
+    without its site packages and a folder that offers only some of the modules."""
+
+    def test_the_build_names_only_the_modules_it_lacks(self):
+        wanted = ["elftools", "packaging", "pefile"]
+        providers = dict(READERS + PACKAGING)
+        for lacking in ([], ["elftools"], ["pefile"], ["elftools", "packaging"]):
+            with self.subTest(lacking=lacking):
+                offered = tempfile.mkdtemp(prefix="qorvix-modules-")
+                self.addCleanup(shutil.rmtree, offered)
+                for module in wanted:
+                    if module not in lacking:
+                        where = importlib.util.find_spec(module).origin
+                        source = os.path.dirname(where) if where.endswith("__init__.py") else where
+                        os.symlink(source, os.path.join(offered, os.path.basename(source)))
+                environ = dict(os.environ, PYTHONPATH=offered)
+                result = subprocess.run([sys.executable, "-S", "-m", "qorvix_tools.third_party"] + wanted, cwd=TOOLS,
+                                        env=environ, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        universal_newlines=True)
+                self.assertEqual(result.returncode, 2 if lacking else 0, result.stdout + result.stderr)
+                for module in wanted:
+                    if module in lacking:
+                        self.assertIn("%s (Debian's %s)" % (module, providers[module]), result.stdout)
+                    else:
+                        self.assertNotIn(module, result.stdout)
+                if lacking:
+                    self.assertIn("apt-get install -y " + " ".join(providers[m] for m in lacking), result.stdout)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 import fake_interpreters as fake
-from qorvix_tools.plan import discovery, planner, records, search, toolchains
+from qorvix_tools.plan import discovery, headers_advice, planner, records, search, toolchains
 from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.tables import targets
 
@@ -254,15 +254,21 @@ class TargetRecords(Scratch):
         cases = [
             ("left out by the narrowing", lambda: self.pyenv_python("3.12.3"), lambda: {"only_targets": ["linux-3.12"]},
              "windows-3.12", records.LEFT_OUT, "left out by " + planner.DEFAULTS["only_targets_from"], None),
-            ("no headers", lambda: self.pyenv_python("3.12.3", headers=False), dict, "linux-3.12", records.MISSING,
-             "has no headers (no ", "install its development files, e.g. apt-get install python3.12-dev"),
+            ("no headers, pyenv's", lambda: self.pyenv_python("3.12.3", headers=False), dict, "linux-3.12",
+             records.MISSING, "has no headers (no ", "which pyenv installs with the interpreter: install it again with "
+             "them (pyenv install --force 3.12.3)"),
+            ("no headers, named", lambda: None,
+             lambda: {"pythons": [fake.interpreter(os.path.join(self.folder, "opt", "bin", "python3.12"), "3.12.1",
+                                                   headers=False)]},
+             "linux-3.12", records.MISSING, "has no headers (no ",
+             "/opt/include/python3.12 (Python.h), which come with the interpreter's own installation"),
             ("no cross toolchain", lambda: self.pyenv_python("3.12.3"), dict, "linux-aarch64-3.12", records.MISSING,
              "missing aarch64-linux-gnu-gcc, aarch64-linux-gnu-g++, aarch64-linux-gnu-objcopy, qemu-aarch64-static",
              "apt-get install -y gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu "
              "qemu-user-static"),
             ("no root of the architecture", lambda: (self.pyenv_python("3.13.2"), self.aarch64_tools()), dict,
              "linux-aarch64-3.13", records.MISSING, "no Debian aarch64 interpreter root of CPython 3.13",
-             "fetch_interpreter_root.py"),
+             "fetch_interpreter_root.py --root forky-aarch64"),
             ("no headers to derive from", lambda: self.aarch64_tools(), dict, "linux-aarch64-3.12", records.MISSING,
              "no CPython 3.12 headers of x86_64 to derive the aarch64 ones from", "pyenv install 3.12"),
             ("no Windows toolchain", lambda: self.pyenv_python("3.12.3"),
@@ -303,6 +309,34 @@ class TargetRecords(Scratch):
         with self.assertRaises(discovery.PlanError) as caught:
             self.plan("linux-2.7")
         self.assertIn("names linux-2.7, which is no row of " + targets.TARGET_TABLE, str(caught.exception))
+        self.assertIn("The target ids are: " + ", ".join(targets.target_id(t) for t in targets.targets()),
+                      str(caught.exception))
+
+
+class HeadersAdvice(unittest.TestCase):
+    """The fix for missing headers names a Debian package only for Debian's own interpreter."""
+
+    def test_the_fix_follows_the_interpreter_origin(self):
+        include = "/somewhere/include/python3.13"
+        cases = [
+            # kind, the Debian package that owns the executable (None: none), said, not said
+            ("debian", "python3.13-minimal", "apt-get install python3.13-dev (/x/bin/python3.13 is Debian's, package "
+             "python3.13-minimal)", None),
+            ("debian", None, "come with the interpreter's own installation", "apt-get"),
+            ("pyenv", None, "pyenv install --force 3.13.1", "apt-get"),
+            ("named", None, "its headers are expected in %s (Python.h)" % include, "apt-get"),
+            ("path", "python3.13-minimal", "come with the interpreter's own installation", "apt-get"),
+            ("root", None, "fetch_interpreter_root.py --root forky-x86_64 --refresh", "apt-get"),
+        ]
+        for kind, owner, said, unsaid in cases:
+            with self.subTest(kind=kind, owner=owner):
+                interpreter = records.Interpreter(**dict(
+                    {f: None for f in records.Interpreter._fields}, kind=kind, micro="3.13.1",
+                    executable="/x/bin/python3.13", architecture=targets.HOST_ARCHITECTURE))
+                text = headers_advice.fix(interpreter, "3.13", include, owner=lambda path: owner)
+                self.assertIn(said, text)
+                if unsaid:
+                    self.assertNotIn(unsaid, text)
 
 
 # Rows a later issue may add, written into a copy of the target table: a free-threaded row

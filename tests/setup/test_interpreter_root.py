@@ -15,6 +15,7 @@ from unittest import mock
 from qorvix_tools.roots import emulator
 from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.paths import ROOT as SOURCE_ROOT
+from qorvix_tools.tables import targets
 
 TOOLS = os.path.join(SOURCE_ROOT, "tools")
 
@@ -402,19 +403,58 @@ class FetchTool(Scratch):
         self.assertIn("no longer serves the package %s" % gone, default.stderr)
         self.assertIn("The packages wanted from 'forky' for amd64: " + " ".join(self.recipe.packages), default.stderr)
 
-        # A narrowed one goes on, and its configure step says which wanted targets lack one.
-        for narrowed in ({"QORVIX_ONLY_TARGETS": "linux-3.12"}, {"QORVIX_PYTHONS": "/usr/bin/python3"}):
+        # A narrowed one goes on, and its configure step says which wanted targets lack one. In
+        # CI it stops when its targets may need the root (QORVIX_PYTHONS narrows no target away);
+        # linux-3.12 takes its headers from no root, so even CI goes on without it.
+        for narrowed, in_ci in (({"QORVIX_ONLY_TARGETS": "linux-3.12"}, 0), ({"QORVIX_PYTHONS": "/usr/bin/python3"}, 1)):
             with self.subTest(*narrowed):
                 result = self.run_fetch(leave_out=[gone], environ=narrowed)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("warning: ", result.stderr)
                 self.assertIn("The build is narrowed: the targets that need them are skipped", result.stderr)
-                self.assertEqual(self.run_fetch(leave_out=[gone], environ=narrowed, ci=True).returncode, 1)
+                self.assertEqual(self.run_fetch(leave_out=[gone], environ=narrowed, ci=True).returncode, in_ci)
         # The build's discovery reports the same reason.
         architecture, table, required, why = self.where()[self.recipe.name]
         self.assertEqual((architecture, table, required), ("x86_64", "", "1"))
         self.assertIn("no longer serves the package %s" % gone, why)
         self.assertEqual(self.where({"QORVIX_ONLY_TARGETS": "linux-3.12"})[self.recipe.name][2], "0")
+
+    def test_an_unknown_target_id_stops_the_fetch_listing_the_ids(self):
+        # tools/build.sh fetches before it configures: the narrowing is refused here first.
+        result = self.run_fetch(environ={"QORVIX_ONLY_TARGETS": "linux-3.12 linux-2.7"})
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr, "error: the environment variable QORVIX_ONLY_TARGETS names linux-2.7, which is "
+                         "no row of %s. The target ids are: %s\n"
+                         % (targets.TARGET_TABLE, ", ".join(targets.target_id(t) for t in targets.targets())))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "cache", "qorvix_nelt")), "something was fetched")
+
+    def test_a_narrowed_build_needs_only_the_roots_its_targets_take_headers_from(self):
+        # None is fetched here. Each case: the targets wanted, CI or not, and {root: required}
+        # for the roots it needs; every other root is not needed, and says so.
+        every = {r.name: "1" for r in ir.read_recipes()}
+        cases = [
+            ("", False, every),
+            ("linux-3.12", True, {}),
+            ("linux-aarch64-3.12 windows-3.12", True, {}),  # derived headers, the project's own
+            ("linux-aarch64-3.13", True, {"forky-aarch64": "1"}),
+            ("linux-aarch64-3.13;linux-i686-3.11", False, {"forky-aarch64": "0", "bookworm-i686": "0"}),
+            # The host's root may give the interpreter whose headers these take.
+            ("windows-3.14 linux-3.13", True, {"forky-x86_64": "1"}),
+        ]
+        for only, ci, needed in cases:
+            with self.subTest(only=only, ci=ci):
+                result = self.run_fetch("where", "--only", only, ci=ci)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                rows = {r[0]: r[1:] for r in (line.split("\t") for line in result.stdout.splitlines())}
+                for recipe in ir.read_recipes():
+                    _, table, required, why = rows[recipe.name]
+                    self.assertEqual(table, "")
+                    if recipe.name in needed:
+                        self.assertEqual(required, needed[recipe.name])
+                        self.assertIn("%s --root %s" % (ir.FETCH_COMMAND, recipe.name), why)
+                    else:
+                        self.assertEqual((required, why), ("0", "not fetched, and not needed: no target built "
+                                                                "takes its headers or interpreter from it"))
 
     def test_another_major_minor_in_the_suite(self):
         version = self.recipe.versions[0]

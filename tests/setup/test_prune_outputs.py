@@ -1,6 +1,7 @@
-"""The output folders after a configure that builds fewer targets than the one before: the
-files only the earlier build made are gone, with their build-ID entries; this build's files,
-and every file not named like one of the project's outputs, stay."""
+"""The output folders after a configure: the pruning tool removes the files of targets no
+build makes, with their build-ID entries, and keeps this build's files and every file not
+named like one of the project's outputs; a narrowed configure keeps the other targets'
+files, and only a full one prunes, naming each file it removed."""
 
 import os
 import shutil
@@ -10,6 +11,8 @@ import tempfile
 import unittest
 
 from qorvix_harness import build
+from qorvix_tools.packaging import metadata
+from qorvix_tools.tables import targets
 
 TOOL = os.path.join(build.source_dir(), "tools", "prune_outputs.py")
 
@@ -65,6 +68,50 @@ class PruneOutputs(unittest.TestCase):
         result = self.prune()
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(result.stdout, "")
+
+
+class ConfigurePrunes(unittest.TestCase):
+    """The configure step in a scratch folder whose output root holds a file of another target
+    of the table (linux-3.13) and one of a target no row makes any more (CPython 3.99)."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="qorvix-prune-configure-")
+        self.addCleanup(shutil.rmtree, self.root)
+        self.out = os.path.join(self.root, "out")
+        other = targets.by_id("linux-3.13")
+        self.other = [os.path.join(self.out, metadata.PACKAGE, targets.deliverable_name(other)),
+                      os.path.join(self.out, "dist", metadata.wheel_name(other, metadata.project_version()))]
+        self.gone = [os.path.join(self.out, metadata.PACKAGE, "test_qorvix.cpython-399-x86_64-linux-gnu.so"),
+                     os.path.join(self.out, "dist", "%s-%s-cp399-cp399-linux_x86_64.whl"
+                                  % (metadata.DIST_NAME, metadata.project_version()))]
+        for path in self.other + self.gone:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write("made by an earlier build")
+
+    def configure(self, only):
+        environ = {k: v for k, v in os.environ.items() if k not in ("QORVIX_ONLY_TARGETS", "QORVIX_PYTHONS")}
+        result = subprocess.run(["cmake", "-S", build.source_dir(), "-B", os.path.join(self.root, "build"), "-G",
+                                 "Ninja", "-DBUILD_TESTING=OFF", "-DQORVIX_OUTPUT_ROOT=" + self.out,
+                                 "-DQORVIX_ONLY_TARGETS=" + only], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                universal_newlines=True, env=environ, timeout=240)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        return result.stdout
+
+    def test_a_narrowed_configure_keeps_them_and_a_full_one_prunes_what_no_target_makes(self):
+        output = self.configure("linux-3.12")
+        for path in self.other + self.gone:
+            self.assertTrue(os.path.exists(path), path)
+        self.assertIn("Outputs kept: this build is narrowed", output)
+        self.assertNotIn("removed ", output)
+
+        output = self.configure("")
+        for path in self.other:
+            self.assertTrue(os.path.exists(path), path)
+        for path in self.gone:
+            self.assertFalse(os.path.exists(path), path)
+            self.assertIn("removed %s: no target of this build makes it" % path, output)
+        self.assertIn("Pruned 2 files of an earlier build that no target of this one makes", output)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import os
 import shutil
 import sys
 import tempfile
+import tomllib
 import unittest
 
 import build_fixtures as fx
@@ -13,7 +14,9 @@ from qorvix_tools.packaging import backend
 
 # The tools' package comes from PYTHONPATH, as the in-tree backend's path would give it.
 from qorvix_tools.tables import machines, targets
-HOOK = "import sys; from qorvix_tools.packaging import backend; backend.build_wheel(sys.argv[1])"
+# The hook through the module pyproject.toml names, as a front end calls it.
+HOOK = "import sys; import qorvix_build_backend as backend; backend.build_wheel(sys.argv[1])"
+PYPROJECT = os.path.join(fx.ROOT, "pyproject.toml")
 
 
 class RefusalCase(unittest.TestCase):
@@ -187,7 +190,9 @@ class Refusals(RefusalCase):
         os.symlink(os.path.join(prefix, "lib", "python" + version), os.path.join(fake, "lib", "python" + version))
         output = self.build_wheel(os.path.join(fake, "bin", "python" + version))
         self.assertIn("has no headers (no %s/include/python%s/Python.h)" % (fake, version), output)
-        self.assertIn("apt-get install python%s-dev" % version, output)
+        # Not Debian's interpreter: no Debian package is named, but where its headers belong.
+        self.assertIn("its headers are expected in %s/include/python%s (Python.h)" % (fake, version), output)
+        self.assertNotIn("apt-get install python", output)
         self.assertIn("no wheel was written", output)
 
 
@@ -198,6 +203,24 @@ class UnsupportedInterpreter(RefusalCase):
         self.assertIn("qorvix_nelt: there is no build of qorvix_nelt for cpython", output)
         self.assertIn("Supported: CPython 3.7,", output)
         self.assertNotIn("Traceback", output)
+
+
+class OlderThanTheBackend(RefusalCase):
+    def test_an_interpreter_the_hooks_cannot_run_on_gets_a_plain_message(self):
+        # What a front end does with pyproject.toml's build-system table: the backend path
+        # first on sys.path, then the backend's module imported.
+        with open(PYPROJECT, "rb") as f:
+            system = tomllib.load(f)["build-system"]
+        python = testing.setting("python2")
+        front_end = "import sys, importlib; sys.path[:0] = sys.argv[1:]; importlib.import_module(%r)" % (
+            system["build-backend"])
+        environ = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+        result = fx.run(python, "-c", front_end, *[os.path.join(fx.ROOT, p) for p in system["backend-path"]],
+                        cwd=self.folder, env=environ)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertNotIn("Traceback", result.stdout)
+        self.assertIn("qorvix_nelt: there is no build of qorvix_nelt for CPython 2.7 (%s), and its build backend "
+                      "runs on CPython 3.6 or later" % python, result.stdout)
 
 
 if __name__ == "__main__":

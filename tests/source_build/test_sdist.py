@@ -42,7 +42,7 @@ class SdistContents(unittest.TestCase):
         for needed in ("pyproject.toml", "CMakeLists.txt", "VERSION", "targets/targets.tsv", "cmake/tables.cmake",
                        "tools/write_cmake_tables.py",
                        "module/entry.cpp", "support/traceback.cpp", "compat/python_api.h", "qorvix_nelt/__init__.py",
-                       "tools/qorvix_tools/packaging/backend.py", "tools/make_wheels.py"):
+                       "tools/qorvix_build_backend.py", "tools/qorvix_tools/packaging/backend.py", "tools/make_wheels.py"):
             self.assertIn(needed, names)
         for name in names:
             self.assertFalse(name.startswith(("tests/", "benchmarks/", ".ci/", "build", "dist/", "debug/", "tools/dev/")),

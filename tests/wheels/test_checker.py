@@ -26,6 +26,7 @@ from qorvix_tools.policy import platform_tags
 
 CHECK_WHEEL = os.path.join(fx.ROOT, "tools", "check_wheel.py")
 MAKE_WHEELS = os.path.join(fx.ROOT, "tools", "make_wheels.py")
+INSPECT = os.path.join(fx.ROOT, "tools", "inspect_deliverable.py")
 # The packer's build command, with the plan of the build under test.
 PACK = ("build", "--plan", os.environ.get(build.ENVIRONMENT_NAME, ""))
 MANYLINUX1 = ["manylinux1_x86_64", "manylinux_2_5_x86_64"]
@@ -272,6 +273,44 @@ class CorruptWheelTest(Scratch):
             f.write(b"\x7fELF other bytes")
         faults = "\n".join(wheel_check.check_wheel(self.original, folder))
         self.assertIn("%s differs from %s" % (self.library, folder), faults)
+
+
+class UnreadableNameTest(Scratch):
+    """A real wheel's bytes under names that are none of the project's: both tools say so in
+    one line and exit 2, whatever packaging makes of the name."""
+
+    def test_each_name_gets_a_clean_refusal(self):
+        linux = [i for i in fx.built_target_ids() if i.startswith("linux-") and targets.is_native(targets.by_id(i))]
+        if not linux:
+            testing.missing("no Linux wheel was built: no Linux interpreter was found")
+        real = os.path.join(build.dist_dir(), metadata.wheel_name(targets.by_id(linux[-1]), fx.version()))
+        base = os.path.basename(real)
+        cases = [
+            # name, what the message says of it
+            ("trunc-" + base, "not named qorvix_nelt-<version>-<python>-<abi>-<platform>.whl"),
+            ("foo.whl", "not named qorvix_nelt-<version>-<python>-<abi>-<platform>.whl"),
+            ("qorvix_nelt-%s.whl" % fx.version(), "not named qorvix_nelt-<version>"),
+            ("qorvix_nelt-x-cp312-cp312-linux_x86_64.whl", "not named qorvix_nelt-<version>"),
+            ("qorvix_nelt-%s-cp312-cp312-linux_x86_64.whl" % fx.version(),
+             "its tags cp312-cp312-linux_x86_64 name none of the targets"),
+            ("other_project-%s-%s" % (fx.version(), base.split("-", 2)[2]), "not named qorvix_nelt-<version>"),
+            ("qorvix_nelt-%s-7-%s" % (fx.version(), base.split("-", 2)[2]), "not named qorvix_nelt-<version>"),
+            ("foo.tar.gz", "not named qorvix_nelt-<version>.tar.gz"),
+        ]
+        tools = (("check_wheel", CHECK_WHEEL), ("inspect_deliverable", INSPECT))
+        for name, said in cases:
+            path = os.path.join(self.tmp, name)
+            shutil.copyfile(real, path)
+            for tool, script in tools:
+                if tool == "inspect_deliverable" and name.endswith(".tar.gz"):
+                    continue  # it reads libraries and wheels only
+                with self.subTest(tool=tool, name=name):
+                    result = run_tool(script, path)
+                    self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                    self.assertNotIn("Traceback", result.stderr)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    self.assertIn("%s: %s" % (tool, path), result.stderr)
+                    self.assertIn(said, result.stderr)
 
 
 class RepeatedSdistMemberTest(Scratch):

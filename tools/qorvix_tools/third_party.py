@@ -32,3 +32,22 @@ def require(tool, modules, out=sys.stderr):
     out.write("%s: install with: apt-get install %s, and run it with /usr/bin/python3\n"
               % (os.path.basename(tool), " ".join(PROVIDERS[m] for m in lacking)))
     sys.exit(MISSING_STATUS)
+
+
+def lacking_text(modules):
+    """'' when every one of modules can be imported; else one sentence naming each that cannot,
+    and the apt-get line of their packages."""
+    lacking = missing(modules)
+    if not lacking:
+        return ""
+    return "%s cannot import %s, which the build runs: apt-get install -y %s" % (
+        sys.executable, " and ".join("%s (Debian's %s)" % (m, PROVIDERS[m]) for m in lacking),
+        " ".join(PROVIDERS[m] for m in lacking))
+
+
+if __name__ == "__main__":
+    # python3 -m qorvix_tools.third_party MODULE...: what the build's interpreter lacks, for CMake.
+    text = lacking_text(sys.argv[1:])
+    if text:
+        print(text)
+    sys.exit(MISSING_STATUS if text else 0)

@@ -5,11 +5,13 @@ from collections import namedtuple
 
 from packaging.utils import (InvalidSdistFilename, InvalidWheelFilename, canonicalize_name, parse_sdist_filename,
                              parse_wheel_filename)
+from packaging.version import InvalidVersion
 
 from qorvix_tools.packaging import metadata
 
-# The fields of a wheel name as written (not normalised), and the tags packaging reads.
 from qorvix_tools.tables import targets
+
+# The fields of a wheel name as written (not normalised), and the tags packaging reads.
 WheelName = namedtuple("WheelName", "version python_tag abi_tag platform_tags tags")
 SDIST_SUFFIX = ".tar.gz"
 
@@ -19,10 +21,11 @@ def _ours(name):
 
 
 def parse_wheel_name(file_name):
-    """The WheelName of a file name of one of this project's wheels (no build tag), or None."""
+    """The WheelName of a file name of one of this project's wheels (no build tag), or None:
+    also for a name whose version part is no version (trunc-qorvix_nelt-0.1.0-...whl)."""
     try:
         name, _, build, tags = parse_wheel_filename(file_name)
-    except InvalidWheelFilename:
+    except (InvalidWheelFilename, InvalidVersion):
         return None
     parts = file_name[:-len(".whl")].split("-")
     if build or not _ours(name) or parts[0] != metadata.DIST_NAME:
@@ -46,6 +49,18 @@ def target_of_name(file_name):
     return target_of(parsed) if parsed else None
 
 
+def name_fault(file_name):
+    """Why a file name is none of this project's wheels or source distributions, or None."""
+    if file_name.endswith(SDIST_SUFFIX):
+        return None if sdist_version(file_name) else "not named %s-<version>%s" % (metadata.DIST_NAME, SDIST_SUFFIX)
+    parsed = parse_wheel_name(file_name)
+    if parsed is None:
+        return "not named %s-<version>-<python>-<abi>-<platform>.whl" % metadata.DIST_NAME
+    if target_of(parsed) is None:
+        return "its tags %s-%s-%s name none of the targets" % (parsed.python_tag, parsed.abi_tag, parsed.platform_tags)
+    return None
+
+
 def version_of_name(file_name):
     parsed = parse_wheel_name(file_name)
     return parsed.version if parsed else None
@@ -58,7 +73,7 @@ def sdist_version(file_name):
         return None
     try:
         name, _ = parse_sdist_filename(file_name)
-    except InvalidSdistFilename:
+    except (InvalidSdistFilename, InvalidVersion):
         return None
     version = file_name[len(prefix):-len(SDIST_SUFFIX)]
     return version if _ours(name) and "-" not in version and "/" not in version else None

@@ -24,10 +24,10 @@ DEFAULTS = {
 def wanted_targets(only, only_from, table=targets.TARGET_TABLE):
     """(rows built, {id: why left out}) of the target table; an id no row has is an error."""
     rows = targets.targets(path=table)
-    ids = [targets.target_id(t) for t in rows]
-    for wanted in only:
-        if wanted not in ids:
-            raise discovery.PlanError("%s names %s, which is no row of %s" % (only_from, wanted, table))
+    try:
+        targets.check_ids(only, only_from, table)
+    except ValueError as e:
+        raise discovery.PlanError(str(e))
     left_out = {targets.target_id(t): "left out by " + only_from for t in rows
                 if only and targets.target_id(t) not in only}
     return rows, left_out

@@ -4,9 +4,10 @@ headers and test interpreter, and whether this machine builds it, or why not and
 import os
 
 from qorvix_tools.packaging import metadata
+from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.tables import machines, targets
 
-from . import records
+from . import headers_advice, records
 from .discovery import PlanError
 
 WINDOWS_TOOLCHAIN = "windows"
@@ -51,7 +52,7 @@ def _host_headers(t, choice, host):
     if not os.path.exists(os.path.join(host.include_dirs[0], "Python.h")):
         return None, _missing("CPython %s at %s has no headers (no %s/Python.h)"
                               % (choice.version, host.executable, host.include_dirs[0]),
-                              "install its development files, e.g. apt-get install python%s-dev" % t.version)
+                              headers_advice.fix(host, choice.version, host.include_dirs[0]))
     return host.include_dirs, None
 
 
@@ -98,8 +99,10 @@ def target_record(t, plan_parts, binary_dir, left_out):
                                  "whose headers %s is derived from" % target_id)
         elif status is None and t.interpreter_source == "root":
             if own is None:
+                recipe = ir.recipe_of(t.architecture, version)
                 status = _missing("no Debian %s interpreter root of CPython %s" % (t.architecture, version),
-                                  "/usr/bin/python3 tools/fetch_interpreter_root.py")
+                                  ir.fetch_command(recipe) if recipe else
+                                  "add a root of %s with CPython %s to %s" % (t.architecture, version, ir.RECIPE))
             else:
                 headers = {"source": "root", "include_dirs": own.include_dirs, "from": own.id}
     else:

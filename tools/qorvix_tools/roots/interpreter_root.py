@@ -7,12 +7,13 @@ Nothing here runs apt or reaches the network; tools/fetch_interpreter_root.py do
 import hashlib
 import os
 import re
+import shutil
 from collections import namedtuple
 
 from qorvix_tools import paths
 from qorvix_tools.binary import elf_machine
 from qorvix_tools.policy import platform_tags
-from qorvix_tools.tables import machines, targets, tsv
+from qorvix_tools.tables import machines, setup_packages, targets, tsv
 
 RECIPE_DIR = os.path.join(paths.ROOT, "tools", "interpreter_root")
 RECIPE = os.path.join(RECIPE_DIR, "packages.txt")
@@ -62,12 +63,83 @@ class RootError(Exception):
     """A root that cannot be had; the text names the package or folder and the fix."""
 
 
-def required(environ=os.environ):
-    """Every build needs the roots, but one narrowed to some targets (QORVIX_ONLY_TARGETS or
-    QORVIX_PYTHONS set) outside CI, whose configure step says what it lacks."""
+ONLY_TARGETS = "QORVIX_ONLY_TARGETS"
+
+
+def only_targets(environ=os.environ):
+    """The target ids QORVIX_ONLY_TARGETS names (';' or blank separated), as the configure step reads them."""
+    return [i for i in re.split(r"[;\s]+", environ.get(ONLY_TARGETS, "")) if i]
+
+
+def served_targets(recipe, rows=None):
+    """The ids of the targets whose headers or interpreter may come from the root: its
+    architecture's rows of its versions that take their headers from Debian's own interpreter
+    (interpreter_source root); for the host's root, also every row of its versions whose
+    headers are a host interpreter's (this machine's own, the derived and the Windows ones),
+    which may be the root's."""
+    rows = targets.targets() if rows is None else rows
+    served = []
+    for t in rows:
+        if targets.target_interpreter_version(t) not in recipe.versions:
+            continue
+        if t.interpreter_source == "root" and t.platform == "linux" and t.architecture == recipe.architecture:
+            served.append(targets.target_id(t))
+        elif recipe.architecture == HOST_ARCHITECTURE and t.interpreter_source != "root":
+            served.append(targets.target_id(t))
+    return served
+
+
+def needed(recipe, only, rows=None):
+    """Whether a build of the targets only names (every target when it names none) may take
+    headers or an interpreter from the root: a build narrowed to targets of other
+    architectures or versions needs neither it nor its download."""
+    return not only or bool(set(served_targets(recipe, rows)) & set(only))
+
+
+def required(recipe, only, environ=os.environ, rows=None):
+    """Whether a build cannot go on without the root: one that needs it, unless the build is
+    narrowed (QORVIX_ONLY_TARGETS or QORVIX_PYTHONS) outside CI; then the configure step
+    names the wanted targets that lack it, and the command that fetches it."""
+    if not needed(recipe, only, rows):
+        return False
     if environ.get("QORVIX_PRESET") == "ci" or environ.get("CI", "").lower() in ("true", "1"):
         return True
-    return not any(environ.get(name, "").strip() for name in ("QORVIX_ONLY_TARGETS", "QORVIX_PYTHONS"))
+    return not (only or environ.get("QORVIX_PYTHONS", "").strip())
+
+
+# The programs a fetch runs: reading the suite, then making the root (the C compiler builds its
+# launchers and stand-ins; an emulated root's programs run under its emulator).
+READ_PROGRAMS = ("apt-get", "apt-cache", "gpgv")
+MAKE_PROGRAMS = ("dpkg-deb", "patchelf")
+
+
+def fetch_programs(recipe, cc="cc"):
+    return READ_PROGRAMS + MAKE_PROGRAMS + (cc,) + tuple(emulator(recipe.architecture)[:1])
+
+
+def fetch_packages(recipe, which=shutil.which, table=None):
+    """The Debian packages of the programs a fetch of this root runs that this machine lacks."""
+    absent = [p for p in fetch_programs(recipe) if not which(p)]
+    if not absent:
+        return []
+    table = setup_packages.packages() if table is None else table
+    return sorted({setup_packages.package_of(p, table).name for p in absent if setup_packages.package_of(p, table)})
+
+
+def fetch_command(recipe, which=shutil.which, table=None):
+    """The one command that fetches this root alone, after the apt-get line of the programs it
+    runs that this machine lacks."""
+    packages = fetch_packages(recipe, which, table)
+    first = "apt-get install -y %s && " % " ".join(packages) if packages else ""
+    return "%s%s --root %s" % (first, FETCH_COMMAND, recipe.name)
+
+
+def recipe_of(architecture, version, path=RECIPE):
+    """The root whose interpreters include this architecture's CPython version, or None."""
+    for recipe in read_recipes(path):
+        if recipe.architecture == architecture and version in recipe.versions:
+            return recipe
+    return None
 
 
 # --- the recipe --------------------------------------------------------------------------
@@ -424,7 +496,7 @@ def current_root(directory, digest):
     if half_made:
         return None, "%s; %s removes it and fetches again" % (half_made_message(half_made[0]), FETCH_COMMAND)
     return None, ("no interpreter root of this checkout's tools/interpreter_root/ has been fetched "
-                  "into %s; run %s" % (directory, FETCH_COMMAND))
+                  "into %s; run %s --root %s" % (directory, FETCH_COMMAND, os.path.basename(directory)))
 
 
 def recipe_roots(cache=None, path=RECIPE):

@@ -237,6 +237,15 @@ def by_id(wanted, path=TARGET_TABLE):
     raise KeyError("no row of %s has the target id %r" % (path, wanted))
 
 
+def check_ids(wanted, named_by, path=TARGET_TABLE):
+    """A ValueError naming the first of the ids wanted that no row has, and every id there is."""
+    ids = [target_id(t) for t in targets(path=path)]
+    for i in wanted:
+        if i not in ids:
+            raise ValueError("%s names %s, which is no row of %s. The target ids are: %s"
+                             % (named_by, i, path, ", ".join(ids)))
+
+
 def interpreter_library(version):
     """The interpreter library a Windows deliverable of this version imports from."""
     return target("windows", version).interpreter_library
