@@ -115,6 +115,8 @@ def foreign_part(roots):
         for i in interpreter_root.read_table(root):
             if i.architecture == interpreter_root.HOST_ARCHITECTURE:
                 raise ValueError("%s: the %s root is given as another architecture's" % (path, i.architecture))
+            if i.build != "release":
+                continue  # its debug builds are the plan's alone (plan/debug_interpreters.py)
             arch = i.architecture.upper()
             if i.version in versions.setdefault(arch, []):
                 raise ValueError("%s: a second %s interpreter %s" % (path, i.architecture, i.version))

@@ -39,7 +39,7 @@ PARTIAL = ".partial"
 FAILURE_NOTE = "last-failure.txt"
 
 # Raised whenever the layout of a root changes, so that older roots are not taken for new ones.
-LAYOUT = "4"
+LAYOUT = "5"
 
 # Debian's python3, the one with the modules the tool needs.
 FETCH_COMMAND = "/usr/bin/python3 tools/fetch_interpreter_root.py"
