@@ -28,8 +28,8 @@ qorvix_plan_get(QORVIX_DEBUG_VARIANT_IDS debug_interpreters)
 # qorvix_nelt/) from the plan; PATH, its file, and CMAKE_TARGET, what builds it; and its
 # interpreter's EXE, LAUNCHER (empty when there is none), LIBRARY and KIND.
 function(qorvix_debug_variant id prefix)
-  foreach(pair IN ITEMS name|NAME target|TARGET architecture|ARCHITECTURE toolchain|TOOLCHAIN
-                        include_dirs|INCLUDE_DIRS suffix|SUFFIX root|ROOT)
+  foreach(pair IN ITEMS name|NAME target|TARGET architecture|ARCHITECTURE toolchain|TOOLCHAIN include_dirs|INCLUDE_DIRS
+                        suffix|SUFFIX root|ROOT)
     string(REPLACE "|" ";" pair "${pair}")
     list(GET pair 0 field)
     list(GET pair 1 name)
@@ -56,19 +56,11 @@ function(_qorvix_add_debug_variant id out_targets)
   if(toolchain_file STREQUAL "")
     # CMake's own compilers.
     get_filename_component(output_dir "${v_PATH}" DIRECTORY)
-    qorvix_define_linux_module(${v_CMAKE_TARGET} "${v_INCLUDE_DIRS}" "${v_ARCHITECTURE}" "${v_SUFFIX}"
-                               "${output_dir}")
+    qorvix_define_linux_module(${v_CMAKE_TARGET} "${v_INCLUDE_DIRS}" "${v_ARCHITECTURE}" "${v_SUFFIX}" "${output_dir}")
     target_compile_options(${v_CMAKE_TARGET} PRIVATE -UNDEBUG)
   else()
-    qorvix_add_linux_cross_library(
-      ${v_TARGET}
-      "${v_TOOLCHAIN}"
-      "${v_ROOT}/work"
-      "${v_PATH}"
-      INCLUDE_DIRS
-      ${v_INCLUDE_DIRS}
-      EXTRA_FLAGS
-      -UNDEBUG)
+    qorvix_add_linux_cross_library(${v_TARGET} "${v_TOOLCHAIN}" "${v_ROOT}/work" "${v_PATH}" INCLUDE_DIRS
+                                   ${v_INCLUDE_DIRS} EXTRA_FLAGS -UNDEBUG)
     add_custom_target(${v_CMAKE_TARGET} ALL DEPENDS "${v_PATH}")
   endif()
   # An x86-64 debug interpreter that is not the root's gets a launcher linked against its

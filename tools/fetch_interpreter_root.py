@@ -195,13 +195,6 @@ def c_compiler(architecture):
     return toolchains.read_settings(toolchains.toolchain_file(architecture))["CMAKE_C_COMPILER"][0]
 
 
-def has_launcher(architecture, build):
-    """Whether an interpreter gets a launcher: the host's all do (the build's interposition
-    tests run there), and the debug builds of a root the host runs natively (their variants'
-    tests preload the fault injector too)."""
-    return architecture == ir.HOST_ARCHITECTURE or (build == "debug" and not ir.emulated(architecture))
-
-
 def build_launcher(root, final, architecture, library_name, out_relative):
     library_dir = ir.library_dir(architecture)
     run([c_compiler(architecture), "-O2", "-o", os.path.join(root, out_relative), ir.LAUNCHER_SOURCE,
@@ -382,7 +375,7 @@ def fill_root(recipe, apt, versions, final, partial, digest, cache):
 
     host = architecture == ir.HOST_ARCHITECTURE
     probe = None
-    if any(has_launcher(architecture, build) for build in recipe.builds):
+    if any(ir.has_launcher(architecture, build) for build in recipe.builds):
         probe = os.path.join(partial, ".interposition_probe.so")
         run([c_compiler(architecture), "-shared", "-fPIC", "-o", probe, PROBE_SOURCE])
     interpreters = []
@@ -396,7 +389,7 @@ def fill_root(recipe, apt, versions, final, partial, digest, cache):
                 real = executable
                 relocate_executable(partial, final, executable, architecture)
             launcher = executable
-            if has_launcher(architecture, build):
+            if ir.has_launcher(architecture, build):
                 launcher = "usr/bin/python%s%s-launcher" % (version, tag)
                 build_launcher(partial, final, architecture, "libpython%s%s.so.1.0" % (version, tag), launcher)
             row, magic = check_interpreter(recipe, partial, final, version, build, executable, launcher,
@@ -485,7 +478,7 @@ def fetch(recipe, cache=None, apt_config="/etc/apt", refresh=False):
         else:
             emulator = ir.emulator(recipe.architecture)[:1]
             compilers = [c_compiler(recipe.architecture)] if any(
-                has_launcher(recipe.architecture, b) for b in recipe.builds) else []
+                ir.has_launcher(recipe.architecture, b) for b in recipe.builds) else []
             require_programs("making the %s interpreter root" % recipe.name, "dpkg-deb", "patchelf", CC, *compilers,
                              *emulator)
             log("fetching CPython %s from '%s' for %s:\n  %s" % (

@@ -82,8 +82,7 @@ def root(cache, name, rows):
         include = os.path.join(folder, "usr", "include", "python%s%s%s" % (version, t, d))
         found.append(ir.Interpreter(
             version=version, micro=micro, build=build, executable=exe,
-            launcher=exe + "-launcher" if architecture == targets.HOST_ARCHITECTURE or (d and not ir.emulated(
-                architecture)) else "",
+            launcher=exe + "-launcher" if ir.has_launcher(architecture, build) else "",
             include_dirs=[include], ext_suffix=suffix,
             library=os.path.join(folder, "usr", "lib", "libpython%s%s.so.1.0" % (version, d)),
             prefix=os.path.join(folder, "usr"), architecture=architecture,

@@ -452,16 +452,16 @@ class DebugInterpreters(Scratch):
         build = os.path.join(self.folder, "build")
         variants = os.path.join(build, "debug_variants")
         # Each variant: its interpreter's executable and launcher, its name, target and toolchain.
-        path_312 = (os.path.join(self.path, "python3.12-dbg"), os.path.join(variants, "py312d", "bin",
-                                                                             "python3.12d-launcher"),
-                    "py312d", "linux-3.12", "x86_64")
+        path_312 = (os.path.join(self.path, "python3.12-dbg"),
+                    os.path.join(variants, "py312d", "bin", "python3.12d-launcher"), "py312d", "linux-3.12", "x86_64")
         named_312 = (dbg,) + path_312[1:]
-        root_313 = (os.path.join(root, "usr", "bin", "python3.13d"), os.path.join(root, "usr", "bin", "python3.13d-launcher"),
-                    "py313d", "linux-3.13", "x86_64")
-        i686_313 = (os.path.join(i686, "usr", "bin", "python3.13d"), os.path.join(i686, "usr", "bin", "python3.13d-launcher"),
-                    "py313d.i686", "linux-i686-3.13", "i686")
-        i686_314 = (os.path.join(i686, "usr", "bin", "python3.14d"), os.path.join(i686, "usr", "bin", "python3.14d-launcher"),
-                    "py314d.i686", "linux-i686-3.14", "i686")
+
+        def of_root(folder, version, name, target_id, toolchain):
+            exe = os.path.join(folder, "usr", "bin", "python%sd" % version)
+            return (exe, exe + "-launcher", name, target_id, toolchain)
+        root_313 = of_root(root, "3.13", "py313d", "linux-3.13", "x86_64")
+        i686_313 = of_root(i686, "3.13", "py313d.i686", "linux-i686-3.13", "i686")
+        i686_314 = of_root(i686, "3.14", "py314d.i686", "linux-i686-3.14", "i686")
         not_built = "  %s is CPython %s, which has no Linux deliverable here: no debug variant for it"
         x86_64_and_i686 = ["linux-3.12", "linux-3.13", "linux-i686-3.13"]
         # Each case: the targets built, the settings, the variants in order, the notes given.

@@ -174,6 +174,13 @@ def emulated(architecture):
     return bool(emulator(architecture))
 
 
+def has_launcher(architecture, build):
+    """Whether the fetch links a launcher for an interpreter of the root: for every x86-64
+    one (the build's interposition tests run there), and for the debug builds of a root the
+    host runs natively (their variants' cases preload the fault injector too)."""
+    return architecture == HOST_ARCHITECTURE or (build == "debug" and not emulated(architecture))
+
+
 def cache_home(environ=os.environ):
     """Where per-user caches live: $XDG_CACHE_HOME, else ~/.cache (found without $HOME too)."""
     return environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
