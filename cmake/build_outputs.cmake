@@ -3,7 +3,7 @@
 # the output folders, the helper tools CMake found, the programs the build makes for the
 # tests (the fault injectors, the other architectures' launchers), how the Windows
 # deliverables are linked, and by target id each deliverable's CMake target, file and wheel,
-# and by version each debug variant's. The harness reads it beside the plan.
+# and by interpreter id each debug variant's. The harness reads it beside the plan.
 
 set(QORVIX_BUILD_OUTPUTS "${PROJECT_BINARY_DIR}/qorvix_build_outputs.json")
 set(QORVIX_BUILT_TARGET_IDS "")
@@ -100,15 +100,15 @@ function(qorvix_write_build_outputs)
     _qorvix_json_set(doc "${QORVIX_WHEEL_FILE_${id}}" deliverables "${id}" wheel)
   endforeach()
 
-  # The test-only variant of each debug interpreter of the plan: its file, the folder that
-  # holds its qorvix_nelt/, its CMake target.
+  # The test-only variant of each debug interpreter of the plan, by the interpreter's id:
+  # its file, the folder that holds its qorvix_nelt/, its CMake target.
   string(JSON doc SET "${doc}" debug_variants "{}")
-  foreach(version IN LISTS QORVIX_DEBUG_VARIANTS)
-    string(REPLACE "." "" vv "${version}")
-    string(JSON doc SET "${doc}" debug_variants "${version}" "{}")
+  foreach(id IN LISTS QORVIX_DEBUG_VARIANT_IDS)
+    qorvix_debug_variant("${id}" variant_)
+    string(JSON doc SET "${doc}" debug_variants "${id}" "{}")
     foreach(field IN ITEMS path root cmake_target)
       string(TOUPPER "${field}" upper)
-      _qorvix_json_set(doc "${QORVIX_DEBUG_PY${vv}_${upper}}" debug_variants "${version}" ${field})
+      _qorvix_json_set(doc "${variant_${upper}}" debug_variants "${id}" ${field})
     endforeach()
   endforeach()
 

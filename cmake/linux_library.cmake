@@ -43,9 +43,10 @@ endfunction()
 
 # Compiles the module's sources for target ID with the plan's toolchain record TOOLCHAIN
 # against INCLUDE_DIRS, in WORK, and links LIBRARY. HEADER_DEPENDS are generated headers the
-# compile waits for.
+# compile waits for; EXTRA_FLAGS come after the target's own compile options (a debug
+# variant's -UNDEBUG).
 function(qorvix_add_linux_library id toolchain work library)
-  cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "INCLUDE_DIRS;HEADER_DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "INCLUDE_DIRS;HEADER_DEPENDS;EXTRA_FLAGS")
   qorvix_plan_get(architecture targets "${id}" architecture)
   qorvix_plan_get(cc toolchains "${toolchain}" c_compiler)
   qorvix_plan_get(cxx toolchains "${toolchain}" cxx_compiler)
@@ -54,7 +55,7 @@ function(qorvix_add_linux_library id toolchain work library)
   set(definition_flags ${QORVIX_MODULE_DEFINITIONS})
   list(TRANSFORM definition_flags PREPEND "-D")
   set(flags ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_LINUX_CXX_FLAGS} ${QORVIX_LINUX_${architecture}_CXX_FLAGS}
-            ${definition_flags} ${include_flags})
+            ${definition_flags} ${include_flags} ${arg_EXTRA_FLAGS})
   set(objects "")
   foreach(file IN LISTS QORVIX_MODULE_SOURCES)
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${file}")

@@ -11,8 +11,8 @@
 #   qorvix_plan_choice(VERSION PREFIX)   the interpreter chosen for an interpreter version
 # and it sets QORVIX_PLAN_VERSIONS, the interpreter versions of the targets built (3.12,
 # 3.14t); per target id the chosen interpreter's QORVIX_TARGET_<id>_PYTHON_* (below);
-# QORVIX_PLAN_NAMED_VERSIONS, the versions QORVIX_PYTHONS names; and
-# QORVIX_PLAN_DEBUG_VERSIONS, the versions with a debug interpreter (cmake/debug_variants.cmake).
+# and QORVIX_PLAN_NAMED_VERSIONS, the versions QORVIX_PYTHONS names. The debug variants'
+# records are read by cmake/debug_variants.cmake.
 
 set(QORVIX_DEBUG_PYTHONS "$ENV{QORVIX_DEBUG_PYTHONS}"
     CACHE STRING "Debug interpreters to build test variants for (';', ':' or blank separated)")
@@ -307,4 +307,3 @@ foreach(_id IN LISTS QORVIX_ALL_TARGETS)
   endforeach()
 endforeach()
 qorvix_plan_get(QORVIX_PLAN_NAMED_VERSIONS named_versions)
-qorvix_plan_get(QORVIX_PLAN_DEBUG_VERSIONS debug_interpreters)

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Fetches Debian's interpreters into private roots in the user's cache, one root per (suite,
 architecture) of tools/interpreter_root/packages.txt, keyed by the packages' versions, and
-makes them run there: Debian testing's x86-64 and i686 interpreters (with the debug builds
-on x86-64) and bookworm's i686 one run natively on the root's own loader and libraries; the
-aarch64 ones run under qemu-user, started by a host stand-in at each interpreter's path.
-The x86-64 root also gets a launcher per interpreter with the C API in libpython's shared
-library (for LD_PRELOAD), and valgrind; every root's standard library is byte-compiled
-(foreign ones by the x86-64 interpreter of the same minor version).
+makes them run there: Debian testing's x86-64 and i686 interpreters and bookworm's i686 one
+(with their debug builds) run natively on the root's own loader and libraries; the aarch64
+ones run under qemu-user, started by a host stand-in at each interpreter's path.
+The x86-64 root's interpreters, and the debug builds of every natively run root, also get a
+launcher with the C API in libpython's shared library (for LD_PRELOAD), built by the
+architecture's own C compiler; the x86-64 root gets valgrind. Every root's standard library
+is byte-compiled (foreign ones by the x86-64 interpreter of the same minor version).
 
   fetch_interpreter_root.py [fetch] [--root NAME] [--refresh] [--cache DIR]   reuse or fetch
   fetch_interpreter_root.py where [--only IDS] [--cache DIR]
@@ -35,6 +36,7 @@ import sys
 import time
 import zipfile
 
+from qorvix_tools.plan import toolchains
 from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.roots.emulator import emulator_command
 from qorvix_tools.tables import targets
@@ -189,13 +191,21 @@ def install_pip(root):
         z.extractall(os.path.join(root, "usr/lib/python3/dist-packages"))
 
 
-def build_launcher(root, final, library_name, out_relative):
-    libdir = place(root, final, ir.LIBRARY_DIR)
-    run([CC, "-O2", "-o", os.path.join(root, out_relative), ir.LAUNCHER_SOURCE,
-         os.path.join(root, ir.LIBRARY_DIR, library_name),
+def c_compiler(architecture):
+    """The C compiler of the architecture's programs: this machine's for x86-64, else the one
+    its toolchain file (cmake/toolchains/linux-<architecture>.cmake) names."""
+    if architecture == ir.HOST_ARCHITECTURE:
+        return CC
+    return toolchains.read_settings(toolchains.toolchain_file(architecture))["CMAKE_C_COMPILER"][0]
+
+
+def build_launcher(root, final, architecture, library_name, out_relative):
+    library_dir = ir.library_dir(architecture)
+    run([c_compiler(architecture), "-O2", "-o", os.path.join(root, out_relative), ir.LAUNCHER_SOURCE,
+         os.path.join(root, library_dir, library_name),
          # libpython asks for a newer glibc than the build machine's; the root's provides it.
-         "-Wl,--allow-shlib-undefined", "-Wl,--dynamic-linker=" + place(root, final, ir.LOADER),
-         "-Wl,--disable-new-dtags", "-Wl,-rpath," + libdir])
+         "-Wl,--allow-shlib-undefined", "-Wl,--dynamic-linker=" + place(root, final, ir.loader(architecture)),
+         "-Wl,--disable-new-dtags", "-Wl,-rpath," + place(root, final, library_dir)])
 
 
 def build_stand_in(root, final, architecture, executable):
@@ -214,15 +224,18 @@ def build_stand_in(root, final, architecture, executable):
     return real
 
 
-def link_multiarch_headers(root, version, architecture):
-    """Debian's python3.X/pyconfig.h includes <TRIPLET/python3.X/pyconfig.h>: a link in the
-    python3.X folder makes that folder find it, so that a cross compiler needs only it and the
-    architecture's pyconfig folder, never the root's whole usr/include."""
+def link_multiarch_headers(root, folder, architecture):
+    """Debian's python3.X/pyconfig.h includes <TRIPLET/python3.X/pyconfig.h> (python3.Xd for a
+    debug build): a link in that folder makes it find it, so that a cross compiler needs only
+    it and the architecture's pyconfig folder, never the root's whole usr/include."""
     triplet = ir.machines.machine(architecture).triplet
-    link = os.path.join(root, "usr/include/python%s" % version, triplet)
+    for needed in ("usr/include/%s" % folder, "usr/include/%s/%s/pyconfig.h" % (triplet, folder)):
+        if not os.path.exists(os.path.join(root, needed)):
+            raise ir.RootError("the root has no %s: its packages do not hold the headers of %s" % (needed, folder))
+    link = os.path.join(root, "usr/include", folder, triplet)
     if not os.path.lexists(link):
         os.symlink(os.path.join("..", triplet), link)
-    return ["usr/include/python%s" % version, "usr/include/%s/python%s" % (triplet, version)]
+    return ["usr/include/%s" % folder, "usr/include/%s/%s" % (triplet, folder)]
 
 
 def link_debug_files(root, architecture):
@@ -279,7 +292,9 @@ def check_interpreter(recipe, root, final, version, build, executable, launcher,
     if architecture == ir.HOST_ARCHITECTURE:
         include_dirs = [place(root, final, os.path.relpath(include, root)), place(root, final, "usr/include")]
     else:
-        include_dirs = [place(root, final, d) for d in link_multiarch_headers(root, version, architecture)]
+        # The headers of the build that runs (python3.X, or python3.Xd for a debug build).
+        include_dirs = [place(root, final, d) for d in link_multiarch_headers(root, os.path.basename(include),
+                                                                              architecture)]
     row = ir.Interpreter(version, micro, build, place(root, final, executable), place(root, final, launcher),
                          include_dirs, suffix, place(root, final, os.path.join(ir.library_dir(architecture), soname)),
                          place(root, final, os.path.relpath(prefix, root)), architecture,
@@ -365,9 +380,9 @@ def fill_root(recipe, apt, versions, final, partial, digest, cache):
 
     host = architecture == ir.HOST_ARCHITECTURE
     probe = None
-    if host:
+    if any(ir.has_launcher(architecture, build) for build in recipe.builds):
         probe = os.path.join(partial, ".interposition_probe.so")
-        run([CC, "-shared", "-fPIC", "-o", probe, PROBE_SOURCE])
+        run([c_compiler(architecture), "-shared", "-fPIC", "-o", probe, PROBE_SOURCE])
     interpreters = []
     for version in recipe.versions:
         for build in recipe.builds:
@@ -379,11 +394,11 @@ def fill_root(recipe, apt, versions, final, partial, digest, cache):
                 real = executable
                 relocate_executable(partial, final, executable, architecture)
             launcher = executable
-            if host:
-                # Only the host's root links a launcher: the build's interposition tests run there.
+            if ir.has_launcher(architecture, build):
                 launcher = "usr/bin/python%s%s-launcher" % (version, tag)
-                build_launcher(partial, final, "libpython%s%s.so.1.0" % (version, tag), launcher)
-            row, magic = check_interpreter(recipe, partial, final, version, build, executable, launcher, probe, real)
+                build_launcher(partial, final, architecture, "libpython%s%s.so.1.0" % (version, tag), launcher)
+            row, magic = check_interpreter(recipe, partial, final, version, build, executable, launcher,
+                                           probe if launcher != executable else None, real)
             interpreters.append(row)
             if build == "release":
                 byte_compile(recipe, partial, final, version, None if host else byte_compiler(recipe, version, magic, cache))
@@ -466,8 +481,10 @@ def fetch(recipe, cache=None, apt_config="/etc/apt", refresh=False):
         if ir.is_complete(final, digest):
             log("up to date: %s" % checked(final, recipe))
         else:
-            require_programs("making the %s interpreter root" % recipe.name, *ir.fetch_programs(recipe, CC)[
-                len(ir.READ_PROGRAMS):])
+            compilers = (c_compiler(recipe.architecture),) if any(
+                ir.has_launcher(recipe.architecture, b) for b in recipe.builds) else ()
+            require_programs("making the %s interpreter root" % recipe.name,
+                             *ir.fetch_programs(recipe, CC, compilers)[len(ir.READ_PROGRAMS):])
             log("fetching CPython %s from '%s' for %s:\n  %s" % (
                 ", ".join(micro[v] for v in recipe.versions), recipe.suite, recipe.debian_architecture,
                 "\n  ".join("%s %s" % (p, versions[p]) for p in recipe.packages)))

@@ -64,7 +64,9 @@ def free_threaded_suffix(suffix):
 def root(cache, name, rows):
     """A root of Debian's interpreters in cache/name/key, whose table lists rows: (micro,
     build, architecture), or with a fourth item "t" a free-threaded build, each with its fake
-    executable, launcher, headers and prefix."""
+    executable, headers, prefix and extension suffix (a debug build's names its d), and a
+    launcher where the fetch makes one: for every x86-64 interpreter, and for the debug
+    builds of an architecture the host runs natively."""
     folder = os.path.join(cache, name, "0123456789abcdef")
     found = []
     for micro, build, architecture, *variant in rows:
@@ -73,13 +75,14 @@ def root(cache, name, rows):
         d = "d" if build == "debug" else ""
         suffix = suffix_of(version, architecture)
         suffix = free_threaded_suffix(suffix) if t else suffix
+        suffix = re.sub(r"\A(\.cpython-[0-9]+t?)-", r"\1d-", suffix) if d else suffix
         exe = os.path.join(folder, "usr", "bin", "python%s%s%s" % (version, t, d))
         interpreter(exe, micro, shared=False, debug=bool(d), suffix=suffix, base_prefix=os.path.join(folder, "usr"),
                     free_threaded=bool(t))
         include = os.path.join(folder, "usr", "include", "python%s%s%s" % (version, t, d))
         found.append(ir.Interpreter(
             version=version, micro=micro, build=build, executable=exe,
-            launcher=exe + "-launcher" if architecture == targets.HOST_ARCHITECTURE else "",
+            launcher=exe + "-launcher" if ir.has_launcher(architecture, build) else "",
             include_dirs=[include], ext_suffix=suffix,
             library=os.path.join(folder, "usr", "lib", "libpython%s%s.so.1.0" % (version, d)),
             prefix=os.path.join(folder, "usr"), architecture=architecture,

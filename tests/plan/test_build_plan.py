@@ -1,13 +1,15 @@
 """The plan this build's configure step wrote (qorvix_plan.json): it plans exactly the
 deliverables the build defines, each interpreter it chose runs as the version and
-architecture it is recorded as, and each target's test interpreter is one of its own
-architecture and version, or none."""
+architecture it is recorded as, each target's test interpreter is one of its own
+architecture and version, or none, and each debug interpreter's variant is a library of its
+architecture and suffix."""
 
 import subprocess
 import unittest
 
 from qorvix_harness import build
 from qorvix_tools.plan import records
+from qorvix_tools.roots import interpreter_root as ir
 from qorvix_tools.tables import targets
 
 # Run by an interpreter of the plan: what it says it is.
@@ -46,6 +48,23 @@ class BuildPlan(unittest.TestCase):
                 i = records.interpreter(plan, t.test_interpreter)
                 self.assertEqual((i.architecture, i.version, i.suffix, i.build),
                                  (t.architecture, t.version, t.suffix, "release"))
+
+    def test_each_debug_variant_is_built_for_its_interpreters_architecture_and_abi(self):
+        # The variant of a debug interpreter is a library of that interpreter's architecture,
+        # named with its debug suffix, built for a target of the same version and architecture.
+        plan = build.plan()
+        made = build.debug_variants()
+        self.assertEqual(sorted(made), sorted(plan.debug_interpreters))
+        for interpreter_id, variant in plan.debug_interpreters.items():
+            with self.subTest(interpreter_id):
+                i = records.interpreter(plan, interpreter_id)
+                t = records.target(plan, variant.target)
+                self.assertEqual((i.build, i.architecture, i.suffix), ("debug", variant.architecture, variant.suffix))
+                self.assertEqual((t.architecture, t.version, t.status.state),
+                                 (variant.architecture, i.version, records.BUILT))
+                path = made[interpreter_id].path
+                self.assertTrue(path.endswith(i.suffix), path)
+                self.assertEqual(ir.program_architecture(path), variant.architecture)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ import os
 import shutil
 import tempfile
 import unittest
+from unittest import mock
 
 import fake_interpreters as fake
 from qorvix_tools.plan import discovery, headers_advice, planner, records, search, toolchains
@@ -486,9 +487,23 @@ class OpenNames(unittest.TestCase):
 
 
 class DebugInterpreters(Scratch):
+    def i686_tools(self):
+        """The i686 toolchain's programs on PATH, and its loader, which the toolchain file names
+        by its place on the machine, found in the scratch folder instead."""
+        for name in ("i686-linux-gnu-gcc", "i686-linux-gnu-g++", "i686-linux-gnu-objcopy"):
+            fake.tool(self.path, name)
+        (loader,) = toolchains.read_settings(toolchains.toolchain_file("i686"))["CMAKE_CROSSCOMPILING_EMULATOR"][:1]
+        stand_in = fake.tool(self.folder, "ld-linux.so.2")
+        real = search.find_program
+        patch = mock.patch.object(search, "find_program", lambda name, where: stand_in if name == loader
+                                  else real(name, where))
+        patch.start()
+        self.addCleanup(patch.stop)
+
     def test_which_debug_interpreters_get_a_variant(self):
         self.pyenv_python("3.12.3")
         self.pyenv_python("3.13.2")
+        self.i686_tools()
         dbg = fake.interpreter(os.path.join(self.folder, "dbg", "bin", "python3.12-dbg"), "3.12.1", debug=True)
         os.symlink(dbg, os.path.join(self.path, "python3.12-dbg"))
         os.makedirs(os.path.join(self.folder, "dbg", "lib"))
@@ -496,29 +511,50 @@ class DebugInterpreters(Scratch):
         release = fake.interpreter(os.path.join(self.folder, "rel", "bin", "python3.13-dbg"), "3.13.2")
         os.symlink(release, os.path.join(self.path, "python3.13-dbg"))
         root = fake.root(self.cache, "forky-x86_64", [("3.13.5", "release", "x86_64"), ("3.13.5", "debug", "x86_64")])
+        i686 = fake.root(self.cache, "forky-i686", [("3.13.5", "release", "i686"), ("3.13.5", "debug", "i686"),
+                                                    ("3.14.8", "release", "i686"), ("3.14.8", "debug", "i686")])
         build = os.path.join(self.folder, "build")
+        variants = os.path.join(build, "debug_variants")
+        # Each variant: its interpreter's executable and launcher, its name, target and toolchain.
+        path_312 = (os.path.join(self.path, "python3.12-dbg"),
+                    os.path.join(variants, "py312d", "bin", "python3.12d-launcher"), "py312d", "linux-3.12", "x86_64")
+        named_312 = (dbg,) + path_312[1:]
+
+        def of_root(folder, version, name, target_id, toolchain):
+            exe = os.path.join(folder, "usr", "bin", "python%sd" % version)
+            return (exe, exe + "-launcher", name, target_id, toolchain)
+        root_313 = of_root(root, "3.13", "py313d", "linux-3.13", "x86_64")
+        i686_313 = of_root(i686, "3.13", "py313d.i686", "linux-i686-3.13", "i686")
+        i686_314 = of_root(i686, "3.14", "py314d.i686", "linux-i686-3.14", "i686")
+        not_built = "  %s is CPython %s, which has no Linux deliverable here: no debug variant for it"
+        x86_64_and_i686 = ["linux-3.12", "linux-3.13", "linux-i686-3.13"]
+        # Each case: the targets built, the settings, the variants in order, the notes given.
         cases = [
-            ("PATH's and the root's", {}, {"3.12": (os.path.join(self.path, "python3.12-dbg"),
-                                                    os.path.join(build, "debug_variants", "py312d", "bin",
-                                                                 "python3.12d-launcher")),
-                                           "3.13": (os.path.join(root, "usr", "bin", "python3.13d"),
-                                                    os.path.join(root, "usr", "bin", "python3.13d-launcher"))}),
-            ("only those named", {"debug_pythons": [dbg]},
-             {"3.12": (dbg, os.path.join(build, "debug_variants", "py312d", "bin", "python3.12d-launcher"))}),
-            ("none of a version not built", {"only_targets": ["linux-3.13"], "debug_pythons": [dbg]}, {}),
+            ("PATH's and the roots'", x86_64_and_i686, {}, [path_312, root_313, i686_313],
+             [not_built % (i686_314[0], "3.14 for i686")]),
+            ("only those named on x86-64, the roots' elsewhere", x86_64_and_i686, {"debug_pythons": [dbg]},
+             [named_312, i686_313], []),
+            ("none of a version not built", ["linux-3.13"], {"debug_pythons": [dbg]}, [],
+             [not_built % (dbg, "3.12"), not_built % (i686_313[0], "3.13 for i686")]),
+            ("of each architecture the versions built", ["linux-3.13", "linux-i686-3.14"], {}, [root_313, i686_314],
+             [not_built % (i686_313[0], "3.13 for i686")]),
         ]
-        for label, settings, expected in cases:
+        for label, only, settings, expected, notes in cases:
             with self.subTest(label):
                 self.warnings, self.notes = [], []
-                only = settings.pop("only_targets", ["linux-3.12", "linux-3.13"])
-                plan = self.plan(*only, interpreter_root=root, **settings)
-                found = {v: (records.interpreter(plan, i).executable, records.interpreter(plan, i).launcher)
-                         for v, i in plan.debug_interpreters.items()}
+                plan = self.plan(*only, interpreter_root=root, foreign_roots=[i686], **settings)
+                found = []
+                for interpreter_id, variant in plan.debug_interpreters.items():
+                    i = records.interpreter(plan, interpreter_id)
+                    found.append((i.executable, i.launcher, variant.name, variant.target, variant.toolchain))
+                    # The variant is built against the debug build's own headers, under its suffix.
+                    self.assertEqual((i.build, variant.interpreter, variant.architecture), ("debug", i.id, i.architecture))
+                    self.assertEqual((variant.include_dirs, variant.suffix), (i.include_dirs, i.suffix))
+                    self.assertEqual(variant.root, os.path.join(variants, variant.name))
+                    self.assertEqual(records.debug_variant(plan, interpreter_id), variant)
                 self.assertEqual(found, expected)
-                for i in plan.debug_interpreters.values():
-                    self.assertEqual(records.interpreter(plan, i).build, "debug")
-        self.assertIn("  %s is CPython 3.12, which has no Linux deliverable here: no debug variant for it" % dbg,
-                      self.notes)
+                for note in notes:
+                    self.assertIn(note, self.notes)
 
     def test_a_release_build_named_as_debug_gets_no_variant(self):
         release = self.pyenv_python("3.12.3")

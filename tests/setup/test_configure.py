@@ -219,10 +219,12 @@ class Summary(Scratch):
                 self.assertIn("    %s: left out by the cache variable QORVIX_ONLY_TARGETS\n" % target, summary)
             self.assertRegex(summary, r"    %s: %s \(%s; named in the cache variable QORVIX_PYTHONS\)"
                              % (version.replace(".", r"\."), python_of(version), r"[0-9.]+\w*"))
-            # The other architectures' interpreters of the roots, however narrowed the build.
+            # The other architectures' release interpreters of the roots, however narrowed the
+            # build (their debug builds serve no target; the configure step names them with the
+            # debug variants).
             self.assertIn("  other architectures' interpreters:\n", summary)
             foreign = [i for i in build.plan().interpreters.values()
-                       if i.kind == "root" and i.architecture != targets.HOST_ARCHITECTURE]
+                       if i.kind == "root" and i.architecture != targets.HOST_ARCHITECTURE and i.build == "release"]
             self.assertTrue(foreign or not build.plan().roots["foreign"])
             for i in foreign:
                 run = "emulated: " + " ".join(i.run_prefix) if i.run_prefix else "native"

@@ -87,8 +87,10 @@ class Recipe(Scratch):
                 with self.subTest(recipe.name, version=version):
                     for part in ("python%s", "libpython%s", "libpython%s-dev", "python%s-venv"):
                         self.assertIn(part % version, recipe.packages)
-                    # The debug builds are the x86-64 root's only.
-                    self.assertEqual("python%s-dbg" % version in recipe.packages, recipe.architecture == "x86_64")
+                    # The debug builds are those of the roots the host runs natively.
+                    native = not ir.emulated(recipe.architecture)
+                    self.assertEqual("python%s-dbg" % version in recipe.packages, native)
+                    self.assertEqual("debug" in recipe.builds, native)
             self.assertIn("libc6", recipe.packages)
             self.assertEqual("libc6-dbg" in recipe.packages, recipe.architecture in ("x86_64", "i686"))
         self.assertEqual(ir.host_recipe().name, "forky-x86_64")
@@ -110,6 +112,15 @@ class Emulator(unittest.TestCase):
         for architecture in ("x86_64", "i686"):
             with self.subTest(architecture):
                 self.assertEqual(emulator.emulator_command(architecture, "/r"), [])
+
+    def test_which_interpreters_get_a_launcher(self):
+        # Every x86-64 one, and the debug builds of a root the host runs natively; an
+        # emulated root's interpreters run as they are.
+        for architecture, build, expected in (("x86_64", "release", True), ("x86_64", "debug", True),
+                                              ("i686", "release", False), ("i686", "debug", True),
+                                              ("aarch64", "release", False), ("aarch64", "debug", False)):
+            with self.subTest(architecture, build=build):
+                self.assertEqual(ir.has_launcher(architecture, build), expected)
 
     def test_a_missing_emulator_is_named_with_its_package_from_the_set_up_table(self):
         # The emulator is the machine row's; its package is the one tools/setup.sh lists for it.

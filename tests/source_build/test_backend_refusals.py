@@ -83,10 +83,11 @@ class Refusals(RefusalCase):
                 self.assertNotIn("Supported:", message)
 
     def test_a_real_debug_interpreter_stops_before_building(self):
-        variants = build.debug_variants()
+        variants = [v for v in build.debug_variants().values() if v.architecture == targets.HOST_ARCHITECTURE]
         if not variants:
             testing.missing("no debug interpreter (Debian 12: apt-get install -y python3.11-dbg)")
-        version, variant = sorted(variants.items())[0]
+        variant = min(variants, key=lambda v: [int(n) for n in v.version.split(".")])
+        version = variant.version
         debug = build.interpreter(variant.interpreter)
         output = self.build_wheel(debug.executable)
         self.assertIn("qorvix_nelt: there is no build of qorvix_nelt for the debug ABI of CPython %s (extension "

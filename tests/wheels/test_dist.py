@@ -81,7 +81,7 @@ class DistTest(unittest.TestCase):
         present = set(os.listdir(self.package_dir))
         package = os.path.realpath(self.package_dir)
         for variant in build.debug_variants().values():
-            with self.subTest(variant.version):
+            with self.subTest(variant.interpreter):
                 self.assertTrue(os.path.isfile(variant.path), variant.path)
                 self.assertNotEqual(os.path.dirname(os.path.realpath(variant.path)), package)
                 self.assertNotIn(os.path.basename(variant.path), present)

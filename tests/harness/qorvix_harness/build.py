@@ -1,7 +1,8 @@
 """What the build made, read from the build's plan (qorvix_plan.json, tools/qorvix_tools/plan/)
 through target(id) and interpreter(id), with the outputs the build recorded beside it
 (qorvix_build_outputs.json, cmake/build_outputs.cmake): each deliverable's file, CMake target
-and wheel, each debug variant's, the output folders and the helper tools.
+and wheel, each debug variant's (by its interpreter's id), the output folders and the helper
+tools.
 
 CTest names the plan's path in QORVIX_PLAN; a test that runs inside an interpreter under
 test finds its own deliverable by the running version.
@@ -115,22 +116,31 @@ def deliverable(platform, version, architecture=targets.HOST_ARCHITECTURE):
 # test-only variant built against its own headers instead of the deliverable.
 RUNNING_DEBUG_BUILD = hasattr(sys, "gettotalrefcount")
 
-# A debug interpreter's variant: the id of the interpreter, the variant's file, the folder
-# that holds its qorvix_nelt/, its CMake target.
-DebugVariant = namedtuple("DebugVariant", "version interpreter path root cmake_target")
+# A debug interpreter's variant: the id of the interpreter, its version and architecture, the
+# variant's file, the folder that holds its qorvix_nelt/, its CMake target.
+DebugVariant = namedtuple("DebugVariant", "interpreter version architecture path root cmake_target")
 
 
 def debug_variants():
-    """{version: DebugVariant} of every test-only variant built for a debug interpreter."""
-    found = plan().debug_interpreters
-    return {v: DebugVariant(version=v, interpreter=found[v], **made) for v, made in outputs()["debug_variants"].items()}
+    """{interpreter id: DebugVariant} of every test-only variant built for a debug interpreter."""
+    found = {}
+    for interpreter_id, made in outputs()["debug_variants"].items():
+        variant = records.debug_variant(plan(), interpreter_id)
+        version = interpreter(interpreter_id).version
+        found[interpreter_id] = DebugVariant(interpreter=interpreter_id, version=version,
+                                             architecture=variant.architecture, **made)
+    return found
 
 
 def own():
     """The running interpreter's build of the module: the Linux deliverable of its version
-    and architecture, or in a debug interpreter the debug variant of its version."""
+    and architecture, or in a debug interpreter the debug variant of its version and
+    architecture."""
     if RUNNING_DEBUG_BUILD:
-        return debug_variants()[RUNNING]
+        for variant in debug_variants().values():
+            if (variant.version, variant.architecture) == (RUNNING, RUNNING_ARCHITECTURE):
+                return variant
+        raise KeyError("no debug variant of CPython %s for %s was built" % (RUNNING, RUNNING_ARCHITECTURE))
     return deliverable("linux", RUNNING, RUNNING_ARCHITECTURE)
 
 

@@ -124,11 +124,13 @@ def make_plan(settings, environ=os.environ, warn=lambda text: None, note=lambda 
                    for t in rows]
     target_list = narrowed_by_pythons(target_list, choices, named_versions, s)
 
-    built_linux = [targets.target_interpreter_version(row) for row, t in zip(rows, target_list)
-                   if t.status.state == records.BUILT and t.platform == "linux" and targets.is_native(row)]
-    debug = debug_interpreters.discover(s["debug_pythons"], built_linux, root_records, s["binary_dir"], where,
-                                        set(interpreters), warn, note)
-    for i in debug.values():
+    # The Linux targets built of the default C library, whose debug interpreters get a variant.
+    built_linux = {(t.architecture, targets.target_interpreter_version(row)): t for row, t in zip(rows, target_list)
+                   if t.status.state == records.BUILT and t.platform == "linux"
+                   and row.c_library == targets.C_LIBRARIES["linux"][0]}
+    debug = debug_interpreters.discover(s["debug_pythons"], built_linux, root_records, foreign_records,
+                                        s["binary_dir"], where, set(interpreters), warn, note)
+    for i, _ in debug:
         interpreters.setdefault(i.id, i)
     root = s["interpreter_root"]
     root_notes = {targets.HOST_ARCHITECTURE: {
@@ -140,7 +142,7 @@ def make_plan(settings, environ=os.environ, warn=lambda text: None, note=lambda 
             "pythons", "pythons_from", "only_targets", "only_targets_from", "require_all_targets", "debug_pythons")},
         roots=dict(root_notes, foreign=list(s["foreign_roots"])), interpreters=interpreters, choices=choices,
         toolchains=toolchain_records, targets={t.id: t for t in target_list},
-        debug_interpreters={v: i.id for v, i in debug.items()}, named_versions=named_versions)
+        debug_interpreters={i.id: variant for i, variant in debug}, named_versions=named_versions)
 
 
 def narrowed_by_pythons(target_list, choices, named, s):

@@ -7,7 +7,7 @@ from collections import namedtuple
 
 PLAN_FILE = "qorvix_plan.json"
 # Raised whenever a record changes its fields, so that a reader never takes an older plan.
-FORMAT = 2
+FORMAT = 3
 
 # A record's state: a target is built, missing (it cannot be built here: the reason and the
 # fix) or left out (a narrowing setting leaves it out: the reason); an interpreter or a
@@ -51,14 +51,24 @@ Toolchain = namedtuple("Toolchain", "name platform architecture file c_compiler 
 Target = namedtuple("Target", "id row platform architecture version stem file suffix wheel wheel_tags machine "
                               "toolchain headers test_interpreter status")
 
-# The whole plan: the records by id (in table order for the targets), the choices and the
-# debug interpreters by version (the ids of those that get a test-only variant), the roots
+# The test-only variant of the module for one debug interpreter (Py_DEBUG), keyed by that
+# interpreter's id: interpreter, that id; target: the Linux target of the same version and
+# architecture, whose sources and options it is built with; toolchain: the name of the
+# toolchain record that builds it; include_dirs and suffix: the debug interpreter's headers
+# and extension suffix; name: the piece of its build and test names (py313d on x86-64,
+# py313d.i686 on another architecture); root: the folder it lands in, which holds its
+# qorvix_nelt/.
+DebugVariant = namedtuple("DebugVariant", "interpreter target architecture toolchain include_dirs suffix name root")
+
+# The whole plan: the records by id (in table order for the targets), the choices by
+# version, the debug variants by their interpreter's id (in the order found), the roots
 # used ({"x86_64": {path, why_not, valgrind, link_options}, "foreign": [folders]}), the
 # versions QORVIX_PYTHONS names, and the settings it was made with.
 Plan = namedtuple("Plan", "format source_dir binary_dir settings roots interpreters choices toolchains targets "
                           "debug_interpreters named_versions")
 
-_RECORDS = {"interpreters": Interpreter, "choices": Choice, "toolchains": Toolchain, "targets": Target}
+_RECORDS = {"interpreters": Interpreter, "choices": Choice, "toolchains": Toolchain, "targets": Target,
+            "debug_interpreters": DebugVariant}
 
 
 def as_json(record):
@@ -80,9 +90,10 @@ def _record(kind, data, where):
         raise ValueError("%s: a %s record has the fields %s, not %s"
                          % (where, kind.__name__, ", ".join(fields), ", ".join(sorted(data))))
     values = dict(data)
-    values["status"] = Status(**values["status"])
-    if values["status"].state not in STATES:
-        raise ValueError("%s: %r is no state of a record" % (where, values["status"].state))
+    if "status" in fields:
+        values["status"] = Status(**values["status"])
+        if values["status"].state not in STATES:
+            raise ValueError("%s: %r is no state of a record" % (where, values["status"].state))
     return kind(**values)
 
 
@@ -118,6 +129,13 @@ def interpreter(plan, interpreter_id):
     if interpreter_id not in plan.interpreters:
         raise KeyError("the plan has no interpreter %r" % (interpreter_id,))
     return plan.interpreters[interpreter_id]
+
+
+def debug_variant(plan, interpreter_id):
+    """The DebugVariant of a debug interpreter's id; an id without one is a KeyError."""
+    if interpreter_id not in plan.debug_interpreters:
+        raise KeyError("the plan has no debug variant for the interpreter %r" % (interpreter_id,))
+    return plan.debug_interpreters[interpreter_id]
 
 
 def chosen(plan, version):

@@ -40,7 +40,7 @@ PARTIAL = ".partial"
 FAILURE_NOTE = "last-failure.txt"
 
 # Raised whenever the layout of a root changes, so that older roots are not taken for new ones.
-LAYOUT = "4"
+LAYOUT = "5"
 
 # Debian's python3, the one with the modules the tool needs.
 FETCH_COMMAND = "/usr/bin/python3 tools/fetch_interpreter_root.py"
@@ -113,8 +113,12 @@ READ_PROGRAMS = ("apt-get", "apt-cache", "gpgv")
 MAKE_PROGRAMS = ("dpkg-deb", "patchelf")
 
 
-def fetch_programs(recipe, cc="cc"):
-    return READ_PROGRAMS + MAKE_PROGRAMS + (cc,) + tuple(emulator(recipe.architecture)[:1])
+def fetch_programs(recipe, cc="cc", launcher_compilers=()):
+    """The programs a fetch of this root runs: apt's, those that make the root, the host's C
+    compiler (the stand-ins), the compilers of its launchers and its emulator."""
+    found = READ_PROGRAMS + MAKE_PROGRAMS + (cc,)
+    found += tuple(c for c in launcher_compilers if c not in found)
+    return found + tuple(emulator(recipe.architecture)[:1])
 
 
 def fetch_packages(recipe, which=shutil.which, table=None):
@@ -244,6 +248,13 @@ def emulator(architecture):
 
 def emulated(architecture):
     return bool(emulator(architecture))
+
+
+def has_launcher(architecture, build):
+    """Whether the fetch links a launcher for an interpreter of the root: for every x86-64
+    one (the build's interposition tests run there), and for the debug builds of a root the
+    host runs natively (their variants' cases preload the fault injector too)."""
+    return architecture == HOST_ARCHITECTURE or (build == "debug" and not emulated(architecture))
 
 
 def cache_home(environ=os.environ):
