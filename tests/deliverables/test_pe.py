@@ -48,7 +48,11 @@ RENAMED = "another deliverable's name"
 # made for, a predicate on their row: every machine when left out])
 FIXTURES = {
     "baseline": ({}, None),
-    "start-up import from KERNEL32": ({"imports": ["GetTickCount"], "libs": ["-lkernel32"]}, None),
+    # Declared as kernel32 declares it: on x86 its symbol is the __stdcall one, GetTickCount@0.
+    "start-up import from KERNEL32": (
+        {"extra": "__declspec(dllimport) unsigned long __attribute__((stdcall)) GetTickCount(void);\n"
+                  "const void *qorvix_tick(void) { return (const void *)&GetTickCount; }", "libs": ["-lkernel32"]},
+        None),
     "second export": ({"extra": "__declspec(dllexport) int qorvix_second_export;"}, pe_checks.check_exports),
     "renamed after linking": ({"rename": RENAMED}, pe_checks.check_exports),
     "import from msvcrt.dll": ({"imports": ["_getpid"], "libs": ["-lmsvcrt"]}, pe_checks.check_other_imports),
