@@ -88,7 +88,8 @@ static int check_imports(HMODULE module, const char *interpreter_dll, const wcha
         const IMAGE_THUNK_DATA *bound = (const IMAGE_THUNK_DATA *)(base + desc->FirstThunk);
         for (; lookup->u1.AddressOfData; lookup++, bound++) {
             if (IMAGE_SNAP_BY_ORDINAL(lookup->u1.Ordinal)) {
-                snprintf(line, sizeof line, "%s!#%u imported by name", dll, (unsigned)IMAGE_ORDINAL(lookup->u1.Ordinal));
+                snprintf(line, sizeof line, "%s!#%u imported by name", dll,
+                         (unsigned)IMAGE_ORDINAL(lookup->u1.Ordinal));
                 expect(0, line);
                 continue;
             }

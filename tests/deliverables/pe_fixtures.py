@@ -13,7 +13,6 @@ from qorvix_tools.binary.import_def import def_text
 from qorvix_tools.inspect import pe_checks
 
 
-
 def newest_target(architecture=targets.HOST_ARCHITECTURE):
     """The newest Windows target of the architecture, whose deliverable the fixtures look like."""
     return targets.targets("windows", architecture=architecture)[-1]

@@ -29,7 +29,6 @@ SLASH_FILE = contract.texts("linux")["module_source_file"]
 ADDED_IN = {"Py_Version": "3.11", "PyThreadState_GetUnchecked": "3.13"}
 
 
-
 def _requires(name):
     """Whether a machine's row makes every deliverable carry the DllCharacteristics bit name."""
     return lambda machine: name in dict(machine.characteristics)

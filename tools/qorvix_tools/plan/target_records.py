@@ -47,8 +47,9 @@ def toolchain_name(t):
 
 def windows_toolchain_name(architecture):
     """'windows' for x86-64, 'windows-x86': also the name of the folder its deliverables are built in."""
-    return WINDOWS_TOOLCHAIN if architecture == targets.HOST_ARCHITECTURE else "%s-%s" % (WINDOWS_TOOLCHAIN,
-                                                                                           architecture)
+    if architecture == targets.HOST_ARCHITECTURE:
+        return WINDOWS_TOOLCHAIN
+    return "%s-%s" % (WINDOWS_TOOLCHAIN, architecture)
 
 
 def _host_headers(t, choice, host):
