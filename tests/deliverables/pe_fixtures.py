@@ -11,6 +11,7 @@ from qorvix_harness import build, toolchains
 from qorvix_tools.tables import contract, targets, windows_machines
 from qorvix_tools.binary.import_def import def_text
 from qorvix_tools.inspect import pe_checks
+from qorvix_tools.policy import platform_tags
 
 
 def newest_target(architecture=targets.HOST_ARCHITECTURE):
@@ -111,6 +112,14 @@ def without_no_seh(data, image):
     header = image.OPTIONAL_HEADER
     struct.pack_into("<H", data, header.get_field_absolute_offset("DllCharacteristics"),
                      header.DllCharacteristics & ~windows_machines.DLL_CHARACTERISTICS["NO_SEH"])
+
+
+def as_the_other_kind_of_machine(data, image):
+    """Patch: the file header's machine made that of a Windows architecture whose images are
+    of the other kind (PE32 for a PE32+ file, PE32+ for a PE32 one), the rest left as linked."""
+    other = next(a for a, m in windows_machines.windows_machines().items() if m.magic != image.OPTIONAL_HEADER.Magic)
+    machine = pefile.MACHINE_TYPE[platform_tags.policies("windows", other)[0].machine]
+    struct.pack_into("<H", data, image.FILE_HEADER.get_field_absolute_offset("Machine"), machine)
 
 
 def of_an_unknown_machine(data, image):

@@ -12,7 +12,8 @@ import shutil
 import tempfile
 import unittest
 
-from pe_fixtures import (INTERPRETER_LIBRARY, VERSION, build_fixture, interpreter_libraries, of_an_unknown_machine,
+from pe_fixtures import (INTERPRETER_LIBRARY, VERSION, as_the_other_kind_of_machine, build_fixture, interpreter_libraries,
+                         of_an_unknown_machine,
                          other_name, pyd_name, with_padding_relocations_only, without_base_relocations, without_no_seh)
 from qorvix_harness import build, testing, toolchains
 from qorvix_harness.checks import failed as failing
@@ -43,8 +44,8 @@ ENTRY_FUNCTION = "qorvix_dll_entry"
 # The fixture's file name after linking, for each architecture: another deliverable's.
 RENAMED = "another deliverable's name"
 
-# name: (changes to the baseline, the check that must fail or None[, the machines it is
-# made for, a predicate on their row: every machine when left out])
+# name: (changes to the baseline, the check that must fail, a tuple of those that must, or
+# None[, the machines it is made for, a predicate on their row: every machine when left out])
 FIXTURES = {
     "baseline": ({}, None),
     # Declared as kernel32 declares it: on x86 its symbol is the __stdcall one, GetTickCount@0.
@@ -83,6 +84,10 @@ const struct { void *start, *end; int *index; const void *callbacks; unsigned ze
     "entry point by its plain name": ({"link": ["-Wl,-e," + ENTRY_FUNCTION]}, pe_checks.check_nothing_runs_at_load,
                                       _entry_is_decorated),
     "machine no table knows": ({"patch": of_an_unknown_machine}, pe_checks.check_image_kind),
+    # Judged by the other machine's row: its image kind, its entry code and its DllCharacteristics.
+    "the other kind of machine": ({"patch": as_the_other_kind_of_machine},
+                                  (pe_checks.check_image_kind, pe_checks.check_nothing_runs_at_load,
+                                   pe_checks.check_dll_characteristics)),
     # The loader's protections, which mingw's linker gives by default.
     "fixed base": ({"link": ["-Wl,--disable-dynamicbase"]}, pe_checks.check_dll_characteristics),
     "data executable": ({"link": ["-Wl,--disable-nxcompat"]}, pe_checks.check_dll_characteristics),
@@ -130,7 +135,8 @@ class PeChecksOnFixtures(unittest.TestCase):
             for name, (_, broken_check) in fixtures_of(architecture).items():
                 with self.subTest(architecture=architecture, fixture=name):
                     failed = failing(pe_checks.check(pe.read(self.paths[architecture][name]), VERSION))
-                    expected = {TITLE[broken_check]} if broken_check else set()
+                    broken = broken_check if isinstance(broken_check, tuple) else (broken_check,) if broken_check else ()
+                    expected = {TITLE[check] for check in broken}
                     self.assertEqual(set(failed), expected, failed)
 
     def test_each_machine_is_read_as_its_row_says(self):
@@ -169,6 +175,7 @@ class PeChecksOnFixtures(unittest.TestCase):
             ("entry point doing work", "is not just '%s'" % machine.entry_text),
             ("entry point by its plain name", "has no entry point"),
             ("machine no table knows", "machine IMAGE_FILE_MACHINE_ARM64 (0xaa64) is none that"),
+            ("the other kind of machine", "optional header magic 0x%x, but " % machine.magic),
             ("debug information kept", "carries debug information: .debug_abbrev"),
             ("fixed base", "lacks DYNAMIC_BASE"),
             ("data executable", "lacks NX_COMPAT"),
