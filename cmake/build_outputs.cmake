@@ -86,11 +86,20 @@ function(qorvix_write_build_outputs)
     endif()
   endforeach()
 
-  # How the Windows deliverables are linked, for fixtures that must be linked alike.
+  # How the Windows deliverables of each architecture are built, for fixtures and test
+  # programs that must be built alike: the link options, the entry point's compile options
+  # and the toolchain.
   string(JSON doc SET "${doc}" windows "{}")
-  _qorvix_json_set_list(doc "${QORVIX_WINDOWS_LINK_FLAGS}" windows link_flags)
   _qorvix_json_set(doc "${QORVIX_WINDOWS_DIR}/dll_entry.c" windows entry_source)
   _qorvix_json_set(doc "${QORVIX_WINDOWS_DIR}/include" windows include)
+  string(JSON doc SET "${doc}" windows architectures "{}")
+  foreach(arch IN LISTS QORVIX_WINDOWS_ARCHITECTURES)
+    qorvix_windows_options(${arch} compile_flags link_flags entry_flags)
+    string(JSON doc SET "${doc}" windows architectures ${arch} "{}")
+    _qorvix_json_set_list(doc "${link_flags}" windows architectures ${arch} link_flags)
+    _qorvix_json_set_list(doc "${entry_flags}" windows architectures ${arch} entry_flags)
+    _qorvix_json_set(doc "${QORVIX_WINDOWS_TOOLCHAIN_${arch}}" windows architectures ${arch} toolchain)
+  endforeach()
 
   string(JSON doc SET "${doc}" deliverables "{}")
   foreach(id IN LISTS QORVIX_BUILT_TARGET_IDS)

@@ -1,4 +1,4 @@
-# Windows x86-64 deliverables, cross-compiled here with mingw-w64.
+# Windows deliverables, x86-64 and x86, cross-compiled here with mingw-w64.
 #
 # Each deliverable is a DLL that links nothing but an import library of its interpreter's
 # python3X.dll: no C runtime, no libgcc, no start-up code besides our own entry point. The
@@ -6,6 +6,9 @@
 # version's platform-neutral headers are staged without their (Linux) pyconfig.h and used
 # with the Windows pyconfig.h under include/, and the import library is generated from the
 # names table.
+
+# The Windows architectures with a deliverable built, each added by its first one.
+set(QORVIX_WINDOWS_ARCHITECTURES "")
 
 # The Windows interpreter files of our own: pyconfig.h and the DLL entry point.
 set(QORVIX_WINDOWS_DIR "${PROJECT_SOURCE_DIR}/compat/windows")
@@ -23,6 +26,19 @@ qorvix_build_options(windows-compile QORVIX_WINDOWS_CXX_FLAGS)
 qorvix_build_options(windows-link QORVIX_WINDOWS_LINK_FLAGS)
 qorvix_build_options(windows-entry-compile QORVIX_WINDOWS_ENTRY_FLAGS)
 
+# The options of one architecture (a row of targets/windows_machines.tsv): its module
+# sources' compile options besides the common ones, the link options and the entry point's
+# compile options, its own sets after the platform's (the architecture's compile set comes
+# first, before windows-compile).
+function(qorvix_windows_options arch compile_var link_var entry_var)
+  qorvix_build_options(windows-${arch}-compile compile_)
+  qorvix_build_options(windows-${arch}-link link_)
+  qorvix_build_options(windows-${arch}-entry-compile entry_)
+  set(${compile_var} ${compile_} ${QORVIX_WINDOWS_CXX_FLAGS} PARENT_SCOPE)
+  set(${link_var} ${QORVIX_WINDOWS_LINK_FLAGS} ${link_} PARENT_SCOPE)
+  set(${entry_var} ${QORVIX_WINDOWS_ENTRY_FLAGS} ${entry_} PARENT_SCOPE)
+endfunction()
+
 # The Windows deliverable of target ID, from its plan record (cmake/plan.cmake): its
 # version, file, stem, toolchain, the folder its headers are staged in, the interpreter they
 # come from and the interpreter DLL it imports from.
@@ -30,6 +46,12 @@ function(qorvix_add_windows_deliverable id)
   qorvix_plan_target(${id} record_)
   qorvix_plan_interpreter("${record_HEADERS_FROM}" host_)
   qorvix_plan_toolchain("${record_TOOLCHAIN}" tools_)
+  qorvix_windows_options("${record_ARCHITECTURE}" compile_flags link_flags entry_flags)
+  # The architectures built, with their toolchains, for the build's outputs (cmake/build_outputs.cmake).
+  if(NOT record_ARCHITECTURE IN_LIST QORVIX_WINDOWS_ARCHITECTURES)
+    set(QORVIX_WINDOWS_ARCHITECTURES ${QORVIX_WINDOWS_ARCHITECTURES} ${record_ARCHITECTURE} PARENT_SCOPE)
+    set(QORVIX_WINDOWS_TOOLCHAIN_${record_ARCHITECTURE} "${record_TOOLCHAIN}" PARENT_SCOPE)
+  endif()
   set(version "${record_VERSION}")
   string(REPLACE "." "" vv "${version}")
   set(headers "${record_INCLUDE_DIRS}")
@@ -69,7 +91,7 @@ function(qorvix_add_windows_deliverable id)
   list(TRANSFORM include_flags PREPEND "-I")
   set(definition_flags ${QORVIX_MODULE_DEFINITIONS})
   list(TRANSFORM definition_flags PREPEND "-D")
-  set(flags ${QORVIX_COMMON_CXX_FLAGS} ${QORVIX_WINDOWS_CXX_FLAGS} ${definition_flags} ${include_flags} "-I${headers}"
+  set(flags ${QORVIX_COMMON_CXX_FLAGS} ${compile_flags} ${definition_flags} ${include_flags} "-I${headers}"
             "-I${QORVIX_WINDOWS_DIR}/include")
   set(objects "")
   foreach(source IN LISTS QORVIX_MODULE_SOURCES)
@@ -81,8 +103,7 @@ function(qorvix_add_windows_deliverable id)
   endforeach()
   # The start-up file is plain C and needs none of the interpreter's headers.
   set(entry_object "${work}/obj/dll_entry.obj")
-  qorvix_cross_compile("${tools_CC}" "${QORVIX_WINDOWS_DIR}/dll_entry.c" "${entry_object}" FLAGS
-                       ${QORVIX_WINDOWS_ENTRY_FLAGS})
+  qorvix_cross_compile("${tools_CC}" "${QORVIX_WINDOWS_DIR}/dll_entry.c" "${entry_object}" FLAGS ${entry_flags})
 
   # Linked in the work folder; the shipped file and its debug file are made from it
   # (cmake/outputs.cmake).
@@ -90,7 +111,7 @@ function(qorvix_add_windows_deliverable id)
   set(linked "${work}/linked/${name}")
   add_custom_command(
     OUTPUT "${linked}"
-    COMMAND "${tools_CC}" ${QORVIX_WINDOWS_LINK_FLAGS} -o "${linked}" ${objects} "${entry_object}" "${implib}"
+    COMMAND "${tools_CC}" ${link_flags} -o "${linked}" ${objects} "${entry_object}" "${implib}"
     DEPENDS ${objects} "${entry_object}" "${implib}"
     WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
     COMMENT "Linking ${linked}"

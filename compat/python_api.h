@@ -61,6 +61,11 @@ constexpr unsigned long __pyx_target_version_number = (unsigned long)PY_VERSION_
 #define QORVIX_POINTER_BYTES 8
 #define QORVIX_LONG_BYTES 4
 #define QORVIX_WCHAR_BYTES 2
+#elif defined(_WIN32) && defined(__i386__)
+#define QORVIX_DATA_MODEL "ILP32 (32-bit Windows)"
+#define QORVIX_POINTER_BYTES 4
+#define QORVIX_LONG_BYTES 4
+#define QORVIX_WCHAR_BYTES 2
 #elif defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__)) && defined(__LP64__)
 #define QORVIX_DATA_MODEL "LP64 (Linux x86-64, aarch64)"
 #define QORVIX_POINTER_BYTES 8

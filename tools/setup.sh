@@ -40,11 +40,15 @@ packages=(
   "build|g++-i686-linux-gnu|i686-linux-gnu-g++|the Linux i686 deliverables"
   "build|binutils-i686-linux-gnu|i686-linux-gnu-objcopy|the Linux i686 deliverables"
   "build|libc6-i386-cross|/usr/i686-linux-gnu/lib/ld-linux.so.2|the i686 C library the i686 deliverables link with, and its loader, which runs i686 programs here"
+  "build|gcc-mingw-w64-i686|i686-w64-mingw32-gcc|the Windows x86 deliverables (cmake/toolchains/windows-x86.cmake)"
+  "build|g++-mingw-w64-i686|i686-w64-mingw32-g++|the Windows x86 deliverables"
+  "build|binutils-mingw-w64-i686|i686-w64-mingw32-dlltool i686-w64-mingw32-objcopy|the Windows x86 deliverables"
   "test|libgtest-dev||the GoogleTest unit tests (support.pyVV.<Suite>.<Test>, module.version_text)"
   "test|valgrind|valgrind|the memcheck tests (*valgrind*)"
   "test|python3.11-dbg|python3.11-dbg|the debug-interpreter tests (-L debug_interpreter)"
   "test|wine|wine|the Windows load tests (deliverables.pyVV.wine_load)"
   "test|wine64|wineserver|the Windows load tests (deliverables.pyVV.wine_load)"
+  "test|wine32:i386|/usr/lib/wine/wine|Wine's 32-bit half, for the Windows x86 load tests (deliverables.pyVV.x86.wine_load); an i386 package, which needs the multiarch step dpkg --add-architecture i386"
   "test|twine|twine|wheels.twine_check"
   "test|python3-build||source_build.python_build (the standard front end)"
   "test|python3-installer||source_build.python_build (the standard installer)"
@@ -90,10 +94,20 @@ if [ ${#missing[@]} -gt 0 ]; then
     installed "$package" || echo "  $package: $purpose" >&2
   done
   if [ "$(id -u)" -ne 0 ]; then
+    foreign=$(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\(.*\)$/\1/p' | sort -u | tr '\n' ' ')
+    [ -z "$foreign" ] || echo "First add their architectures: $(for a in $foreign; do printf 'sudo dpkg --add-architecture %s && ' "$a"; done | sed 's/ && $//')" >&2
     echo "Install them with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
     echo "Stopping: nothing is built without them." >&2
     exit 1
   fi
+  # A package of another architecture (name:arch) is found only once dpkg takes that
+  # architecture, before the lists are read.
+  for package in "${missing[@]}"; do
+    if [[ "$package" == *:* ]] && ! dpkg --print-foreign-architectures | grep -qx "${package##*:}"; then
+      echo "Adding the architecture ${package##*:} for $package: dpkg --add-architecture ${package##*:}" >&2
+      dpkg --add-architecture "${package##*:}"
+    fi
+  done
   echo "Installing them: apt-get update && apt-get install -y ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   if ! apt-get update -qq; then

@@ -1,9 +1,11 @@
 /* Loads a Windows deliverable under a real PE loader (Wine) and checks its entry point.
  *
- *     load_host.exe PATH\test_qorvix.cp3X-win_amd64.pyd
+ *     load_host.exe PATH\test_qorvix.cp3X-win_amd64.pyd   (or .cp3X-win32.pyd)
  *
- * Built once per interpreter version with that version's headers, so the module
- * definition is read through the version's own layout. It sits next to a stand-in
+ * Built once per interpreter version and architecture with that version's headers and the
+ * architecture's compiler, so the module definition is read through the version's own
+ * layout, and the deliverable's headers and import thunks through the native-width PE
+ * structures (PE32+ on x86-64, PE32 on x86). It sits next to a stand-in
  * python3X.dll (tests/deliverables/stand_in.py) that exports exactly the names the
  * deliverable may use, and which reports every call to qorvix_host_record_call
  * (load_host_checks.h).
@@ -29,14 +31,14 @@
 // The deliverable, once loaded.
 static HMODULE deliverable;
 
-static const IMAGE_NT_HEADERS64 *nt_headers(HMODULE module) {
+static const IMAGE_NT_HEADERS *nt_headers(HMODULE module) {
     const unsigned char *base = (const unsigned char *)module;
-    return (const IMAGE_NT_HEADERS64 *)(base + ((const IMAGE_DOS_HEADER *)base)->e_lfanew);
+    return (const IMAGE_NT_HEADERS *)(base + ((const IMAGE_DOS_HEADER *)base)->e_lfanew);
 }
 
 /* The characteristics of the deliverable's section holding ADDRESS, or 0 outside every section. */
 static DWORD section_flags_at(const void *address) {
-    const IMAGE_NT_HEADERS64 *nt = nt_headers(deliverable);
+    const IMAGE_NT_HEADERS *nt = nt_headers(deliverable);
     const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
     ULONG_PTR rva = (ULONG_PTR)address - (ULONG_PTR)deliverable;
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
@@ -81,20 +83,19 @@ static int check_imports(HMODULE module, const char *interpreter_dll, const wcha
             snprintf(line, sizeof line, "%s is the stand-in next to the host", dll);
             expect(_wcsicmp(path, expected_path) == 0, line);
         }
-        const IMAGE_THUNK_DATA64 *lookup =
-            (const IMAGE_THUNK_DATA64 *)(base +
-                                         (desc->OriginalFirstThunk ? desc->OriginalFirstThunk : desc->FirstThunk));
-        const IMAGE_THUNK_DATA64 *bound = (const IMAGE_THUNK_DATA64 *)(base + desc->FirstThunk);
+        const IMAGE_THUNK_DATA *lookup =
+            (const IMAGE_THUNK_DATA *)(base + (desc->OriginalFirstThunk ? desc->OriginalFirstThunk : desc->FirstThunk));
+        const IMAGE_THUNK_DATA *bound = (const IMAGE_THUNK_DATA *)(base + desc->FirstThunk);
         for (; lookup->u1.AddressOfData; lookup++, bound++) {
-            if (IMAGE_SNAP_BY_ORDINAL64(lookup->u1.Ordinal)) {
+            if (IMAGE_SNAP_BY_ORDINAL(lookup->u1.Ordinal)) {
                 snprintf(line, sizeof line, "%s!#%u imported by name", dll,
-                         (unsigned)IMAGE_ORDINAL64(lookup->u1.Ordinal));
+                         (unsigned)IMAGE_ORDINAL(lookup->u1.Ordinal));
                 expect(0, line);
                 continue;
             }
             const char *name = (const char *)((const IMAGE_IMPORT_BY_NAME *)(base + lookup->u1.AddressOfData))->Name;
             FARPROC address = GetProcAddress(library, name);
-            if (!address || (ULONGLONG)(ULONG_PTR)address != bound->u1.Function) {
+            if (!address || (ULONG_PTR)address != (ULONG_PTR)bound->u1.Function) {
                 snprintf(line, sizeof line, "%s!%s exported by %s and bound to it", dll, name, dll);
                 expect(0, line);
             }

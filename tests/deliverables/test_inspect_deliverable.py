@@ -20,7 +20,7 @@ from elftools.elf.elffile import ELFFile
 from qorvix_harness import damage, testing, tiny_elf
 from qorvix_harness import toolchains
 from qorvix_tools.packaging import metadata
-from qorvix_tools.tables import contract, machines, targets
+from qorvix_tools.tables import contract, machines, targets, windows_machines
 from qorvix_tools.binary import bounded_read
 from qorvix_tools.inspect import elf_checks, pe_checks
 
@@ -295,6 +295,19 @@ class PeFiles(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
                 self.assertIn("(CPython %s, windows)" % pe_fixtures.VERSION, result.stdout)
                 self.assertIn(line, result.stdout)
+
+    def test_each_windows_machine_is_shown_and_passes(self):
+        # The baseline of every Windows architecture built: its machine and image kind shown,
+        # every check passed.
+        for architecture in built.windows_architectures():
+            with self.subTest(architecture):
+                machine = windows_machines.windows_machine(architecture)
+                path = pe_fixtures.build_fixture(os.path.join(self.folder, "machine-" + architecture), {}, architecture)
+                result = run_tool(path)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertRegex(result.stdout, r"\n  machine: +%s \(IMAGE_FILE_MACHINE_\w+, %s\)\n" % (
+                    re.escape(architecture), re.escape(windows_machines.MAGICS[machine.magic])))
+                self.assertIn("all %d checks passed" % len(pe_checks.CHECKS), result.stdout)
 
     def test_pe_files_and_references_that_cannot_be_inspected(self):
         baseline = self.paths["baseline"]

@@ -1,10 +1,11 @@
 """One Windows deliverable loaded under Wine by a host program of our own, beside a
 stand-in interpreter library that exports exactly that version's names (data as data).
 
-    python3 test_wine_load.py target=windows-3.X
+    python3 test_wine_load.py target=windows-3.X      (or target=windows-x86-3.X)
 
 The host checks the entry point and the definition it returns (load_host.c); this test
-builds the host and the stand-in, checks the stand-in's exports, and runs the host.
+builds the host and the stand-in with the target's architecture's toolchain, checks the
+stand-in's exports, and runs the host (an x86 one in Wine's 32-bit half).
 """
 
 import os
@@ -27,23 +28,31 @@ class WineLoad(unittest.TestCase):
         cls.target = testing.target()
         cls.folder = tempfile.mkdtemp(prefix="qorvix-wine-load-")
         version = cls.target.version
+        architecture = cls.target.architecture
         # Side by side: the host's folder is the first place the loader looks for the
         # deliverable's interpreter library.
         cls.stand_in = toolchains.windows_image(
             cls.folder, cls.target.interpreter_library, [("stand_in.c", stand_in.stub_source(version))],
-            link_flags=["-shared", "-Wl,--no-insert-timestamp"], exports=stand_in.exports(version))
-        windows = build.windows_link()
+            link_flags=["-shared", "-Wl,--no-insert-timestamp"], exports=stand_in.exports(version),
+            architecture=architecture)
+        windows = build.windows_link(architecture)
         cls.host = toolchains.windows_image(
             cls.folder, "load_host.exe", [os.path.join(HERE, "load_host.c")],
             compile_flags=["-std=c11", "-O2", "-municode", "-Wall", "-Wextra", "-Werror", "-Wno-unused-parameter",
                            "-I" + cls.target.include, "-I" + windows["include"],
                            '-DQORVIX_SHORT_NAME="%s"' % contract.texts()["module_short_name"],
                            '-DQORVIX_ENTRY_POINT="%s"' % contract.texts("windows")["entry_point"]],
-            link_flags=["-municode"])
+            link_flags=["-municode"], architecture=architecture)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.folder)
+
+    def test_host_and_stand_in_are_of_the_deliverables_machine(self):
+        wanted = pefile.PE(self.target.path, fast_load=True).FILE_HEADER.Machine
+        for path in (self.host, self.stand_in):
+            with self.subTest(os.path.basename(path)):
+                self.assertEqual(pefile.PE(path, fast_load=True).FILE_HEADER.Machine, wanted)
 
     def test_stand_in_exports_exactly_the_names_table(self):
         image = pefile.PE(self.stand_in)

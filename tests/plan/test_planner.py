@@ -203,7 +203,7 @@ class TargetRecords(Scratch):
         self.pyenv_python("3.13.2")
         self.aarch64_tools()
         foreign = fake.root(self.cache, "forky-aarch64", [("3.13.5", "release", "aarch64")])
-        plan = self.plan("linux-3.12", "linux-aarch64-3.12", "linux-aarch64-3.13", "windows-3.12",
+        plan = self.plan("linux-3.12", "linux-aarch64-3.12", "linux-aarch64-3.13", "windows-3.12", "windows-x86-3.12",
                          foreign_roots=[foreign])
         build = os.path.join(self.folder, "build")
         host_include = os.path.join(os.path.dirname(os.path.dirname(host)), "include", "python3.12")
@@ -215,6 +215,9 @@ class TargetRecords(Scratch):
                                    "include_dirs": [os.path.join(foreign, "usr", "include", "python3.13")]},
             "windows-3.12": {"source": "staged", "from": "pyenv-3.12.3",
                              "include_dirs": [os.path.join(build, "windows", "py312", "include")]},
+            # Each Windows architecture stages the same headers in its toolchain's own folder.
+            "windows-x86-3.12": {"source": "staged", "from": "pyenv-3.12.3",
+                                 "include_dirs": [os.path.join(build, "windows-x86", "py312", "include")]},
         }
         for target_id, headers in expected.items():
             with self.subTest(target_id):
@@ -275,6 +278,9 @@ class TargetRecords(Scratch):
             ("no Windows toolchain", lambda: self.pyenv_python("3.12.3"),
              lambda: {"given_tools": {"windows": {k: v for k, v in WINDOWS_TOOLS.items() if k != "cxx_compiler"}}},
              "windows-3.12", records.MISSING, "missing x86_64-w64-mingw32-g++", "apt-get install -y g++-mingw-w64-x86-64"),
+            ("no Windows x86 toolchain", lambda: self.pyenv_python("3.12.3"), dict, "windows-x86-3.12", records.MISSING,
+             "missing i686-w64-mingw32-g++, i686-w64-mingw32-gcc, i686-w64-mingw32-dlltool, i686-w64-mingw32-objcopy",
+             "apt-get install -y g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686"),
             ("a version QORVIX_PYTHONS does not name", lambda: None,
              lambda: {"pythons": [self.folder + "/named/bin/python3.12"]}, "linux-3.13", records.LEFT_OUT,
              NAMED_FROM + " does not name CPython 3.13, and none is found elsewhere", None),

@@ -91,8 +91,8 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(seen.stdout.split(), [metadata.project_version(), listed[0]], seen.stdout)
 
     def test_a_component_asked_for_installs_that_component_only(self):
-        windows = sorted("share/qorvix_nelt/windows/qorvix_nelt/" + targets.deliverable_name(targets.target("windows", d.version))
-                         for d in build.deliverables("windows"))
+        windows = sorted("share/qorvix_nelt/windows/qorvix_nelt/" + os.path.basename(d.path)
+                         for d in build.deliverables("windows", architecture=None))
         cross = sorted("share/qorvix_nelt/linux-%s/qorvix_nelt/%s" % (d.architecture, os.path.basename(d.path))
                        for d in build.deliverables("linux", architecture=None) if d.architecture != "x86_64")
         dist = sorted(["share/qorvix_nelt/dist/" + os.path.basename(d.wheel)

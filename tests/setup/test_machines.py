@@ -19,7 +19,7 @@ from qorvix_tools.binary import elf
 from qorvix_tools.inspect import slot_loads
 from qorvix_tools.plan import toolchains
 from qorvix_tools.policy import platform_tags
-from qorvix_tools.tables import machines, setup_packages, targets
+from qorvix_tools.tables import machines, setup_packages, targets, windows_machines
 
 PYTHON_API = os.path.join(paths.ROOT, "compat", "python_api.h")
 # The tools a cross toolchain file names, with the suffix each has after the tool prefix.
@@ -169,6 +169,96 @@ class EveryMachinesCompiler(unittest.TestCase):
                 aligns = sorted({s.align for s in f.segments if s.type == "PT_LOAD"})
                 self.assertEqual(aligns, [machine.load_align], "%s: LOAD p_align %s %s"
                                  % (architecture, ", ".join("0x%x" % a for a in aligns), fix))
+
+
+class EveryWindowsMachineRow(unittest.TestCase):
+    """Each row of targets/windows_machines.tsv has its toolchain file, its tools' packages,
+    its platform policy and promise, and its option sets."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.machines = windows_machines.windows_machines()
+        cls.setup_table = setup_packages.packages()
+
+    def test_has_a_toolchain_file_whose_tools_have_packages(self):
+        for architecture in self.machines:
+            with self.subTest(architecture):
+                path = toolchains.toolchain_file(architecture, "windows")
+                self.assertTrue(os.path.exists(path), "write %s for the %s row" % (path, architecture))
+                settings = toolchains.read_settings(path)
+                self.assertEqual(settings.get("CMAKE_SYSTEM_NAME"), ["Windows"], path)
+                self.assertEqual(settings.get("CMAKE_SYSTEM_PROCESSOR"), [architecture], path)
+                tools = {v: values[0] for v, values in settings.items() if v in toolchains.TOOL_FIELDS}
+                self.assertEqual(set(tools), {"CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER", "CMAKE_DLLTOOL",
+                                              "CMAKE_OBJCOPY"}, path)
+                prefixes = {program.rsplit("-", 1)[0] for program in tools.values()}
+                self.assertEqual(len(prefixes), 1, "%s: its tools have one prefix, not %s" % (path, sorted(prefixes)))
+                for program in tools.values():
+                    self.assertIsNotNone(setup_packages.package_of(program, self.setup_table),
+                                         "%s names no package for %s" % (setup_packages.SETUP, program))
+
+    def test_has_a_machine_in_the_platform_policy_and_a_promise(self):
+        for architecture in self.machines:
+            with self.subTest(architecture):
+                pols = platform_tags.policies("windows", architecture)
+                self.assertTrue(pols, "%s has no windows %s rows" % (platform_tags.POLICY_TABLE, architecture))
+                self.assertEqual(platform_tags.architecture_of("windows", pols[0].machine), architecture)
+                self.assertTrue(platform_tags.own_promise("windows", architecture).start_up_libraries,
+                                "%s lacks the start-up-library rows of windows %s" % (platform_tags.PROMISE_TABLE,
+                                                                                      architecture))
+
+    def test_links_with_an_entry_symbol_and_a_base_its_header_holds(self):
+        # The entry symbol and the preferred base are the architecture's own link options.
+        for architecture, machine in self.machines.items():
+            with self.subTest(architecture):
+                options = targets.build_options(targets.architecture_option_set("windows", architecture, "link"))
+                entries = [o for o in options if o.startswith("-Wl,-e,")]
+                bases = [int(o.split(",")[-1], 0) for o in options if o.startswith("-Wl,--image-base,")]
+                self.assertEqual(len(entries), 1, options)
+                self.assertEqual(len(bases), 1, options)
+                self.assertLess(bases[0], 1 << (8 * (8 if machine.magic == 0x20B else 4)), options)
+
+
+class WindowsMachineRows(unittest.TestCase):
+    GOOD = ["x86", "0x10b", "x86", "b801000000c20c00", "mov eax, 1; ret 12", "DYNAMIC_BASE,NX_COMPAT,NO_SEH"]
+    # (column, value, what the message says)
+    BAD = [
+        (1, "0x20c", "magic must be one of"),
+        (1, "PE32", "magic must be a number"),
+        (3, "b8 zz", "entry-body must be the code in hex"),
+        (3, "", "entry-body must be the code in hex"),
+        (5, "DYNAMIC_BASE,NX_COMPAT,HIGH_ENTROPY_VA", "HIGH_ENTROPY_VA is no DllCharacteristics bit of a PE32 image"),
+        (5, "DYNAMIC_BASE,GUARD_CF", "characteristics must be among"),
+        (2, "", "every field must be given"),
+    ]
+
+    def read(self, rows):
+        with tempfile.NamedTemporaryFile("w", suffix=".tsv", delete=False) as f:
+            f.write("# a comment\n" + "".join("\t".join(row) + "\n" for row in rows))
+        self.addCleanup(os.remove, f.name)
+        return f.name
+
+    def test_a_good_row_is_read(self):
+        m = windows_machines.windows_machines(self.read([self.GOOD]))["x86"]
+        self.assertEqual((m.magic, m.entry_body, m.characteristics),
+                         (0x10B, bytes.fromhex("b801000000c20c00"), (("DYNAMIC_BASE", 0x40), ("NX_COMPAT", 0x100),
+                                                                     ("NO_SEH", 0x400))))
+
+    def test_a_bad_field_is_named_with_the_file_and_line(self):
+        for column, value, text in self.BAD:
+            with self.subTest(column=column, value=value):
+                row = list(self.GOOD)
+                row[column] = value
+                path = self.read([row])
+                with self.assertRaises(ValueError) as caught:
+                    windows_machines.windows_machines(path)
+                self.assertIn("%s:2: " % path, str(caught.exception))
+                self.assertIn(text, str(caught.exception))
+
+    def test_a_second_row_of_an_architecture_is_refused(self):
+        path = self.read([self.GOOD, self.GOOD])
+        with self.assertRaisesRegex(ValueError, re.escape(path) + ":3: x86 has a row already"):
+            windows_machines.windows_machines(path)
 
 
 class Fixtures(unittest.TestCase):

@@ -59,8 +59,10 @@ class Refusals(RefusalCase):
                     name = machine.display
                     versions = ", ".join(t.version for t in targets.targets("linux", architecture=architecture))
                     self.assertIn("CPython %s on Linux %s;" % (versions, name), message)
-                windows = ", ".join(t.version for t in targets.targets("windows"))
-                self.assertIn("CPython %s on Windows x86-64, as wheels only (or target=<id>)" % windows, message)
+                for architecture in targets.architectures()["windows"]:
+                    versions = ", ".join(t.version for t in targets.targets("windows", architecture=architecture))
+                    self.assertIn("CPython %s on Windows %s, as wheels only (or target=<id>)"
+                                  % (versions, targets.display_name("windows", architecture)), message)
 
     def test_each_linux_row_is_found_by_its_extension_suffix(self):
         # The suffix names the architecture: an emulated aarch64 interpreter gets its own row.

@@ -625,6 +625,37 @@ class WindowsWheelTest(Scratch):
             self.assertIn("qorvix_nelt/test_qorvix.cp312-win_amd64.pyd", whl.namelist())
             self.assertIn("Tag: cp312-cp312-win_amd64", whl.read(metadata.dist_info_dir(fx.version()) + "/WHEEL").decode())
 
+    def test_x86_pyd_packs_into_a_sound_win32_wheel(self):
+        # With the loader's protections of its machine: NO_SEH besides the linker's defaults.
+        t = targets.by_id("windows-x86-3.12")
+        pyd = fx.windows_pyd(self.tmp, "built.pyd", "python312.dll", ["-Wl,--no-seh"], architecture="x86")
+        folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), pyd, targets.deliverable_name(t))
+        dist = os.path.join(self.tmp, "dist")
+        result = run_tool(MAKE_WHEELS, *PACK, "--package-dir", folder, "--dist-dir", dist, "windows-x86-3.12")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        wheel = os.path.join(dist, "qorvix_nelt-%s-cp312-cp312-win32.whl" % fx.version())
+        self.assertEqual(wheel_check.check_wheel(wheel, folder), [])
+        with zipfile.ZipFile(wheel) as whl:
+            self.assertIn("qorvix_nelt/test_qorvix.cp312-win32.pyd", whl.namelist())
+            self.assertIn("Tag: cp312-cp312-win32", whl.read(metadata.dist_info_dir(fx.version()) + "/WHEEL").decode())
+
+    def test_pyd_of_the_other_machine_is_refused(self):
+        # (the pyd's architecture, the target it is packed for, what the refusal says)
+        cases = [("x86", "windows-3.12", "is built for IMAGE_FILE_MACHINE_I386, but win_amd64 means "
+                                         "IMAGE_FILE_MACHINE_AMD64"),
+                 ("x86_64", "windows-x86-3.12", "is built for IMAGE_FILE_MACHINE_AMD64, but win32 means "
+                                                "IMAGE_FILE_MACHINE_I386")]
+        for architecture, target_id, text in cases:
+            with self.subTest(target_id):
+                t = targets.by_id(target_id)
+                pyd = fx.windows_pyd(os.path.join(self.tmp, architecture), "built.pyd", "python312.dll",
+                                     ["-Wl,--no-seh"] if architecture == "x86" else [], architecture=architecture)
+                folder = fx.make_package_dir(os.path.join(self.tmp, "pkg-" + architecture), pyd,
+                                             targets.deliverable_name(t))
+                result = run_tool(MAKE_WHEELS, *PACK, "--package-dir", folder, "--dist-dir", self.tmp, target_id)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("%s %s" % (targets.deliverable_name(t), text), result.stderr)
+
     def test_pyd_of_another_interpreter_is_refused(self):
         result, folder, dist = self.pack("3.10", "python311.dll")
         self.assertEqual(result.returncode, 1)
@@ -637,8 +668,9 @@ class WindowsWheelTest(Scratch):
         folder = fx.make_package_dir(os.path.join(self.tmp, "pkg"), pyd, targets.deliverable_name(t))
         result = run_tool(MAKE_WHEELS, *PACK, "--package-dir", folder, "--dist-dir", self.tmp, "windows-3.12")
         self.assertEqual(result.returncode, 1)
-        self.assertRegex(result.stderr, r"test_qorvix\.cp312-win_amd64\.pyd lacks DllCharacteristics: DYNAMIC_BASE, "
-                                        r"NX_COMPAT, HIGH_ENTROPY_VA: DllCharacteristics 0x[0-9a-f]{4} lacks NX_COMPAT\n")
+        self.assertRegex(result.stderr, r"test_qorvix\.cp312-win_amd64\.pyd lacks DllCharacteristics: x86-64 DYNAMIC_BASE, "
+                                        r"NX_COMPAT, HIGH_ENTROPY_VA; [^:]*: DllCharacteristics 0x[0-9a-f]{4} lacks "
+                                        r"NX_COMPAT\n")
 
     def test_linux_library_in_a_windows_wheel_is_refused(self):
         library = fx.c_library_needing_new_memcpy(self.tmp, "elf.so")

@@ -5,6 +5,7 @@ import csv
 import hashlib
 import io
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -33,6 +34,12 @@ PACK = ("build", "--plan", os.environ.get(build.ENVIRONMENT_NAME, ""))
 LINUX_TAGS = {"x86_64": ("manylinux1_x86_64", "manylinux_2_5_x86_64"),
               "aarch64": ("manylinux2014_aarch64", "manylinux_2_17_aarch64"),
               "i686": ("manylinux1_i686", "manylinux_2_5_i686")}
+# Each Windows architecture's one platform tag.
+WINDOWS_TAGS = {"x86_64": "win_amd64", "x86": "win32"}
+# How the description names each platform and architecture.
+PLATFORM_NAMES = {("linux", "x86_64"): "Linux x86-64", ("linux", "aarch64"): "Linux aarch64",
+                  ("linux", "i686"): "Linux i686", ("windows", "x86_64"): "Windows x86-64",
+                  ("windows", "x86"): "Windows x86"}
 
 
 def split_id(target_id):
@@ -47,7 +54,7 @@ def expected_tags(target_id):
     abi = py + ("m" if version == "3.7" else "")
     if platform == "linux":
         return ["%s-%s-%s" % (py, abi, tag) for tag in LINUX_TAGS[architecture]]
-    return ["%s-%s-win_amd64" % (py, abi)]
+    return ["%s-%s-%s" % (py, abi, WINDOWS_TAGS[architecture])]
 
 
 def expected_name(target_id, version):
@@ -115,9 +122,12 @@ class DistTest(unittest.TestCase):
                 self.assertNotRegex(headers, r"(?m)^License")
                 classifiers = [line[12:] for line in headers.splitlines() if line.startswith("Classifier: ")]
                 for built in self.ids:
-                    built_platform, _, built_version = split_id(built)
+                    built_platform, built_architecture, built_version = split_id(built)
                     self.assertIn("Programming Language :: Python :: " + built_version, classifiers)
                     self.assertIn(OPERATING_SYSTEMS[built_platform], classifiers)
+                    # Whole: "Windows x86" inside "Windows x86-64" does not count.
+                    self.assertRegex(description, re.escape(PLATFORM_NAMES[built_platform, built_architecture])
+                                     + r"(?![-\w])")
 
                 lines = whl.read(dist_info + "/WHEEL").decode().splitlines()
                 self.assertIn("Wheel-Version: 1.0", lines)

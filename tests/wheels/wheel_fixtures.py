@@ -7,7 +7,7 @@ import zipfile
 from qorvix_harness import build, toolchains
 from qorvix_tools import paths
 from qorvix_tools.packaging import metadata
-from qorvix_tools.tables import contract
+from qorvix_tools.tables import contract, targets
 
 ROOT = paths.ROOT
 
@@ -33,16 +33,16 @@ def c_library_needing_new_memcpy(folder, name):
         cflags=["-fPIC", "-O2"])
 
 
-def windows_pyd(folder, name, python_dll, link_flags=()):
-    """A Windows x86-64 DLL that exports the entry point and imports from python_dll, linked
-    with link_flags besides the usual ones."""
+def windows_pyd(folder, name, python_dll, link_flags=(), architecture=targets.HOST_ARCHITECTURE):
+    """A Windows DLL of the architecture (x86-64 by default) that exports the entry point and
+    imports from python_dll, linked with link_flags besides the usual ones."""
     source = ("__declspec(dllimport) void *PyModuleDef_Init(void *def);\n"
               "__declspec(dllexport) void *%s(void) { return PyModuleDef_Init(0); }\n"
               % contract.texts("windows")["entry_point"])
     return toolchains.windows_image(
         os.path.join(folder, os.path.splitext(python_dll)[0]), name, [("entry.c", source)],
         link_flags=["-shared", "-Wl,--no-insert-timestamp"] + list(link_flags),
-        imports=[(python_dll, "LIBRARY %s\nEXPORTS\n    PyModuleDef_Init\n" % python_dll)])
+        imports=[(python_dll, "LIBRARY %s\nEXPORTS\n    PyModuleDef_Init\n" % python_dll)], architecture=architecture)
 
 
 def rewrite_member(wheel, out, member, transform):

@@ -206,6 +206,18 @@ def dist_dir():
     return outputs()["dist_dir"]
 
 
-def windows_link():
-    """{link_flags, entry_source, include}: how the Windows deliverables are linked."""
-    return outputs()["windows"]
+def windows_architectures():
+    """The Windows architectures whose deliverables the build makes, in table order."""
+    return list(outputs()["windows"]["architectures"])
+
+
+def windows_link(architecture=targets.HOST_ARCHITECTURE):
+    """{link_flags, entry_flags, toolchain, entry_source, include}: how the Windows deliverables
+    of the architecture (x86-64's by default) are linked, the name of their toolchain record,
+    the entry point's compile options and source, and our Windows pyconfig.h's folder."""
+    windows = outputs()["windows"]
+    if architecture not in windows["architectures"]:
+        raise KeyError("the build makes no Windows %s deliverable (it makes those of %s)"
+                       % (architecture, ", ".join(windows["architectures"]) or "no Windows architecture"))
+    return dict(windows["architectures"][architecture], entry_source=windows["entry_source"],
+                include=windows["include"])

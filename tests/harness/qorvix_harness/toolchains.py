@@ -83,11 +83,12 @@ def run_prefix(architecture=None, version=None):
 
 
 def windows_image(folder, name, sources, compile_flags=("-O2",), link_flags=("-shared",), imports=(),
-                  exports=None, libraries=()):
+                  exports=None, libraries=(), architecture=targets.HOST_ARCHITECTURE):
     """Cross-compiles the C texts in sources ({file name: text}, or paths of files) and links
-    folder/name. imports: (DLL name, module-definition text) pairs, each made into an import
-    library first; exports: a module-definition text for the image's own exports."""
-    tools = build.toolchain("windows")
+    folder/name with the Windows toolchain of the architecture (x86-64's by default).
+    imports: (DLL name, module-definition text) pairs, each made into an import library
+    first; exports: a module-definition text for the image's own exports."""
+    tools = build.toolchain(build.windows_link(architecture)["toolchain"])
     os.makedirs(folder, exist_ok=True)
     objects = []
     for source in sources:

@@ -27,10 +27,11 @@ MAGIC = b"MZ"
 # None)])] in the import directory's order; delay_imports: the delay-loaded libraries.
 # directories: (address, size) of each of the 16 data directories, (0, 0) for those past
 # NumberOfRvaAndSizes. base_relocation_counts: {type: number of base relocation entries of
-# that type}. debug_link: (file name, CRC-32) or None.
+# that type}. debug_link: (file name, CRC-32) or None. image_base: the preferred address the
+# image's absolute addresses are written for.
 PeFile = namedtuple("PeFile", "path data machine machine_name is_dll magic characteristics subsystem "
                               "dll_characteristics entry_point time_stamps export imports delay_imports "
-                              "sections directories base_relocation_counts debug_link")
+                              "sections directories base_relocation_counts debug_link image_base")
 Export = namedtuple("Export", "name base symbols")
 # One exported symbol: forwarder is None unless it is forwarded.
 ExportedSymbol = namedtuple("ExportedSymbol", "name ordinal forwarder")
@@ -106,7 +107,7 @@ def parse(data, path):
         [(library, items) for library, _, items in imported],
         _delay_imports(pe, directories[DELAY_IMPORT_DIRECTORY], entries),
         sections, directories, _base_relocation_counts(pe, directories[BASERELOC_DIRECTORY], entries),
-        debug_files.debug_link(link.data[:link.virtual_size], "<") if link is not None else None)
+        debug_files.debug_link(link.data[:link.virtual_size], "<") if link is not None else None, oh.ImageBase)
 
 
 def _directory_bytes(pe, directory):

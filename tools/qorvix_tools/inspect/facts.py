@@ -3,10 +3,10 @@ it needs, the symbol versions, its exports, its interpreter names against the li
 where its debug information went. Each reader takes the reader's record and returns
 [(label, text)] in report order."""
 
-from qorvix_tools.tables import machines, targets
+from qorvix_tools.tables import machines, targets, windows_machines
 from qorvix_tools.binary import elf
 
-from . import elf_checks
+from . import elf_checks, pe_checks
 
 
 def _names_against_list(imported, version):
@@ -50,11 +50,20 @@ def elf_facts(f, version):
     ]
 
 
+def _pe_machine(f):
+    kind = windows_machines.MAGICS.get(f.magic, "optional header magic 0x%x" % f.magic)
+    architecture = pe_checks.architecture(f)
+    if pe_checks.machine_of(f) is None:
+        return "%s, %s, an architecture the tables do not know" % (f.machine_name, kind)
+    return "%s (%s, %s)" % (architecture, f.machine_name, kind)
+
+
 def pe_facts(f, version):
     dll = targets.interpreter_library(version).lower()
     exports = ["%s (ordinal %d)" % (s.name or "(no name)", s.ordinal) for s in f.export.symbols] if f.export else []
     imported = [n for library, items in f.imports if library.lower() == dll for n, _ in items if n]
     return [
+        ("machine", _pe_machine(f)),
         ("needed libraries", ", ".join("%s (%d names)" % (library, len(items)) for library, items in f.imports)
          or "none"),
         ("symbol versions", "none (a PE file binds by library name)"),

@@ -1,4 +1,7 @@
-"""Checks of a Windows x86-64 deliverable (a PE DLL), on the reader's record.
+"""Checks of a Windows deliverable (a PE DLL), on the reader's record. What they need to know
+of the DLL's machine (the optional header's magic, the entry point's code, the
+DllCharacteristics it carries) is the row of targets/windows_machines.tsv for the
+architecture whose machine the platform policy names.
 
 Every check takes the PeFile of a deliverable and the target's interpreter version ("3.10")
 and returns a list of problems; an empty list means the check passed. CHECKS lists them
@@ -22,7 +25,7 @@ import struct
 from elftools.common.exceptions import ELFError
 
 from qorvix_tools import paths
-from qorvix_tools.tables import contract, targets
+from qorvix_tools.tables import contract, targets, windows_machines
 from qorvix_tools.binary import bounded_read, elf, pe
 from qorvix_tools.policy import platform_tags
 
@@ -30,11 +33,9 @@ from . import common_checks
 from .common_checks import check_lean
 
 ENTRY_POINT = contract.texts("windows")["entry_point"]
-# The architecture these checks are written for, as the platform tables name it.
-ARCHITECTURE = "x86_64"
-IMAGE_FILE_MACHINE_AMD64 = 0x8664
 IMAGE_FILE_DLL = 0x2000
-PE32_PLUS = 0x20B
+# The width of an address in an image of each optional-header magic (PE32+, PE32).
+ADDRESS_SIZES = {0x20B: 8, 0x10B: 4}
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 # Data directories, by their index.
 BASERELOC_DIRECTORY = 5
@@ -49,20 +50,33 @@ PATH_TEXTS = [key for key, kind in contract.text_kinds().items() if kind == "pat
 WINDOWS_TEXTS = tuple(contract.texts("windows")[k].encode() + b"\0" for k in PATH_TEXTS)
 SLASH_TEXTS = tuple(contract.texts("linux")[k].encode() for k in PATH_TEXTS)
 
-# The whole body of an entry point that returns TRUE and does nothing else: mov eax, 1; ret.
-RETURN_TRUE = bytes.fromhex("b801000000c3")
-
 # Sections in which toolchains keep initialiser tables of their own layout.
 INITIALISER_SECTIONS = (".CRT", ".ctors", ".dtors", ".init_array", ".fini_array", ".tls")
-LIST_START = 0xFFFFFFFFFFFFFFFF
+
+
+def architecture(f):
+    """The architecture of the file's machine, as the platform policy names it, or None."""
+    return platform_tags.architecture_of("windows", f.machine_name)
+
+
+def machine_of(f):
+    """The WindowsMachine row of the file's architecture, or None when no table knows it."""
+    return windows_machines.windows_machines().get(architecture(f))
+
+
+def _unknown_machine(f):
+    return "machine %s (0x%04x) is none that %s and %s both know" % (
+        f.machine_name, f.machine, platform_tags.POLICY_TABLE, windows_machines.WINDOWS_MACHINES_TABLE)
 
 
 def check_image_kind(f, version):
+    m = machine_of(f)
+    if m is None:
+        return [_unknown_machine(f)]
     problems = []
-    if f.machine != IMAGE_FILE_MACHINE_AMD64:
-        problems.append("machine 0x%04x, expected AMD64 (0x8664)" % f.machine)
-    if f.magic != PE32_PLUS:
-        problems.append("optional header magic 0x%x, expected PE32+ (0x20b)" % f.magic)
+    if f.magic != m.magic:
+        problems.append("optional header magic 0x%x, but %s DLLs are %s (0x%x)"
+                        % (f.magic, m.display, windows_machines.MAGICS[m.magic], m.magic))
     if not f.characteristics & IMAGE_FILE_DLL:
         problems.append("the DLL characteristic is not set (characteristics 0x%04x)" % f.characteristics)
     if f.subsystem != IMAGE_SUBSYSTEM_WINDOWS_GUI:
@@ -119,7 +133,7 @@ def check_interpreter_imports(f, version):
 
 def check_other_imports(f, version):
     dll = targets.interpreter_library(version).lower()
-    start_up = platform_tags.own_promise("windows", ARCHITECTURE).start_up_libraries
+    start_up = platform_tags.own_promise("windows", architecture(f)).start_up_libraries
     problems = []
     for library, items in f.imports:
         if library.lower() != dll and library.lower() not in start_up:
@@ -145,29 +159,46 @@ def _code_sections(f):
     return [section for section in f.sections if section.characteristics & IMAGE_SCN_MEM_EXECUTE]
 
 
+def _in_code(f, address):
+    """Whether an absolute address, as the image writes it for its preferred base, lies in an
+    executable section."""
+    rva = address - f.image_base
+    return any(s.virtual_address <= rva < s.virtual_address + max(s.virtual_size, len(s.data))
+               for s in _code_sections(f))
+
+
 def _constructor_lists(f):
     """(rva, entries) of each -1 ... 0 pointer list in an executable section.
 
-    GNU ld lays out the constructor and destructor lists as a -1 qword, the entries, and a
-    0 qword, 8-aligned inside .text; a start-up routine would walk them at load."""
+    GNU ld lays out the constructor and destructor lists as a -1 address, the entries, and a
+    0 address, aligned to an address's width inside .text; a start-up routine would walk
+    them at load. The width is the image's (8 bytes in PE32+, 4 in PE32). Each entry is the
+    address of a function, so a run of words that holds anything else, or is not ended by 0,
+    is code that happens to hold a -1 (frequent among PE32's 4-byte words), not a list."""
     found = []
-    start_bytes = struct.pack("<Q", LIST_START)
+    size = ADDRESS_SIZES.get(f.magic, 8)
+    word = struct.Struct("<Q" if size == 8 else "<I")
+    list_start = (1 << (8 * size)) - 1
+    start_bytes = word.pack(list_start)
     for section in _code_sections(f):
         body = section.data
-        start = (-section.virtual_address) % 8
+        start = (-section.virtual_address) % size
         offset = body.find(start_bytes, start)
-        while 0 <= offset <= len(body) - 8:
-            if (offset - start) % 8:
+        while 0 <= offset <= len(body) - size:
+            if (offset - start) % size:
                 offset = body.find(start_bytes, offset + 1)
                 continue
-            entries = []
-            for at in range(offset + 8, len(body) - 7, 8):
-                value = struct.unpack_from("<Q", body, at)[0]
-                if value in (0, LIST_START):
+            entries, ended = [], False
+            for at in range(offset + size, len(body) - size + 1, size):
+                (value,) = word.unpack_from(body, at)
+                if value == 0:
+                    ended = True
+                if value == 0 or not _in_code(f, value):
                     break
                 entries.append(value)
-            found.append((section.virtual_address + offset, entries))
-            offset = body.find(start_bytes, offset + 8)
+            if ended:
+                found.append((section.virtual_address + offset, entries))
+            offset = body.find(start_bytes, offset + size)
     return found
 
 
@@ -185,29 +216,40 @@ def check_nothing_runs_at_load(f, version):
     else:
         problems += ["the initialiser list at RVA 0x%x holds %d entries" % (rva, len(entries))
                      for rva, entries in _constructor_lists(f) if entries]
+    m = machine_of(f)
     if not f.entry_point:
         problems.append("has no entry point")
+    elif m is None:
+        problems.append(_unknown_machine(f))
     else:
-        code = pe.bytes_at(f, f.entry_point, len(RETURN_TRUE))
-        if code != RETURN_TRUE:
-            problems.append("entry point code %s is not just 'mov eax, 1; ret'" % code.hex(" "))
+        code = pe.bytes_at(f, f.entry_point, len(m.entry_body))
+        if code != m.entry_body:
+            problems.append("entry point code %s is not just '%s'" % (code.hex(" "), m.entry_text))
     return problems
 
 
-# The loader's protections: the DllCharacteristics bits every deliverable carries, and the
-# section flags that must not come together.
-REQUIRED_DLL_CHARACTERISTICS = (("DYNAMIC_BASE", 0x0040), ("NX_COMPAT", 0x0100), ("HIGH_ENTROPY_VA", 0x0020))
+# The loader's protections: the section flags that must not come together. The
+# DllCharacteristics bits every deliverable carries are its machine's row's.
 WRITE_AND_EXECUTE = IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE
 # Base relocations of this type only pad a block; they relocate nothing.
 IMAGE_REL_BASED_ABSOLUTE = 0
 
 
 def check_dll_characteristics(f, version):
-    """DYNAMIC_BASE (the loader may place it anywhere), NX_COMPAT (data is not executable) and
-    HIGH_ENTROPY_VA (anywhere in the 64-bit address space)."""
+    """Those of the machine's row: DYNAMIC_BASE (the loader may place it anywhere), NX_COMPAT
+    (data is not executable), and HIGH_ENTROPY_VA (anywhere in the 64-bit address space) for
+    PE32+ or NO_SEH (no address of it is taken for an exception handler) for x86's PE32."""
+    m = machine_of(f)
+    if m is None:
+        return [_unknown_machine(f)]
     value = f.dll_characteristics
-    return ["DllCharacteristics 0x%04x lacks %s" % (value, name)
-            for name, bit in REQUIRED_DLL_CHARACTERISTICS if not value & bit]
+    return ["DllCharacteristics 0x%04x lacks %s" % (value, name) for name, bit in m.characteristics if not value & bit]
+
+
+def _characteristics_title():
+    """'DllCharacteristics: x86-64 DYNAMIC_BASE, ...; x86 ...': each machine's, from its row."""
+    return "DllCharacteristics: " + "; ".join("%s %s" % (m.display, ", ".join(name for name, _ in m.characteristics))
+                                              for m in windows_machines.windows_machines().values())
 
 
 def check_base_relocations(f, version):
@@ -227,7 +269,7 @@ def check_no_writable_code(f, version):
 
 
 HARDENING_CHECKS = (
-    ("DllCharacteristics: DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA", check_dll_characteristics),
+    (_characteristics_title(), check_dll_characteristics),
     ("base relocations present", check_base_relocations),
     ("no section both writable and executable", check_no_writable_code),
 )
@@ -276,7 +318,7 @@ def check_names_in_libpython(f, version, reference):
 
 
 CHECKS = (
-    ("64-bit x86-64 DLL", check_image_kind),
+    ("a DLL of a known machine, with its optional header", check_image_kind),
     ("no time stamps", check_no_timestamps),
     ("exports: own name, only %s at ordinal 1" % ENTRY_POINT, check_exports),
     ("interpreter names imported by name from its own python3X.dll", check_interpreter_imports),
@@ -294,9 +336,12 @@ def hardening_faults(f):
 
 
 def check(f, version, reference=None):
-    """Runs every check; returns [(title, problems)] in report order. With reference (the
+    """Runs every check; returns [(title, problems)] in report order, or only the first when
+    the machine is none the tables know (nothing else can be judged then). With reference (the
     ElfFile of the same version's Linux interpreter library, require_reference() passed) the
     imported names are also looked up there."""
+    if machine_of(f) is None:
+        return [(CHECKS[0][0], check_image_kind(f, version))]
     results = [(title, fn(f, version)) for title, fn in CHECKS]
     if reference is not None:
         results.append(("imported names defined by %s" % os.path.basename(reference.path),

@@ -5,7 +5,7 @@ import subprocess
 from collections import namedtuple
 
 from qorvix_tools import paths
-from qorvix_tools.tables import contract, machines, targets
+from qorvix_tools.tables import contract, targets
 
 DIST_NAME = contract.texts()["package"]
 PACKAGE = contract.texts()["package"]
@@ -89,7 +89,7 @@ def platform_names():
 
 
 def platform_name(t):
-    return "%s %s" % (PLATFORMS[t.platform][0], machines.machine(t.architecture).display)
+    return "%s %s" % (PLATFORMS[t.platform][0], targets.display_name(t.platform, t.architecture))
 
 
 def classifiers():

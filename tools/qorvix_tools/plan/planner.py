@@ -109,8 +109,12 @@ def make_plan(settings, environ=os.environ, warn=lambda text: None, note=lambda 
         name = target_records.toolchain_name(t)
         if t.platform == "linux" and name not in toolchain_records:
             toolchain_records[name] = linux_toolchain(name, t, where, given.get(name))
-    toolchain_records[target_records.WINDOWS_TOOLCHAIN] = toolchains.windows_toolchain(
-        target_records.WINDOWS_TOOLCHAIN, targets.HOST_ARCHITECTURE, where, given.get(target_records.WINDOWS_TOOLCHAIN))
+    # The Windows one of x86-64 always, as before; each other Windows architecture's for its rows.
+    windows = [targets.HOST_ARCHITECTURE] + [t.architecture for t in rows if t.platform == "windows"]
+    for architecture in windows:
+        name = target_records.windows_toolchain_name(architecture)
+        if name not in toolchain_records:
+            toolchain_records[name] = toolchains.windows_toolchain(name, architecture, where, given.get(name))
     for name in given:
         if name not in toolchain_records or name == targets.HOST_ARCHITECTURE:
             raise discovery.PlanError("%s names the toolchain %r, which is none of %s (%s's tools are the compilers "

@@ -37,12 +37,20 @@ def check_suffix(t, interpreter, wanted_for=""):
 
 
 def toolchain_name(t):
-    """'windows', 'aarch64' (of its toolchain file linux-aarch64.cmake), 'x86_64-musl': the
-    toolchain of a row, one per platform, architecture and C library."""
+    """'windows', 'windows-x86' (of its toolchain file windows-x86.cmake), 'aarch64' (of
+    linux-aarch64.cmake), 'x86_64-musl': the toolchain of a row, one per platform,
+    architecture and C library."""
     if t.platform == "windows":
-        return WINDOWS_TOOLCHAIN
+        return windows_toolchain_name(t.architecture)
     default = t.c_library == targets.C_LIBRARIES[t.platform][0]
     return t.architecture if default else "%s-%s" % (t.architecture, t.c_library)
+
+
+def windows_toolchain_name(architecture):
+    """'windows' for x86-64, 'windows-x86': also the name of the folder its deliverables are built in."""
+    if architecture == targets.HOST_ARCHITECTURE:
+        return WINDOWS_TOOLCHAIN
+    return "%s-%s" % (WINDOWS_TOOLCHAIN, architecture)
 
 
 def _host_headers(t, choice, host):
@@ -110,7 +118,7 @@ def target_record(t, plan_parts, binary_dir, left_out):
         if status is None and host is None:
             status = _missing("no CPython %s headers" % version, choice.status.fix)
         if host is not None:
-            headers = {"source": "staged", "include_dirs": [os.path.join(binary_dir, "windows", "py%s" % vv, "include")],
+            headers = {"source": "staged", "include_dirs": [os.path.join(binary_dir, toolchain, "py%s" % vv, "include")],
                        "from": host.id}
     if left_out:
         status = records.Status(records.LEFT_OUT, left_out, None)

@@ -7,7 +7,7 @@ import re
 from collections import namedtuple
 
 from qorvix_tools import paths
-from qorvix_tools.tables import contract, machines, tsv
+from qorvix_tools.tables import contract, machines, tsv, windows_machines
 
 ROOT = paths.ROOT
 TARGET_TABLE = os.path.join(ROOT, "targets", "targets.tsv")
@@ -46,6 +46,11 @@ TAG_FAMILIES = {"glibc": ("manylinux",), "musl": ("musllinux",), "-": ("win",)}
 _INTERPRETER_VERSION = re.compile(r"([0-9]+\.[0-9]+)([a-z]*)\Z")
 # Where the ABI flags are written: after the version digits of the ABI tag and of the suffix.
 _ABI_TAG_FLAGS = re.compile(r"cp[0-9]+([a-z]*)\Z")
+# Where each platform's architectures are rows, and the platforms whose every row builds
+# against the host interpreters' platform-neutral headers with a configuration of our own
+# (compat/windows/include/pyconfig.h), whatever the architecture.
+MACHINE_TABLES = {"linux": machines.MACHINES_TABLE, "windows": windows_machines.WINDOWS_MACHINES_TABLE}
+STAGED_PLATFORMS = ("windows",)
 _SUFFIX_FLAGS = {"linux": re.compile(r"\.cpython-[0-9]+([a-z]*)-"), "windows": re.compile(r"\.cp[0-9]+([a-z]*)-")}
 
 
@@ -142,6 +147,17 @@ def is_native(t):
     return t.architecture == HOST_ARCHITECTURE and _default_c_library(t)
 
 
+def architectures():
+    """{platform: [architecture]}: the rows of each platform's machine table, in table order."""
+    return {"linux": list(machines.machines()), "windows": list(windows_machines.windows_machines())}
+
+
+def display_name(platform, architecture):
+    """'x86-64', 'aarch64', 'x86': the architecture's name in texts, from its platform's machine table."""
+    table = machines.machines() if platform == "linux" else windows_machines.windows_machines()
+    return table[architecture].display
+
+
 def _check_row(t, where, known_architectures):
     empty = [name for name, value in zip(Target._fields, t) if not value]
     if empty:
@@ -150,11 +166,12 @@ def _check_row(t, where, known_architectures):
         raise ValueError("%s: version must be written like 3.12, not %r: an ABI variant goes in the "
                          "abi_variant column" % (where, t.version))
     _check_version(t.version, where)
-    if t.architecture not in known_architectures:
-        raise ValueError("%s: architecture must be one of %s (the rows of %s), not %r"
-                         % (where, ", ".join(known_architectures), machines.MACHINES_TABLE, t.architecture))
     if t.platform not in C_LIBRARIES:
         raise ValueError("%s: platform must be one of %s, not %r" % (where, ", ".join(C_LIBRARIES), t.platform))
+    known = known_architectures[t.platform]
+    if t.architecture not in known:
+        raise ValueError("%s: architecture must be one of %s (the rows of %s), not %r"
+                         % (where, ", ".join(known), MACHINE_TABLES[t.platform], t.architecture))
     if t.c_library not in C_LIBRARIES[t.platform]:
         raise ValueError("%s: c_library of a %s row must be %s, not %r"
                          % (where, t.platform, " or ".join(C_LIBRARIES[t.platform]), t.c_library))
@@ -165,7 +182,7 @@ def _check_row(t, where, known_architectures):
     if wrong:
         raise ValueError("%s: a %s row's platform tags are %s, not %s"
                          % (where, t.c_library, " or ".join(f + "_*" for f in families), ", ".join(wrong)))
-    allowed = (HOST_SOURCE,) if is_native(t) else CROSS_SOURCES
+    allowed = (HOST_SOURCE,) if is_native(t) or t.platform in STAGED_PLATFORMS else CROSS_SOURCES
     if t.interpreter_source not in allowed:
         raise ValueError("%s: interpreter_source of a %s row must be %s, not %r"
                          % (where, _kind_of_row(t), " or ".join(allowed), t.interpreter_source))
@@ -195,7 +212,7 @@ def targets(platform=None, path=TARGET_TABLE, architecture=None):
     """Every target, in table order; only one platform's, or one architecture's, if asked."""
     found = []
     seen = set()
-    known_architectures = list(machines.machines())
+    known_architectures = architectures()
     for number, row in tsv.rows(path, len(Target._fields)):
         where = "%s:%d" % (path, number)
         t = Target(*row)
@@ -288,13 +305,20 @@ def option_sets(path=BUILD_OPTIONS_TABLE):
     # An architecture without options of its own compiles with its compiler's defaults.
     for architecture in machines.machines():
         found.setdefault(architecture_option_set("linux", architecture), [])
+    for architecture in windows_machines.windows_machines():
+        for step in WINDOWS_ARCHITECTURE_STEPS:
+            found.setdefault(architecture_option_set("windows", architecture, step), [])
     return found
 
 
-def architecture_option_set(platform, architecture):
-    """The name of the set of compiler options one architecture adds to its platform's
-    ("linux-aarch64-compile"); the table may leave it out, which makes it empty."""
-    return "%s-%s-compile" % (platform, architecture)
+# The steps of a Windows build whose options an architecture may add to its platform's.
+WINDOWS_ARCHITECTURE_STEPS = ("compile", "link", "entry-compile")
+
+
+def architecture_option_set(platform, architecture, step="compile"):
+    """The name of the set of options one architecture adds to its platform's for a step
+    ("linux-aarch64-compile", "windows-x86-link"); the table may leave it out, which makes it empty."""
+    return "%s-%s-%s" % (platform, architecture, step)
 
 
 def build_options(option_set, effect=None):
