@@ -27,22 +27,25 @@ int __Pyx_InitString(__Pyx_StringTabEntry t, PyObject **str) {
     return 0;
 }
 
-int __Pyx_InitStrings(__Pyx_StringTabEntry *t) {
+int __Pyx_InitStrings(const __Pyx_StringTabEntry *t) {
     for (; t->p; ++t) {
         if (__Pyx_InitString(*t, t->p) < 0) return -1;
     }
     return 0;
 }
 
+// Read in place, never copied: a table built at each call would be copied from a
+// read-only template, which compilers do with a call to the C library's memcpy.
+static constinit const __Pyx_StringTabEntry __pyx_string_tab[] = {
+    {&__pyx_n_s_, __pyx_k_, sizeof(__pyx_k_), 0, 0, 1, 1},
+    {&__pyx_n_s_cline_in_traceback, __pyx_k_cline_in_traceback, sizeof(__pyx_k_cline_in_traceback), 0, 0, 1, 1},
+    {&__pyx_n_s_main, __pyx_k_main, sizeof(__pyx_k_main), 0, 0, 1, 1},
+    {&__pyx_n_s_name, __pyx_k_name, sizeof(__pyx_k_name), 0, 0, 1, 1},
+    {&__pyx_n_s_test, __pyx_k_test, sizeof(__pyx_k_test), 0, 0, 1, 1},
+    {0, 0, 0, 0, 0, 0, 0},
+};
+
 int __Pyx_CreateStringTabAndInitStrings(void) {
-    __Pyx_StringTabEntry __pyx_string_tab[] = {
-        {&__pyx_n_s_, __pyx_k_, sizeof(__pyx_k_), 0, 0, 1, 1},
-        {&__pyx_n_s_cline_in_traceback, __pyx_k_cline_in_traceback, sizeof(__pyx_k_cline_in_traceback), 0, 0, 1, 1},
-        {&__pyx_n_s_main, __pyx_k_main, sizeof(__pyx_k_main), 0, 0, 1, 1},
-        {&__pyx_n_s_name, __pyx_k_name, sizeof(__pyx_k_name), 0, 0, 1, 1},
-        {&__pyx_n_s_test, __pyx_k_test, sizeof(__pyx_k_test), 0, 0, 1, 1},
-        {0, 0, 0, 0, 0, 0, 0},
-    };
     return __Pyx_InitStrings(__pyx_string_tab);
 }
 

@@ -14,6 +14,6 @@ struct __Pyx_StringTabEntry {
 };
 
 int __Pyx_InitString(__Pyx_StringTabEntry t, PyObject **str);
-int __Pyx_InitStrings(__Pyx_StringTabEntry *t);
+int __Pyx_InitStrings(const __Pyx_StringTabEntry *t);
 int __Pyx_CreateStringTabAndInitStrings(void);
 int __Pyx_InitConstants(void);

@@ -24,7 +24,7 @@ struct __pyx_mstate {
 };
 
 extern __pyx_mstate __pyx_mstate_global_static;
-static __pyx_mstate *const __pyx_mstate_global = &__pyx_mstate_global_static;
+static constexpr __pyx_mstate *__pyx_mstate_global = &__pyx_mstate_global_static;
 
 #define __pyx_d (__pyx_mstate_global->__pyx_d)
 #define __pyx_b (__pyx_mstate_global->__pyx_b)

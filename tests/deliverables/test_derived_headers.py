@@ -13,25 +13,59 @@ from qorvix_harness import build, testing
 from qorvix_tools.headers import derived_pyconfig
 from qorvix_tools.tables import pyconfig_overrides
 
-Row = pyconfig_overrides.Override
+VERSION = "3.12"
+# The lines of x86-64's pyconfig.h around the byte order's macro, as autoconf writes them.
+FIXTURE_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pyconfig_byte_order.h")
 
-# name: (header lines, rows, lines wanted)
+
+def row(macro, value, first="3.7", last="-", line=1):
+    return pyconfig_overrides.Override(macro, first, last, value, "", "overrides.tsv:%d" % line)
+
+
+# name: (header lines, rows, lines wanted), each header of VERSION
 REWRITES = {
-    "a size changed": (["#define SIZEOF_LONG 8"], [Row("SIZEOF_LONG", "4", "")], ["#define SIZEOF_LONG 4"]),
-    "a defined macro left undefined": (["#define HAVE_GCC_UINT128_T 1"], [Row("HAVE_GCC_UINT128_T", None, "")],
+    "a size changed": (["#define SIZEOF_LONG 8"], [row("SIZEOF_LONG", "4")], ["#define SIZEOF_LONG 4"]),
+    "a defined macro left undefined": (["#define HAVE_GCC_UINT128_T 1"], [row("HAVE_GCC_UINT128_T", None)],
                                        ["/* #undef HAVE_GCC_UINT128_T */"]),
-    "an undefined macro defined": (["/* #undef HAVE_USABLE_WCHAR_T */"], [Row("HAVE_USABLE_WCHAR_T", "1", "")],
+    "an undefined macro defined": (["/* #undef HAVE_USABLE_WCHAR_T */"], [row("HAVE_USABLE_WCHAR_T", "1")],
                                    ["#define HAVE_USABLE_WCHAR_T 1"]),
+    # autoconf writes the byte order's macro with spaces after the '#' (and others with one)
+    "an undefined macro in autoconf's spacing defined": (
+        ["/* #  undef WORDS_BIGENDIAN */", "/* # undef _MINIX */"], [row("WORDS_BIGENDIAN", "1"), row("_MINIX", "1")],
+        ["#define WORDS_BIGENDIAN 1", "#define _MINIX 1"]),
     "a longer name with the same start kept": (
         ["#define SIZEOF_LONG 8", "#define SIZEOF_LONG_DOUBLE 16", "#define SIZEOF_LONG_LONG 8"],
-        [Row("SIZEOF_LONG", "4", "")],
+        [row("SIZEOF_LONG", "4")],
         ["#define SIZEOF_LONG 4", "#define SIZEOF_LONG_DOUBLE 16", "#define SIZEOF_LONG_LONG 8"]),
-    "a macro the header does not configure stays out": (
-        ["#define SIZEOF_INT 4"], [Row("PY_SUPPORT_TIER", "2", "")], ["#define SIZEOF_INT 4"]),
-    "a mention in a comment or a condition kept": (
+    "a row of later versions, for a macro the header does not configure, stays out": (
+        ["#define SIZEOF_INT 4"], [row("PY_SUPPORT_TIER", "2", first="3.13")], ["#define SIZEOF_INT 4"]),
+    "of two rows of a macro, the one of the version holds": (
+        ["#define SIZEOF_TIME_T 8"], [row("SIZEOF_TIME_T", "4", last="3.11"), row("SIZEOF_TIME_T", "8", first="3.12")],
+        ["#define SIZEOF_TIME_T 8"]),
+    "of two rows of a macro, the one of the version holds, whichever comes first": (
+        ["#define SIZEOF_TIME_T 8"], [row("SIZEOF_TIME_T", "6", first="3.12"), row("SIZEOF_TIME_T", "4", last="3.11")],
+        ["#define SIZEOF_TIME_T 6"]),
+}
+
+# name: (header lines, rows, words of the refusal): a row the header gives nothing to do,
+# or a macro the header configures that the rows leave as x86-64 has it.
+REFUSALS = {
+    "a row that matches no line": (
+        ["#define SIZEOF_INT 4"], [row("PY_SUPPORT_TIER", "2", line=7)],
+        "the row overrides.tsv:7 (PY_SUPPORT_TIER, CPython 3.7 and later) matches no line of pyconfig.h, CPython 3.12's"),
+    "a row whose macro is only mentioned in a comment or a condition": (
         ["/* SIZEOF_LONG is the size of long */", "#ifndef SIZEOF_LONG", "#  define SIZEOF_LONG 8"],
-        [Row("SIZEOF_LONG", "4", "")],
-        ["/* SIZEOF_LONG is the size of long */", "#ifndef SIZEOF_LONG", "#  define SIZEOF_LONG 8"]),
+        [row("SIZEOF_LONG", "4", line=3)], "the row overrides.tsv:3 (SIZEOF_LONG, CPython 3.7 and later) matches no line"),
+    "an undefined macro written in no form autoconf writes": (
+        ["/* # undef  WORDS_BIGENDIAN */", "#undef WORDS_BIGENDIAN"], [row("WORDS_BIGENDIAN", "1", line=2)],
+        "the row overrides.tsv:2 (WORDS_BIGENDIAN, CPython 3.7 and later) matches no line"),
+    "a configured macro whose row ends before the version": (
+        ["#define SIZEOF_TIME_T 8"], [row("SIZEOF_TIME_T", "4", last="3.11", line=5)],
+        "pyconfig.h, CPython 3.12's pyconfig.h, configures SIZEOF_TIME_T, which the row overrides.tsv:5 "
+        "(SIZEOF_TIME_T, CPython 3.7-3.11) leaves out"),
+    "a configured macro whose row starts after the version": (
+        ["/* #  undef WORDS_BIGENDIAN */"], [row("WORDS_BIGENDIAN", "1", first="3.13", line=4)],
+        "configures WORDS_BIGENDIAN, which the row overrides.tsv:4 (WORDS_BIGENDIAN, CPython 3.13 and later) leaves out"),
 }
 
 
@@ -58,7 +92,44 @@ class Rewriting(unittest.TestCase):
     def test_each_row_changes_its_macro_alone(self):
         for name, (lines, rows, wanted) in REWRITES.items():
             with self.subTest(name):
-                self.assertEqual(derived_pyconfig.derived_text("\n".join(lines), rows).split("\n"), wanted)
+                text = derived_pyconfig.derived_text("\n".join(lines), rows, VERSION, "pyconfig.h")
+                self.assertEqual(text.split("\n"), wanted)
+
+    def test_a_row_that_changes_nothing_or_a_macro_no_row_holds_for_is_refused_naming_the_row(self):
+        for name, (lines, rows, words) in REFUSALS.items():
+            with self.subTest(name):
+                with self.assertRaises(derived_pyconfig.DeriveError) as caught:
+                    derived_pyconfig.derived_text("\n".join(lines), rows, VERSION, "pyconfig.h")
+                self.assertIn(words, str(caught.exception))
+
+    def test_a_big_endian_override_turns_the_fixture_header_s_byte_order(self):
+        with open(FIXTURE_HEADER, encoding="utf-8") as f:
+            fixture = f.read()
+        text = derived_pyconfig.derived_text(fixture, [row("WORDS_BIGENDIAN", "1")], VERSION, FIXTURE_HEADER)
+        self.assertEqual(settings(fixture)["WORDS_BIGENDIAN"], None)
+        self.assertEqual(settings(text), dict(settings(fixture), WORDS_BIGENDIAN="1"))
+        # What the build's C compiler makes of each: the macro is defined by the derived header only.
+        for header, wanted in ((fixture, False), (text, True)):
+            macros = subprocess.run([build.toolchain().c_compiler, "-E", "-dM", "-undef", "-x", "c", "-"], input=header,
+                                    stdout=subprocess.PIPE, universal_newlines=True, check=True).stdout.split("\n")
+            self.assertEqual("#define WORDS_BIGENDIAN 1" in macros, wanted, header)
+
+    def test_two_rows_of_a_macro_may_hold_for_different_versions_only(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "overrides.tsv")
+            cases = [("3.7\t3.12", "3.13\t-", None),
+                     ("3.7\t-", "3.13\t-", "overrides.tsv:2: i686 has a row for SIZEOF_TIME_T already (%s:1)" % path),
+                     ("3.7\t3.13", "3.13\t-", "has a row for SIZEOF_TIME_T already")]
+            for older, newer, words in cases:
+                with self.subTest(older=older, newer=newer):
+                    write(path, "i686\tSIZEOF_TIME_T\t%s\t4\tthen\ni686\tSIZEOF_TIME_T\t%s\t8\tnow\n" % (older, newer))
+                    if words is None:
+                        rows = pyconfig_overrides.overrides(path)["i686"]
+                        self.assertEqual([(r.first, r.last, r.value) for r in rows], [("3.7", "3.12", "4"), ("3.13", "-", "8")])
+                        continue
+                    with self.assertRaises(ValueError) as caught:
+                        pyconfig_overrides.overrides(path)
+                    self.assertIn(words, str(caught.exception))
 
     def test_the_real_header_is_read_through_debian_s_wrapper(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -67,7 +138,9 @@ class Rewriting(unittest.TestCase):
             wrapper = '#  include <x86_64-linux-gnu/python3.12/pyconfig.h>\n'
             write(os.path.join(own, "pyconfig.h"), wrapper)
             real = os.path.join(include, "x86_64-linux-gnu", "python3.12", "pyconfig.h")
-            write(real, "#define SIZEOF_LONG 8\n")
+            # A line for each macro of the i686 rows, as x86-64's 3.12 header has them.
+            write(real, "".join("#define %s 8\n" % r.macro for r in pyconfig_overrides.overrides()["i686"]
+                                if pyconfig_overrides.applies(r, "3.12")))
             self.assertEqual(derived_pyconfig.source_header([own, include]), real)
             source, text = derived_pyconfig.derive("i686", [own, include])
             self.assertEqual(source, real)
@@ -99,9 +172,12 @@ class BuiltHeaders(unittest.TestCase):
                     base = settings(f.read())
                 with open(os.path.join(d.include, "pyconfig.h"), encoding="utf-8") as f:
                     derived = settings(f.read())
-                rows = {row.macro: row.value for row in table[d.architecture] if row.macro in base}
+                rows = {row.macro: row.value for row in table[d.architecture]
+                        if pyconfig_overrides.applies(row, d.version)}
                 self.assertTrue(rows)
-                self.assertEqual({m: v for m, v in derived.items() if base.get(m, v) != v or m not in base}, rows)
+                self.assertLessEqual(set(rows), set(base))
+                changed = {m: v for m, v in rows.items() if base[m] != v}
+                self.assertEqual({m: v for m, v in derived.items() if base.get(m, v) != v or m not in base}, changed)
                 self.assertEqual(set(derived), set(base))
                 self.assertFalse(os.path.exists(os.path.join(os.path.dirname(d.include), "x86_64-linux-gnu")))
 

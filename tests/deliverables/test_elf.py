@@ -23,14 +23,26 @@ from elf_fixtures import (CROSS_CFLAGS, CROSS_COMPILERS, DF_1_NOW, DF_BIND_NOW, 
 from qorvix_harness import testing, tiny_elf
 from qorvix_harness.checks import failed as failures
 from qorvix_tools.tables import machines, targets
-from qorvix_tools.binary import elf
-from qorvix_tools.inspect import elf_checks
+from qorvix_tools.binary import debug_files, elf
+from qorvix_tools.inspect import elf_checks, slot_loads
 from qorvix_tools.policy import platform_tags
 
 MEMCPY = """
 #include <string.h>
 EXPORT void qorvix_copy(char *to, const char *from, unsigned long n) { memcpy(to, from, n); }
 """
+# A call to a C library function of the machine's base version, which every machine has.
+STRLEN = """
+#include <string.h>
+__attribute__((used)) static unsigned long qorvix_length(const char *text) { return strlen(text); }
+"""
+# A clear of a record too big for the compiler to write out, which it makes a call to memset.
+BLOCK_COPY = """
+struct qorvix_block { void *field[4096]; };
+__attribute__((used)) static void qorvix_clear(struct qorvix_block *block) { *block = (struct qorvix_block){0}; }
+"""
+# A name the interpreter list has for older versions only: no C library name.
+OTHER_VERSIONS_NAME = next(e.name for e in targets.names_table() if e.name not in NAMES)
 CONSTRUCTOR = "__attribute__((constructor)) static void qorvix_at_load(void) { FLAG = 2; }"
 DESTRUCTOR = "__attribute__((destructor)) static void qorvix_at_unload(void) { FLAG = 3; }"
 # A call through the PLT, whose GOT slot lazy binding leaves writable.
@@ -66,13 +78,29 @@ VARIANTS = {
         {"undefined symbols": "interpreter names not used (1): PyErr_WarnEx"}),
     "interpreter name not in the list": (
         fixture_source(NAMES + ["PyLong_FromLong"]), GOOD_CFLAGS, GOOD_LDFLAGS,
-        {"undefined symbols": "unexpected undefined symbol: PyLong_FromLong"}),
+        {"undefined symbols": "unexpected undefined symbol: PyLong_FromLong",
+         "nothing imported from the C library": "imports PyLong_FromLong, which is in no version's list of "
+                                                "interpreter names (targets/interpreter_names.tsv)"}),
     "call into libc needing GLIBC_2.14": (
         fixture_source(NAMES, MEMCPY), GOOD_CFLAGS, GOOD_LDFLAGS,
         {"exported symbols": "extra export: qorvix_copy",
          "undefined symbols": "unexpected undefined symbol: memcpy@GLIBC_2.14",
+         "nothing imported from the C library": "imports memcpy from libc.so.6 (version GLIBC_2.14)",
          "symbol versions": "requires GLIBC_2.14 from libc.so.6 (for memcpy)",
          "no calls through the PLT": "{prefix}_JUMP_SLOT relocation against memcpy"}),
+    "call into libc at its base version": (
+        fixture_source(NAMES, STRLEN), GOOD_CFLAGS, GOOD_LDFLAGS,
+        {"undefined symbols": "unexpected undefined symbol: strlen@GLIBC_",
+         "nothing imported from the C library": "imports strlen from libc.so.6 (version GLIBC_",
+         "no calls through the PLT": "{prefix}_JUMP_SLOT relocation against strlen"}),
+    "block copy the compiler makes a call": (
+        fixture_source(NAMES, BLOCK_COPY), GOOD_CFLAGS, GOOD_LDFLAGS,
+        {"undefined symbols": "unexpected undefined symbol: memset",
+         "nothing imported from the C library": "imports memset from libc.so.6 (version GLIBC_",
+         "no calls through the PLT": "{prefix}_JUMP_SLOT relocation against memset"}),
+    "an interpreter name of another version only": (
+        fixture_source(NAMES + [OTHER_VERSIONS_NAME]), GOOD_CFLAGS, GOOD_LDFLAGS,
+        {"undefined symbols": "unexpected undefined symbol: " + OTHER_VERSIONS_NAME}),
     "extra needed library": (
         fixture_source(NAMES), GOOD_CFLAGS, GOOD_LDFLAGS + ["-lm"],
         {"needed libraries and search paths": "extra needed library: libm.so.6"}),
@@ -144,6 +172,7 @@ VARIANTS = {
 ON_EVERY_MACHINE = (
     "extra export", "flag of eight bytes", "flag not zero at load", "flag with protected visibility",
     "flag bound inside the library", "interpreter name not used", "interpreter name not in the list",
+    "call into libc at its base version", "block copy the compiler makes a call", "an interpreter name of another version only",
     "extra needed library", "libpthread not named", "run path", "old-style rpath", "debug information kept",
     "constructor of its own, linked without start files", "call through the PLT", "lazy binding",
     "lazy binding of a call through the PLT", "no RELRO", "executable stack",
@@ -271,6 +300,117 @@ class ElfChecks(Fixtures):
         problems = elf_checks.check_no_constructors(elf.read(stripped), VERSION)
         self.assertEqual(problems, ["cannot name the 1 .init_array entries: the file has no symbol table",
                                     "cannot name the 1 .fini_array entries: the file has no symbol table"])
+
+
+class ByteOrdersAndClasses(unittest.TestCase):
+    """The reader on tiny_elf.library(): the same content laid out in each class, byte order
+    and relocation format gives the same answers, each the one the file was made with."""
+
+    def read(self, elf_class, order, rela):
+        made = tiny_elf.library(elf_class, order, rela)
+        return made, elf.parse(made.data, "libtiny.so")
+
+    def assert_answers(self, made, f):
+        self.assertEqual((f.needed, f.soname, f.version_needs), (["libc.so.6"], "libtiny.so", [("libc.so.6", "GLIBC_2.2.5")]))
+        self.assertEqual(f.versions, {("libc.so.6", "GLIBC_2.2.5"): ["PyErr_WarnEx"]})
+        self.assertEqual([(s.name, s.type, s.bind, s.section, s.size, s.value, s.version) for s in f.symbols],
+                         [("PyErr_WarnEx", "STT_FUNC", "STB_GLOBAL", "SHN_UNDEF", 0, 0, "GLIBC_2.2.5"),
+                          ("qorvix_flag", "STT_OBJECT", "STB_GLOBAL", tiny_elf.DATA_INDEX, 4, made.flag, None)])
+        self.assertEqual([(tag, value if text is None else text) for tag, value, text in f.dynamic], [
+            ("DT_NEEDED", "libc.so.6"), ("DT_SONAME", "libtiny.so"), ("DT_FLAGS", tiny_elf.DF_BIND_NOW), ("DT_NULL", 0)])
+        self.assertEqual(elf_checks.dynamic_marks(f, elf_checks.BIND_NOW_MARKS), ["DF_BIND_NOW"])
+        # REL: the addend is the word the slot holds, read in the file's byte order.
+        self.assertEqual([tuple(r) for r in f.relocations],
+                         [(made.init_array, tiny_elf.R_RELATIVE, 0, made.at_load), (made.got, tiny_elf.R_GLOB_DAT, 2, 0)])
+        self.assertEqual([tuple(s) for s in f.segments], [("PT_LOAD", tiny_elf.LOAD_ADDRESS, made.size, 7, 0x1000)])
+        self.assertEqual((f.build_id, f.debug_link), (made.build_id, (tiny_elf.LIBRARY_DEBUG_FILE, made.debug_crc)))
+        self.assertEqual(f.function_names, {made.at_load: "at_load", made.at_unload: "at_unload"})
+        self.assertEqual(elf_checks._array_entries(f, elf.section_named(f.sections, ".init_array")),
+                         [made.at_load, made.at_unload])
+
+    def test_each_class_and_byte_order_gives_the_answers_the_file_was_made_with(self):
+        for elf_class in (32, 64):
+            for rela in (False, True):
+                read = {name: self.read(elf_class, order, rela) for order, name in (("<", "little"), (">", "big"))}
+                for name, (made, f) in read.items():
+                    with self.subTest(elf_class=elf_class, order=name, rela=rela):
+                        self.assertEqual((f.elf_class, f.byte_order, f.machine),
+                                         (elf_class, name, "EM_X86_64" if elf_class == 64 else "EM_386"))
+                        self.assert_answers(made, f)
+                with self.subTest(elf_class=elf_class, rela=rela, same="both byte orders"):
+                    # The sections' bytes differ by byte order; what they are does not.
+                    little, big = (f._replace(byte_order=None, sections=[s._replace(data=None) for s in f.sections])
+                                   for _, f in read.values())
+                    self.assertEqual(little, big)
+
+    def test_the_debug_link_s_crc_is_a_word_of_the_file_s_byte_order(self):
+        # objcopy writes it in the order of the file it links; PE files are little-endian.
+        contents = b"libtiny.so.debug\0\0\0\0" + bytes.fromhex("89abcdef")
+        self.assertEqual(debug_files.debug_link(contents, ">"), ("libtiny.so.debug", 0x89ABCDEF))
+        self.assertEqual(debug_files.debug_link(contents, "<"), ("libtiny.so.debug", 0xEFCDAB89))
+
+
+def code_file(byte_order, code_at, code, got_at=0x2000, got_size=0x10):
+    """The reader's record of a file of one executable section, code (hex) at code_at, and a
+    .got, as the slot-load decoders read it."""
+    code = bytes.fromhex(code)
+    sections = [elf.Section(".text", "SHT_PROGBITS", elf.SHF_ALLOC | elf.SHF_EXECINSTR, code_at, len(code), code),
+                elf.Section(".got", "SHT_PROGBITS", elf.SHF_ALLOC, got_at, got_size, bytes(got_size))]
+    return elf.ElfFile("fixture", None, None, byte_order, 0, [], [], [], {}, [], None, None, None, [], sections, [], None)
+
+
+# The code of hand-built libraries that loads a GOT slot, as the decoder its machine row
+# would name reads it: name: (decoder, byte order, address of the code, its bytes (hex),
+# .got's address and size, the slots asked about, those some instruction loads).
+SLOT_LOADS = {
+    # armhf: ldr of a literal-pool word holding the slot's offset from the GOT (0xc of .got at
+    # 0x2000), which ldr r3, [r3, r2] adds to the GOT's address; in ARM code, Thumb code and
+    # Thumb-2's wide ldr with a literal before and after it.
+    "ARM: ldr rT, [pc, #imm]": (
+        "got-offset-literal", "little", 0x19C,
+        "10309fe5 10209fe5 03308fe0 023093e7 000093e5 1eff2fe1 541e0000 0c000000", 0x2000, 0x10,
+        {0x200C, 0x2008}, {0x200C}),
+    "Thumb: ldr rT, [pc, #imm8 * 4]": (
+        "got-offset-literal", "little", 0x19C, "024b034a 7b449b58 18687047 5c1e0000 0c000000", 0x2000, 0x10,
+        {0x200C}, {0x200C}),
+    "Thumb-2: ldr.w rT, [pc, #imm12]": (
+        "got-offset-literal", "little", 0x17C, "dff80c30 dff80c20 7b449b58 18687047 781e0000 0c000000", 0x2000, 0x10,
+        {0x200C}, {0x200C}),
+    "Thumb-2: ldr.w rT, [pc, #-imm12]": (
+        "got-offset-literal", "little", 0x17C, "0c000000 dff80c30 5ff80c20 7b449b58 18687047 741e0000", 0x2000, 0x10,
+        {0x200C}, {0x200C}),
+    "Thumb-2: a literal of the offset that no ldr reads": (  # that ldr.w made a nop.w
+        "got-offset-literal", "little", 0x17C, "0c000000 dff80c30 aff30080 7b449b58 18687047 741e0000", 0x2000, 0x10,
+        {0x200C}, set()),
+    # ppc64le: the TOC pointer r2 is .got + 0x8000 (.got at 0x1ff00); the linker makes the
+    # addis of a small offset a nop, and keeps it for the other half of .got (a JMP_SLOT).
+    "ppc64le: nop; ld r9, -32728(r2)": (
+        "toc-offset", "little", 0x23EC, "00000060 288022e9 00002981", 0x1FF00, 0x78, {0x1FF28}, {0x1FF28}),
+    "ppc64le: addis r12, r2, -1; ld r12, 32544(r12)": (
+        "toc-offset", "little", 0x13D0, "ffff823d 207f8ce9 a603897d", 0x1FF00, 0x78, {0x1FE20}, {0x1FE20}),
+    "ppc64le: an ld from another register than the addis set": (  # ld r12, 32544(r11)
+        "toc-offset", "little", 0x13D0, "ffff823d 207f8be9 a603897d", 0x1FF00, 0x78, {0x1FE20}, set()),
+    "ppc64 big-endian: the same words in the file's byte order": (
+        "toc-offset", "big", 0x13D0, "3d82ffff e98c7f20 7d8903a6", 0x1FF00, 0x78, {0x1FE20}, {0x1FE20}),
+    # s390x: lgrl r1, slot, the slot 0x1efe halfwords after the instruction; a larl gives the
+    # slot's address, loading nothing from it.
+    "s390x: lgrl %r1, slot": (
+        "pc-relative-halfwords", "big", 0x21A4, "c41800001efe e31010000012", 0x5E48, 0x1B8, {0x5FA0}, {0x5FA0}),
+    "s390x: lgrl counts halfwords, not bytes": (
+        "pc-relative-halfwords", "big", 0x21A4, "c41800001efe e31010000012", 0x5E48, 0x1B8, {0x21A4 + 0x1EFE}, set()),
+    "s390x: larl %r1, slot": (
+        "pc-relative-halfwords", "big", 0x1BE6, "c010000021f9", 0x5E48, 0x1B8, {0x5FD8}, set()),
+}
+
+
+class SlotLoadDecoders(unittest.TestCase):
+    def test_each_decoder_finds_the_slots_its_machine_s_code_loads(self):
+        row = machines.machine(targets.HOST_ARCHITECTURE)
+        for name, (decoder, order, code_at, code, got_at, got_size, asked, loaded) in SLOT_LOADS.items():
+            with self.subTest(name):
+                self.assertIn(decoder, machines.SLOT_LOADS)
+                f = code_file(order, code_at, code.replace(" ", ""), got_at, got_size)
+                self.assertEqual(slot_loads.loaded_slots(f, row._replace(slot_load=decoder), asked), loaded)
 
 
 class MachineTable(unittest.TestCase):

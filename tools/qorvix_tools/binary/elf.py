@@ -69,6 +69,8 @@ VERNAUX_FORMAT = "IHHII"  # vna_hash vna_flags vna_other vna_name vna_next
 NOTE_FORMAT = "III"  # n_namesz n_descsz n_type
 # The byte order of a struct format by its name, as int.from_bytes takes it.
 BYTE_ORDER_NAMES = {"<": "little", ">": "big"}
+# The struct mark of a byte order by its name, for words read by struct in a file's order.
+STRUCT_ORDERS = {name: mark for mark, name in BYTE_ORDER_NAMES.items()}
 
 
 def _decoding(mapping):
@@ -129,7 +131,7 @@ def parse(data, path, full=True):
         path, machine, headers.elf_class, BYTE_ORDER_NAMES[headers.order], headers.header["e_flags"], symbols,
         [text for tag, _, text in dynamic if tag == "DT_NEEDED"], version_needs, _bound_versions(symbols, version_needs),
         dynamic, next((text for tag, _, text in dynamic if tag == "DT_SONAME"), None),
-        _build_id(f), debug_link(link.data) if link is not None and link.type != "SHT_NOBITS" else None,
+        _build_id(f), debug_link(link.data, headers.order) if link is not None and link.type != "SHT_NOBITS" else None,
         [Segment(_by_machine(SEGMENT_TYPES, machine).get(s["p_type"], s["p_type"]), s["p_vaddr"], s["p_memsz"],
                  s["p_flags"], s["p_align"]) for s in headers.segments],
         sections if full else [], _relocations(f) if full else [], _function_names(f) if full else None)

@@ -106,7 +106,7 @@ def parse(data, path):
         [(library, items) for library, _, items in imported],
         _delay_imports(pe, directories[DELAY_IMPORT_DIRECTORY], entries),
         sections, directories, _base_relocation_counts(pe, directories[BASERELOC_DIRECTORY], entries),
-        debug_files.debug_link(link.data[:link.virtual_size]) if link is not None else None)
+        debug_files.debug_link(link.data[:link.virtual_size], "<") if link is not None else None)
 
 
 def _directory_bytes(pe, directory):

@@ -8,8 +8,10 @@ and returns a list of problems; an empty list means the check passed. CHECKS lis
 the order a report shows them.
 """
 
+import os
 import re
 
+from qorvix_tools import paths
 from qorvix_tools.tables import contract, machines, targets
 from qorvix_tools.binary import elf
 from qorvix_tools.policy import platform_tags
@@ -164,7 +166,7 @@ def check_call_binding(f, version):
                         % (len(jump_slots), m.prefix, ", ".join(name for _, _, name in BIND_NOW_MARKS)))
     relro = [(s.address, s.address + s.memory_size) for s in _segments(f, "PT_GNU_RELRO")]
     for r in jump_slots:
-        if not any(low <= r.offset and r.offset + m.word_size <= high for low, high in relro):
+        if not any(low <= r.offset and r.offset + f.elf_class // 8 <= high for low, high in relro):
             problems.append("the %s_JUMP_SLOT slot of %s at 0x%x lies outside RELRO: it stays writable after load"
                             % (m.prefix, names.get(r.symbol, "symbol %d" % r.symbol), r.offset))
     return problems
@@ -189,6 +191,25 @@ def check_undefined_symbols(f, version):
     for name in sorted(expected & set(undefined)):
         if undefined[name].version:
             problems.append("interpreter name %s asks for version %s" % (name, undefined[name].version))
+    return problems
+
+
+def check_nothing_from_the_c_library(f, version):
+    """No undefined name but an interpreter's (of any version: which ones the version uses
+    is the undefined-symbols check's) and the start-up files' weak ones: the module calls
+    nothing in the C library. A compiler may make a block copy or clear a call to memcpy or
+    memset; the C library binds that, by the version the link recorded."""
+    interpreter = {entry.name for entry in targets.names_table()}
+    problems = []
+    for s in f.symbols:
+        if elf.defined(s) or not s.name or s.name in interpreter or s.name in TOOLCHAIN_START_UP_NAMES:
+            continue
+        if s.library is not None:
+            problems.append("imports %s from %s (version %s)" % (s.name, s.library, s.version))
+        else:
+            problems.append("imports %s, which is in no version's list of interpreter names (%s) nor a start-up "
+                            "name: the C library's, or an interpreter name the list lacks"
+                            % (s.name, os.path.relpath(targets.NAMES_TABLE, paths.ROOT)))
     return problems
 
 
@@ -279,7 +300,8 @@ def _array_entries(f, section):
     """Function addresses held by an .init_array/.fini_array section, after relocation."""
     m = machine_of(f)
     # What the file holds of the array: none of it for SHT_NOBITS, whatever sh_size declares.
-    start, size, word = section.address, len(section.data), m.word_size
+    # Its words are of the file's class and byte order.
+    start, size, word = section.address, len(section.data), f.elf_class // 8
     entries = {start + at: int.from_bytes(section.data[at:at + word], f.byte_order) for at in range(0, size, word)}
     for reloc in f.relocations:
         if reloc.offset in entries and reloc.type == m.relative:
@@ -387,6 +409,7 @@ CHECKS = (
     ("main-program flag read through its dynamic symbol", check_flag_read_through_symbol),
     ("no calls through the PLT", check_call_binding),
     ("undefined symbols", check_undefined_symbols),
+    ("nothing imported from the C library", check_nothing_from_the_c_library),
     ("needed libraries and search paths", check_needed_libraries),
     ("symbol versions", check_symbol_versions),
     ("compile options", check_compile_options),

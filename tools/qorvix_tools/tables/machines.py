@@ -13,7 +13,7 @@ from . import tsv
 
 MACHINES_TABLE = os.path.join(paths.ROOT, "targets", "machines.tsv")
 FORMATS = ("REL", "RELA")
-SLOT_LOADS = ("pc-relative", "page-offset", "got-base")
+SLOT_LOADS = ("pc-relative", "page-offset", "got-base", "got-offset-literal", "toc-offset", "pc-relative-halfwords")
 CALL_BINDINGS = ("none", "bound-at-load")
 # A byte order by its name in the table, and the EI_DATA of the ELF standard that states it.
 BYTE_ORDERS = {"little": 1, "big": 2}

@@ -60,6 +60,22 @@ def _check_version(version, where, column="version"):
         raise ValueError("%s: %s must be written like 3.12, not %r" % (where, column, version))
 
 
+def check_range(first, last, where):
+    """A range of versions as a table writes it, first and last ("-": open, every version
+    from first on); a bad one is a ValueError naming where."""
+    _check_version(first, where, "first")
+    if last != OPEN:
+        _check_version(last, where, "last")
+    if last != OPEN and version_key(first) > version_key(last):
+        raise ValueError("%s: first %s comes after last %s" % (where, first, last))
+
+
+def in_range(version, first, last):
+    """Whether version lies in the range from first to last (OPEN: no end)."""
+    v = version_key(version)
+    return version_key(first) <= v and (last == OPEN or v <= version_key(last))
+
+
 def interpreter_version(version, abi_variant=DEFAULT_VARIANT):
     """'3.12', '3.14t': a version as an interpreter of that ABI variant names itself."""
     return version + ("" if abi_variant == DEFAULT_VARIANT else abi_variant)
@@ -238,21 +254,15 @@ def names_table(path=NAMES_TABLE):
         entry = InterpreterName(*row)
         if entry.kind not in NAME_KINDS:
             raise ValueError("%s: kind must be one of %s, not %r" % (where, ", ".join(NAME_KINDS), entry.kind))
-        _check_version(entry.first, where, "first")
-        if entry.last != OPEN:
-            _check_version(entry.last, where, "last")
-        if entry.last != OPEN and version_key(entry.first) > version_key(entry.last):
-            raise ValueError("%s: first %s comes after last %s" % (where, entry.first, entry.last))
+        check_range(entry.first, entry.last, where)
         found.append(entry)
     return found
 
 
 def interpreter_names(version, kind=None, path=NAMES_TABLE):
     """The interpreter names a deliverable of this version uses, as a sorted list."""
-    v = version_key(version)
     return sorted(entry.name for entry in names_table(path)
-                  if version_key(entry.first) <= v and (entry.last == OPEN or v <= version_key(entry.last))
-                  and kind in (None, entry.kind))
+                  if in_range(version, entry.first, entry.last) and kind in (None, entry.kind))
 
 
 def option_sets(path=BUILD_OPTIONS_TABLE):
