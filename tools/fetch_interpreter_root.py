@@ -149,6 +149,8 @@ def unpack(debs, root, architecture):
         merge_into(lib, os.path.join(root, "usr", "lib"))
     if not os.path.lexists(lib):
         os.symlink("usr/lib", lib)
+    # Links the packages give as absolute paths lead into the root, not to the machine's files.
+    ir.relative_links(root)
     # Static libraries and documentation: nothing here links or reads them.
     for pattern in ("usr/lib/python3*/config-*/*.a", ir.library_dir(architecture) + "/libpython*.a",
                     "usr/share/doc", "usr/share/man"):
@@ -185,9 +187,22 @@ def install_pip(root):
         z.extractall(os.path.join(root, "usr/lib/python3/dist-packages"))
 
 
-def build_launcher(root, final, library_name, out_relative):
+def compiler_include(compiler):
+    """The compiler's own header folder (stddef.h, stdarg.h ...)."""
+    return run([compiler, "-print-file-name=include"], capture_output=True, text=True).stdout.strip()
+
+
+def root_c_library(recipe, final):
+    """The options that build a program against the root's own C library, or [] when the
+    root carries none and the build machine's serves."""
+    if not ir.carries_c_library(recipe):
+        return []
+    return ir.c_library_options(final, recipe.architecture, compiler_include(CC))
+
+
+def build_launcher(root, final, library_name, out_relative, c_library):
     libdir = place(root, final, ir.LIBRARY_DIR)
-    run([CC, "-O2", "-o", os.path.join(root, out_relative), ir.LAUNCHER_SOURCE,
+    run([CC, "-O2"] + c_library + ["-o", os.path.join(root, out_relative), ir.LAUNCHER_SOURCE,
          os.path.join(root, ir.LIBRARY_DIR, library_name),
          # libpython asks for a newer glibc than the build machine's; the root's provides it.
          "-Wl,--allow-shlib-undefined", "-Wl,--dynamic-linker=" + place(root, final, ir.LOADER),
@@ -362,7 +377,7 @@ def fill_root(recipe, apt, versions, final, partial, digest, cache):
     probe = None
     if host:
         probe = os.path.join(partial, ".interposition_probe.so")
-        run([CC, "-shared", "-fPIC", "-o", probe, PROBE_SOURCE])
+        run([CC, "-shared", "-fPIC"] + root_c_library(recipe, final) + ["-o", probe, PROBE_SOURCE])
     interpreters = []
     for version in recipe.versions:
         for build in recipe.builds:
@@ -377,7 +392,8 @@ def fill_root(recipe, apt, versions, final, partial, digest, cache):
             if host:
                 # Only the host's root links a launcher: the build's interposition tests run there.
                 launcher = "usr/bin/python%s%s-launcher" % (version, tag)
-                build_launcher(partial, final, "libpython%s%s.so.1.0" % (version, tag), launcher)
+                build_launcher(partial, final, "libpython%s%s.so.1.0" % (version, tag), launcher,
+                               root_c_library(recipe, final))
             row, magic = check_interpreter(recipe, partial, final, version, build, executable, launcher, probe, real)
             interpreters.append(row)
             if build == "release":
