@@ -187,17 +187,12 @@ def install_pip(root):
         z.extractall(os.path.join(root, "usr/lib/python3/dist-packages"))
 
 
-def compiler_include(compiler):
-    """The compiler's own header folder (stddef.h, stdarg.h ...)."""
-    return run([compiler, "-print-file-name=include"], capture_output=True, text=True).stdout.strip()
-
-
 def root_c_library(recipe, final):
     """The options that build a program against the root's own C library, or [] when the
     root carries none and the build machine's serves."""
     if not ir.carries_c_library(recipe):
         return []
-    return ir.c_library_options(final, recipe.architecture, compiler_include(CC))
+    return ir.c_library_options(final, recipe.architecture, ir.compiler_include(CC))
 
 
 def build_launcher(root, final, library_name, out_relative, c_library):

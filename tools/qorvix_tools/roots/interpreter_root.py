@@ -7,6 +7,7 @@ Nothing here runs apt or reaches the network; tools/fetch_interpreter_root.py do
 import hashlib
 import os
 import re
+import subprocess
 from collections import namedtuple
 
 from qorvix_tools import paths
@@ -214,6 +215,12 @@ C_LIBRARY_PACKAGE = "libc6-dev"
 
 def carries_c_library(recipe):
     return C_LIBRARY_PACKAGE in recipe.packages
+
+
+def compiler_include(compiler):
+    """The C compiler's own header folder (stddef.h, stdarg.h ...), as it names it."""
+    return subprocess.run([compiler, "-print-file-name=include"], check=True, capture_output=True,
+                          text=True).stdout.strip()
 
 
 def c_library_options(root, architecture, compiler_include):
