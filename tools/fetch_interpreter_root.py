@@ -170,8 +170,10 @@ def relocate_executable(root, final, relative, architecture):
 
 
 def point_wheels_into_root(root, final, version):
-    # venv's pip comes from the wheel folder that the build configured, under /usr.
-    for path in glob.glob(os.path.join(root, "usr/lib/python%s/_sysconfigdata_*.py" % version)):
+    # venv's pip comes from the wheel folder that the build configured, under /usr, which
+    # bullseye's ensurepip names itself.
+    lib = os.path.join(root, "usr/lib/python%s" % version)
+    for path in glob.glob(os.path.join(lib, "_sysconfigdata_*.py")) + glob.glob(os.path.join(lib, "ensurepip/__init__.py")):
         with open(path, encoding="utf-8") as f:
             text = f.read()
         text = text.replace("'/usr/share/python-wheels", "'" + place(root, final, "usr/share/python-wheels"))
@@ -375,6 +377,8 @@ def fill_root(recipe, apt, versions, final, partial, digest, cache):
         run([CC, "-shared", "-fPIC"] + root_c_library(recipe, final) + ["-o", probe, PROBE_SOURCE])
     interpreters = []
     for version in recipe.versions:
+        # Before the standard library is byte-compiled.
+        point_wheels_into_root(partial, final, version)
         for build in recipe.builds:
             tag = "d" if build == "debug" else ""
             executable = "usr/bin/python%s%s" % (version, tag)
@@ -393,7 +397,6 @@ def fill_root(recipe, apt, versions, final, partial, digest, cache):
             interpreters.append(row)
             if build == "release":
                 byte_compile(recipe, partial, final, version, None if host else byte_compiler(recipe, version, magic, cache))
-        point_wheels_into_root(partial, final, version)
     if probe:
         os.remove(probe)
     if "valgrind" in recipe.packages:
