@@ -199,11 +199,11 @@ def root_c_library(recipe, final):
 
 def build_launcher(root, final, library_name, out_relative, c_library):
     libdir = place(root, final, ir.LIBRARY_DIR)
-    run([CC, "-O2"] + c_library + ["-o", os.path.join(root, out_relative), ir.LAUNCHER_SOURCE,
-         os.path.join(root, ir.LIBRARY_DIR, library_name),
-         # libpython asks for a newer glibc than the build machine's; the root's provides it.
-         "-Wl,--allow-shlib-undefined", "-Wl,--dynamic-linker=" + place(root, final, ir.LOADER),
-         "-Wl,--disable-new-dtags", "-Wl,-rpath," + libdir])
+    run([CC, "-O2"] + c_library + [
+        "-o", os.path.join(root, out_relative), ir.LAUNCHER_SOURCE, os.path.join(root, ir.LIBRARY_DIR, library_name),
+        # libpython asks for a newer glibc than the build machine's; the root's provides it.
+        "-Wl,--allow-shlib-undefined", "-Wl,--dynamic-linker=" + place(root, final, ir.LOADER),
+        "-Wl,--disable-new-dtags", "-Wl,-rpath," + libdir])
 
 
 def build_stand_in(root, final, architecture, executable):

@@ -226,8 +226,7 @@ class TargetRecords(Scratch):
         self.pyenv_python("3.9.18")
         self.aarch64_tools()
         compiler = fake.write_program(os.path.join(self.folder, "cc"), "#!/bin/sh\necho /fake/gcc/include\n")
-        cross = fake.write_program(os.path.join(self.path, "aarch64-linux-gnu-gcc"),
-                                   "#!/bin/sh\necho /fake/gcc-cross/include\n")
+        fake.write_program(os.path.join(self.path, "aarch64-linux-gnu-gcc"), "#!/bin/sh\necho /fake/gcc-cross/include\n")
         forky = fake.root(self.cache, "forky-x86_64", [("3.13.5", "release", "x86_64")])
         bullseye = fake.root(self.cache, "bullseye-x86_64", [("3.9.2", "release", "x86_64")])
         arm = fake.root(self.cache, "bullseye-aarch64", [("3.9.2", "release", "aarch64")])

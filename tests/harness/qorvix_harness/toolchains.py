@@ -69,7 +69,8 @@ def embedding_program(folder, name, source, version, architecture=None):
     loader = machines.machine(architecture).loader
     # A root carrying its own C library: against it (the plan's program options).
     _run([build.toolchain(deliverable.toolchain).c_compiler] + interpreter.program_options
-         + ["-I" + d for d in interpreter.include_dirs] + ["-o", out, source, library, "-Wl,--dynamic-linker=" + os.path.join(libdir, loader),
+         + ["-I" + d for d in interpreter.include_dirs]
+         + ["-o", out, source, library, "-Wl,--dynamic-linker=" + os.path.join(libdir, loader),
             "-Wl,--disable-new-dtags", "-Wl,-rpath," + libdir, "-Wl,--allow-shlib-undefined"])
     return out
 
