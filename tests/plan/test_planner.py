@@ -245,6 +245,13 @@ class TargetRecords(Scratch):
                 self.assertIn("--sysroot=" + root, i.program_options)
         self.assertEqual(records.interpreter(plan, "pyenv-3.9.18").program_options, [])
         self.assertEqual(plan.roots["x86_64"]["path"], forky)
+        # Without the aarch64 toolchain its target is missing, and the root's record plans nothing.
+        for name in AARCH64_TOOLS:
+            os.remove(os.path.join(self.path, name))
+        plan = self.plan("linux-3.9", "linux-aarch64-3.9", interpreter_root=forky, foreign_roots=[bullseye, arm],
+                         host_compilers=(compiler, "/fake/c++", "/fake/objcopy"))
+        self.assertEqual(records.target(plan, "linux-aarch64-3.9").status.state, records.MISSING)
+        self.assertEqual(records.interpreter(plan, "bullseye-aarch64-3.9.2").program_options, [])
 
     def test_other_architectures_roots_become_interpreter_records_by_id(self):
         # What the build reads of them to run the tests there: each row of each root is one

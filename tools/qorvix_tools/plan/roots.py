@@ -47,11 +47,11 @@ def interpreters(root, host, compilers=None):
         if any(f.version == i.version and f.build == i.build and f.abi_variant == variant for f in found):
             raise ValueError("%s: a second %s interpreter %s"
                              % (path, i.architecture, targets.interpreter_version(i.version, variant)))
+        # Without the architecture's C compiler its toolchain is missing, and nothing is built
+        # to run in the root.
+        compiler = (compilers or {}).get(i.architecture)
         program_options = []
-        if ir.carries_c_library(recipe):
-            compiler = (compilers or {}).get(i.architecture)
-            if not compiler:
-                raise ValueError("%s: no C compiler for %s to build the programs that run in the root" % (path, i.architecture))
+        if ir.carries_c_library(recipe) and compiler:
             program_options = ir.c_library_options(root, i.architecture, ir.compiler_include(compiler))
         found.append(records.Interpreter(
             id=record_id(name, i.micro, variant, i.build == "debug"), kind="root", version=i.version,
