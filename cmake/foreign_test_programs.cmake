@@ -9,21 +9,36 @@
 #     under an emulator (its run prefix), the launcher's path holds a host stand-in
 #     (tools/interpreter_root/emulated_stand_in.c) that starts the real one through it, so
 #     sys.executable names a program the host runs;
-#   - per toolchain with a launcher, the fault injector.
+#   - per toolchain with a launcher, the fault injector; an interpreter whose record names
+#     program options (a root carrying its own, older C library) gets one of its own, built
+#     with them, and so does its launcher.
+# And for each second micro version of a built x86-64 target's version that a root of
+# another suite holds (a root record among the plan's other candidates of the version), the
+# fault injector of its own when its record names program options (its launcher is the root's).
 # Sets QORVIX_OTHER_ARCHITECTURE_TARGETS, the built Linux target ids (in table order) whose
 # test interpreter is another architecture's; per such interpreter id
 # QORVIX_LAUNCHER_<id> (empty when it has none, QORVIX_LAUNCHER_<id>_WHY_NOT says why); per
 # toolchain name QORVIX_FAULT_INJECTOR_<name>, and QORVIX_INJECTOR_TOOLCHAINS, the names of
-# those built here.
+# those built here; QORVIX_FAULT_INJECTOR_<interpreter id> and QORVIX_INJECTOR_INTERPRETERS
+# for the injectors built for one interpreter; QORVIX_SECOND_MICRO_TESTS, one
+# "<target id>|<interpreter id>" per second micro version of a built x86-64 target.
 
 set(_qorvix_test_programs_dir "${PROJECT_BINARY_DIR}/foreign")
 set(_qorvix_injector_dir "${PROJECT_SOURCE_DIR}/tests/harness/fault_injector")
 set(_qorvix_stand_in_source "${PROJECT_SOURCE_DIR}/tools/interpreter_root/emulated_stand_in.c")
 
-# Cross-builds the fault injector with the toolchain record TOOLCHAIN into its folder.
+# Cross-builds the fault injector with the toolchain record TOOLCHAIN into its folder, or
+# with INTERPRETER (a record id) given, with that interpreter's program options into its.
 function(_qorvix_toolchain_injector toolchain out_var)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "INTERPRETER" "")
   qorvix_plan_toolchain("${toolchain}" tools_)
   set(folder "${_qorvix_test_programs_dir}/${toolchain}")
+  set(options "")
+  if(arg_INTERPRETER)
+    qorvix_plan_interpreter("${arg_INTERPRETER}" python_)
+    set(folder "${_qorvix_test_programs_dir}/${arg_INTERPRETER}")
+    set(options ${python_PROGRAM_OPTIONS})
+  endif()
   set(objects "")
   foreach(source control.c caller.c wrappers.c)
     set(object "${folder}/injector/${source}.o")
@@ -32,6 +47,7 @@ function(_qorvix_toolchain_injector toolchain out_var)
       "${_qorvix_injector_dir}/${source}"
       "${object}"
       FLAGS
+      ${options}
       -std=c11
       -O2
       -g
@@ -44,9 +60,9 @@ function(_qorvix_toolchain_injector toolchain out_var)
   set(library "${folder}/libqorvix_fault.so")
   add_custom_command(
     OUTPUT "${library}"
-    COMMAND "${tools_CC}" -shared -o "${library}" ${objects} -ldl
+    COMMAND "${tools_CC}" ${options} -shared -o "${library}" ${objects} -ldl
     DEPENDS ${objects}
-    COMMENT "Linking the ${toolchain} fault injector"
+    COMMENT "Linking the ${toolchain} fault injector ${arg_INTERPRETER}"
     VERBATIM)
   set(${out_var} "${library}" PARENT_SCOPE)
 endfunction()
@@ -74,7 +90,7 @@ function(_qorvix_root_launcher id out_var out_files)
     OUTPUT "${real}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}/bin" "${folder}/${architecture}"
     COMMAND
-      "${tools_CC}" -O2 -o "${real}" "${QORVIX_LAUNCHER_SOURCE}" "${python_LIBRARY}"
+      "${tools_CC}" -O2 ${python_PROGRAM_OPTIONS} -o "${real}" "${QORVIX_LAUNCHER_SOURCE}" "${python_LIBRARY}"
       "-Wl,--dynamic-linker=${libdir}/${loader}" -Wl,--disable-new-dtags "-Wl,-rpath,${libdir}"
       -Wl,--allow-shlib-undefined
     DEPENDS "${QORVIX_LAUNCHER_SOURCE}"
@@ -112,6 +128,24 @@ endfunction()
 
 set(QORVIX_OTHER_ARCHITECTURE_TARGETS "")
 set(QORVIX_INJECTOR_TOOLCHAINS "")
+set(QORVIX_INJECTOR_INTERPRETERS "")
+# Builds the fault injector of interpreter record PYTHON, run by TOOLCHAIN's programs: the
+# toolchain's own, or one of the interpreter's when its record names program options.
+macro(_qorvix_injector_for python toolchain)
+  qorvix_plan_get(_options interpreters "${python}" program_options)
+  if(_options)
+    if(NOT ${python} IN_LIST QORVIX_INJECTOR_INTERPRETERS)
+      _qorvix_toolchain_injector(${toolchain} QORVIX_FAULT_INJECTOR_${python} INTERPRETER ${python})
+      list(APPEND _qorvix_test_program_files "${QORVIX_FAULT_INJECTOR_${python}}")
+      list(APPEND QORVIX_INJECTOR_INTERPRETERS ${python})
+    endif()
+  elseif(NOT ${toolchain} IN_LIST QORVIX_INJECTOR_TOOLCHAINS AND NOT ${toolchain} STREQUAL QORVIX_HOST_ARCHITECTURE)
+    _qorvix_toolchain_injector(${toolchain} QORVIX_FAULT_INJECTOR_${toolchain})
+    list(APPEND _qorvix_test_program_files "${QORVIX_FAULT_INJECTOR_${toolchain}}")
+    list(APPEND QORVIX_INJECTOR_TOOLCHAINS ${toolchain})
+  endif()
+endmacro()
+set(QORVIX_SECOND_MICRO_TESTS "")
 set(_qorvix_test_program_files "")
 foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
   qorvix_plan_get(_platform targets "${_id}" platform)
@@ -121,6 +155,20 @@ foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
   endif()
   qorvix_plan_get(_python_architecture interpreters "${_python}" architecture)
   if(_python_architecture STREQUAL QORVIX_HOST_ARCHITECTURE)
+    # The other candidates of the version that a root holds: second micro versions.
+    qorvix_plan_get(_version targets "${_id}" version)
+    qorvix_plan_get(_variant targets "${_id}" row abi_variant)
+    if(NOT _variant STREQUAL "-")
+      string(APPEND _version "${_variant}")
+    endif()
+    qorvix_plan_get(_others choices "${_version}" others)
+    foreach(_other IN LISTS _others)
+      qorvix_plan_get(_kind interpreters "${_other}" kind)
+      if(_kind STREQUAL "root")
+        list(APPEND QORVIX_SECOND_MICRO_TESTS "${_id}|${_other}")
+        _qorvix_injector_for(${_other} ${QORVIX_HOST_ARCHITECTURE})
+      endif()
+    endforeach()
     continue()
   endif()
   list(APPEND QORVIX_OTHER_ARCHITECTURE_TARGETS ${_id})
@@ -133,11 +181,7 @@ foreach(_id IN LISTS QORVIX_BUILT_TARGET_IDS)
   endif()
   _qorvix_root_launcher(${_id} QORVIX_LAUNCHER_${_python} _qorvix_test_program_files)
   qorvix_plan_get(_toolchain targets "${_id}" toolchain)
-  if(NOT _toolchain IN_LIST QORVIX_INJECTOR_TOOLCHAINS)
-    _qorvix_toolchain_injector(${_toolchain} QORVIX_FAULT_INJECTOR_${_toolchain})
-    list(APPEND _qorvix_test_program_files "${QORVIX_FAULT_INJECTOR_${_toolchain}}")
-    list(APPEND QORVIX_INJECTOR_TOOLCHAINS ${_toolchain})
-  endif()
+  _qorvix_injector_for(${_python} ${_toolchain})
 endforeach()
 if(_qorvix_test_program_files)
   add_custom_target(qorvix_foreign_test_programs ALL DEPENDS ${_qorvix_test_program_files})

@@ -3,7 +3,8 @@
 # QORVIX_INTERPRETER_ROOT (the folder, else empty), QORVIX_INTERPRETER_ROOT_WHY_NOT,
 # QORVIX_INTERPRETER_ROOT_RECIPE_VERSIONS (the versions it is made for, fetched or not),
 # QORVIX_INTERPRETER_ROOT_VALGRIND and QORVIX_INTERPRETER_ROOT_LINK_OPTIONS; for the other
-# architectures' roots, QORVIX_FOREIGN_INTERPRETER_ROOTS (their folders) and
+# roots (the other architectures', and other suites' x86-64 ones),
+# QORVIX_FOREIGN_INTERPRETER_ROOTS (their folders) and
 # QORVIX_FOREIGN_INTERPRETER_ROOT_NOTES (one "name: folder or why not" each). A build narrowed
 # to some targets (_qorvix_only, cmake/narrowing.cmake) needs only the roots their headers come
 # from. The rows of the roots' tables are the plan's interpreter records (cmake/plan.cmake),
@@ -31,6 +32,9 @@ if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "the interpreter roots cannot be listed: ${_why}")
 endif()
 # One line per root: name, architecture, table (empty when none), required (1/0), why not.
+# The first x86-64 root is the host's (fetch_interpreter_root.py's host_recipe); another
+# suite's x86-64 root is listed with the other roots: it holds second micro versions.
+set(_host_root_seen FALSE)
 string(REPLACE ";" "\\;" _roots "${_roots}")
 string(REPLACE "\n" ";" _roots "${_roots}")
 foreach(_line IN LISTS _roots)
@@ -47,7 +51,8 @@ foreach(_line IN LISTS _roots)
   if(_table)
     get_filename_component(_folder "${_table}" DIRECTORY)
   endif()
-  if(_arch STREQUAL "x86_64")
+  if(_arch STREQUAL "x86_64" AND NOT _host_root_seen)
+    set(_host_root_seen TRUE)
     if(_table)
       set(QORVIX_INTERPRETER_ROOT "${_folder}")
     else()

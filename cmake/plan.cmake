@@ -134,6 +134,7 @@ function(qorvix_plan_interpreter id prefix)
           prefix|PREFIX
           home|HOME
           link_options|LINK_OPTIONS
+          program_options|PROGRAM_OPTIONS
           found_by|FOUND_BY)
     string(REPLACE "|" ";" pair "${pair}")
     list(GET pair 0 field)

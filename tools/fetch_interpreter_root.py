@@ -155,6 +155,8 @@ def unpack(debs, root, architecture):
         merge_into(lib, os.path.join(root, "usr", "lib"))
     if not os.path.lexists(lib):
         os.symlink("usr/lib", lib)
+    # Links the packages give as absolute paths lead into the root, not to the machine's files.
+    ir.relative_links(root)
     # Static libraries and documentation: nothing here links or reads them.
     for pattern in ("usr/lib/python3*/config-*/*.a", ir.library_dir(architecture) + "/libpython*.a",
                     "usr/share/doc", "usr/share/man"):
@@ -174,8 +176,10 @@ def relocate_executable(root, final, relative, architecture):
 
 
 def point_wheels_into_root(root, final, version):
-    # venv's pip comes from the wheel folder that the build configured, under /usr.
-    for path in glob.glob(os.path.join(root, "usr/lib/python%s/_sysconfigdata_*.py" % version)):
+    # venv's pip comes from the wheel folder that the build configured, under /usr, which
+    # bullseye's ensurepip names itself.
+    lib = os.path.join(root, "usr/lib/python%s" % version)
+    for path in glob.glob(os.path.join(lib, "_sysconfigdata_*.py")) + glob.glob(os.path.join(lib, "ensurepip/__init__.py")):
         with open(path, encoding="utf-8") as f:
             text = f.read()
         text = text.replace("'/usr/share/python-wheels", "'" + place(root, final, "usr/share/python-wheels"))
@@ -199,13 +203,21 @@ def c_compiler(architecture):
     return toolchains.read_settings(toolchains.toolchain_file(architecture))["CMAKE_C_COMPILER"][0]
 
 
-def build_launcher(root, final, architecture, library_name, out_relative):
+def root_c_library(recipe, final):
+    """The options that build a program against the root's own C library, or [] when the
+    root carries none and the build machine's serves."""
+    if not ir.carries_c_library(recipe):
+        return []
+    return ir.c_library_options(final, recipe.architecture, ir.compiler_include(c_compiler(recipe.architecture)))
+
+
+def build_launcher(root, final, architecture, library_name, out_relative, c_library):
     library_dir = ir.library_dir(architecture)
-    run([c_compiler(architecture), "-O2", "-o", os.path.join(root, out_relative), ir.LAUNCHER_SOURCE,
-         os.path.join(root, library_dir, library_name),
-         # libpython asks for a newer glibc than the build machine's; the root's provides it.
-         "-Wl,--allow-shlib-undefined", "-Wl,--dynamic-linker=" + place(root, final, ir.loader(architecture)),
-         "-Wl,--disable-new-dtags", "-Wl,-rpath," + place(root, final, library_dir)])
+    run([c_compiler(architecture), "-O2"] + c_library + [
+        "-o", os.path.join(root, out_relative), ir.LAUNCHER_SOURCE, os.path.join(root, library_dir, library_name),
+        # libpython asks for a newer glibc than the build machine's; the root's provides it.
+        "-Wl,--allow-shlib-undefined", "-Wl,--dynamic-linker=" + place(root, final, ir.loader(architecture)),
+        "-Wl,--disable-new-dtags", "-Wl,-rpath," + place(root, final, library_dir)])
 
 
 def build_stand_in(root, final, architecture, executable):
@@ -382,9 +394,11 @@ def fill_root(recipe, apt, versions, final, partial, digest, cache):
     probe = None
     if any(ir.has_launcher(architecture, build) for build in recipe.builds):
         probe = os.path.join(partial, ".interposition_probe.so")
-        run([c_compiler(architecture), "-shared", "-fPIC", "-o", probe, PROBE_SOURCE])
+        run([c_compiler(architecture), "-shared", "-fPIC"] + root_c_library(recipe, final) + ["-o", probe, PROBE_SOURCE])
     interpreters = []
     for version in recipe.versions:
+        # Before the standard library is byte-compiled.
+        point_wheels_into_root(partial, final, version)
         for build in recipe.builds:
             tag = "d" if build == "debug" else ""
             executable = "usr/bin/python%s%s" % (version, tag)
@@ -396,13 +410,13 @@ def fill_root(recipe, apt, versions, final, partial, digest, cache):
             launcher = executable
             if ir.has_launcher(architecture, build):
                 launcher = "usr/bin/python%s%s-launcher" % (version, tag)
-                build_launcher(partial, final, architecture, "libpython%s%s.so.1.0" % (version, tag), launcher)
+                build_launcher(partial, final, architecture, "libpython%s%s.so.1.0" % (version, tag), launcher,
+                               root_c_library(recipe, final))
             row, magic = check_interpreter(recipe, partial, final, version, build, executable, launcher,
                                            probe if launcher != executable else None, real)
             interpreters.append(row)
             if build == "release":
                 byte_compile(recipe, partial, final, version, None if host else byte_compiler(recipe, version, magic, cache))
-        point_wheels_into_root(partial, final, version)
     if probe:
         os.remove(probe)
     if "valgrind" in recipe.packages:

@@ -98,17 +98,17 @@ def root_part(root):
 
 
 def foreign_part(roots):
-    """Checks the rows of the other architectures' roots' tables (each row of one root's
-    architecture but the host's, one interpreter of a version each); the planner reads them
-    into the plan's interpreter records, which the build reads by id (cmake/plan.cmake)."""
+    """Checks the rows of the other roots' tables, the other architectures' and other suites'
+    x86-64 ones (every row of one architecture, one interpreter of a version each);
+    the planner reads them into the plan's interpreter records, which the build reads by id
+    (cmake/plan.cmake)."""
     text, seen = "", set()
     for root in roots:
         path = os.path.join(root, interpreter_root.TABLE)
         check_cmake_values(path)
         text += "\n# %s: read into the plan\n" % path
-        for i in interpreter_root.read_table(root):
-            if i.architecture == interpreter_root.HOST_ARCHITECTURE:
-                raise ValueError("%s: the %s root is given as another architecture's" % (path, i.architecture))
+        rows = interpreter_root.read_table(root)
+        for i in interpreter_root.read_table(root, rows[0].architecture if rows else None):
             if (i.architecture, i.version, i.build) in seen:
                 raise ValueError("%s: a second %s interpreter %s" % (path, i.architecture, i.version))
             seen.add((i.architecture, i.version, i.build))

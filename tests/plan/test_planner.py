@@ -223,6 +223,40 @@ class TargetRecords(Scratch):
             with self.subTest(target_id):
                 self.assertEqual(records.target(plan, target_id).headers, headers)
 
+    def test_another_suites_roots_hold_second_micro_versions_and_their_own_c_library(self):
+        # bullseye's roots carry their C library (the recipe's libc6-dev): their records name
+        # the options that build against it, with the compiler's own header folder; its
+        # x86-64 3.9 is a second 3.9 beside pyenv's, whose records never collide.
+        self.pyenv_python("3.9.18")
+        self.aarch64_tools()
+        compiler = fake.write_program(os.path.join(self.folder, "cc"), "#!/bin/sh\necho /fake/gcc/include\n")
+        fake.write_program(os.path.join(self.path, "aarch64-linux-gnu-gcc"), "#!/bin/sh\necho /fake/gcc-cross/include\n")
+        forky = fake.root(self.cache, "forky-x86_64", [("3.13.5", "release", "x86_64")])
+        bullseye = fake.root(self.cache, "bullseye-x86_64", [("3.9.2", "release", "x86_64")])
+        arm = fake.root(self.cache, "bullseye-aarch64", [("3.9.2", "release", "aarch64")])
+        plan = self.plan("linux-3.9", "linux-aarch64-3.9", interpreter_root=forky, foreign_roots=[bullseye, arm],
+                         host_compilers=(compiler, "/fake/c++", "/fake/objcopy"))
+        choice = plan.choices["3.9"]
+        self.assertEqual((choice.interpreter, choice.others), ("pyenv-3.9.18", ["bullseye-x86_64-3.9.2"]))
+        self.assertEqual(records.target(plan, "linux-3.9").test_interpreter, "pyenv-3.9.18")
+        self.assertEqual(records.target(plan, "linux-aarch64-3.9").test_interpreter, "bullseye-aarch64-3.9.2")
+        for interpreter_id, root, architecture, include in [
+                ("bullseye-x86_64-3.9.2", bullseye, "x86_64", "/fake/gcc/include"),
+                ("bullseye-aarch64-3.9.2", arm, "aarch64", "/fake/gcc-cross/include")]:
+            with self.subTest(interpreter_id):
+                i = records.interpreter(plan, interpreter_id)
+                self.assertEqual(i.program_options, ir.c_library_options(root, architecture, include))
+                self.assertIn("--sysroot=" + root, i.program_options)
+        self.assertEqual(records.interpreter(plan, "pyenv-3.9.18").program_options, [])
+        self.assertEqual(plan.roots["x86_64"]["path"], forky)
+        # Without the aarch64 toolchain its target is missing, and the root's record plans nothing.
+        for name in AARCH64_TOOLS:
+            os.remove(os.path.join(self.path, name))
+        plan = self.plan("linux-3.9", "linux-aarch64-3.9", interpreter_root=forky, foreign_roots=[bullseye, arm],
+                         host_compilers=(compiler, "/fake/c++", "/fake/objcopy"))
+        self.assertEqual(records.target(plan, "linux-aarch64-3.9").status.state, records.MISSING)
+        self.assertEqual(records.interpreter(plan, "bullseye-aarch64-3.9.2").program_options, [])
+
     def test_other_architectures_roots_become_interpreter_records_by_id(self):
         # What the build reads of them to run the tests there: each row of each root is one
         # record, the suites' ids apart, with its run prefix, library and headers as the row

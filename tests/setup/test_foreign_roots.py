@@ -241,14 +241,17 @@ class Roots(unittest.TestCase):
         self.assertNotIn("linux-aarch64-2.7", build.plan().targets)
 
     def test_the_host_roots_valgrind_runs_the_i686_interpreters(self):
-        (host,) = [root for recipe, root, _ in self.roots if recipe.architecture == ir.HOST_ARCHITECTURE]
+        # The host's root (the first x86-64 one), whose valgrind the build uses.
+        (host,) = [root for recipe, root, _ in self.roots if recipe.name == ir.host_recipe().name]
         valgrind = os.path.join(host, ir.VALGRIND)
         i686 = [r for r in self.foreign if r[0].architecture == "i686"]
         self.assertNotEqual(i686, [])
         for recipe, root, i in self.releases(i686):
             with self.subTest(recipe.name, version=i.version):
+                # On the plain C allocator, as the memcheck case runs: 3.9's pymalloc reads
+                # inside blocks it has freed, which memcheck reports.
                 result = run([valgrind, "-q", "--error-exitcode=9", i.executable, "-c", "print('ran')"],
-                             env=without_byte_code_writes())
+                             env=dict(without_byte_code_writes(), PYTHONMALLOC="malloc"))
                 self.assertEqual((result.returncode, result.stdout), (0, "ran\n"), result.stderr)
 
 

@@ -80,20 +80,27 @@ class Recipe(Scratch):
 
     def test_the_project_recipe_has_every_interpreter_part_for_every_version(self):
         recipes = {r.name: r for r in ir.read_recipes()}
-        self.assertEqual(sorted(recipes), ["bookworm-aarch64", "bookworm-i686", "forky-aarch64", "forky-i686",
-                                           "forky-x86_64"])
+        self.assertEqual(sorted(recipes), ["bookworm-aarch64", "bookworm-i686", "bullseye-aarch64", "bullseye-i686",
+                                           "bullseye-x86_64", "forky-aarch64", "forky-i686", "forky-x86_64"])
+        host = ir.host_recipe().name
         for recipe in recipes.values():
             for version in recipe.versions:
                 with self.subTest(recipe.name, version=version):
                     for part in ("python%s", "libpython%s", "libpython%s-dev", "python%s-venv"):
                         self.assertIn(part % version, recipe.packages)
-                    # The debug builds are those of the roots the host runs natively.
-                    native = not ir.emulated(recipe.architecture)
-                    self.assertEqual("python%s-dbg" % version in recipe.packages, native)
-                    self.assertEqual("debug" in recipe.builds, native)
+                    # The debug builds are those of roots the host runs natively.
+                    self.assertEqual("python%s-dbg" % version in recipe.packages, "debug" in recipe.builds)
+                    if "debug" in recipe.builds:
+                        self.assertFalse(ir.emulated(recipe.architecture))
             self.assertIn("libc6", recipe.packages)
-            self.assertEqual("libc6-dbg" in recipe.packages, recipe.architecture in ("x86_64", "i686"))
-        self.assertEqual(ir.host_recipe().name, "forky-x86_64")
+            # The loader's symbols where valgrind runs: the host's root's and the i686 ones.
+            self.assertEqual("libc6-dbg" in recipe.packages, recipe.name == host or recipe.architecture == "i686")
+            # bullseye's glibc is older than the toolchains': its roots carry their own.
+            self.assertEqual(ir.carries_c_library(recipe), recipe.suite == "bullseye")
+        self.assertEqual(host, "forky-x86_64")
+        # The debug builds the variants run in: the host's and i686's of forky and bookworm.
+        self.assertEqual({n for n, r in recipes.items() if "debug" in r.builds},
+                         {"forky-x86_64", "forky-i686", "bookworm-i686"})
 
     def test_one_roots_digest_does_not_follow_another_roots_lines(self):
         base = "python{X}\n"

@@ -282,12 +282,23 @@ class ForeignRootTables(unittest.TestCase):
         self.assertTrue(error.startswith("%s:%d: 'sparc64' is no architecture of" % (table, line)), error)
         self.assertFalse(os.path.exists(self.output))
 
+    def test_another_suites_host_root_is_read_beside_the_others(self):
+        # bullseye's x86-64 root holds a second 3.9 micro version beside the host's.
+        i686 = self.root("i686", "i686", "i386-linux-gnu", ["3.9"], [])
+        host = self.root("host", "x86_64", "x86_64-linux-gnu", ["3.9"], [])
+        self.assertEqual(self.read(i686, host), (0, ""))
+
     def test_roots_that_cannot_be_told_apart_are_refused(self):
         one = self.root("one", "i686", "i386-linux-gnu", ["3.14"], [])
         two = self.root("two", "i686", "i386-linux-gnu", ["3.14"], [])
-        host = self.root("host", "x86_64", "x86_64-linux-gnu", ["3.14"], [])
+        mixed = self.root("mixed", "i686", "i386-linux-gnu", ["3.14"], [])
+        host = self.root("host", "x86_64", "x86_64-linux-gnu", ["3.9"], [])
+        with open(os.path.join(mixed, interpreter_root.TABLE), "a", encoding="utf-8") as table, \
+                open(os.path.join(host, interpreter_root.TABLE), encoding="utf-8") as other:
+            table.write(other.read().splitlines()[1] + "\n")
         for label, roots, says in [("one version twice", (one, two), "a second i686 interpreter 3.14"),
-                                   ("the host's root", (host,), "the x86_64 root is given as another architecture's")]:
+                                   ("one root of two architectures", (mixed,),
+                                    "is an interpreter for x86_64, not for i686, the architecture of its root")]:
             with self.subTest(label):
                 status, error = self.read(*roots)
                 self.assertEqual(status, 1)

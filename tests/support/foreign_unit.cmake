@@ -104,10 +104,15 @@ function(_qorvix_foreign_unit id gtest_object)
 endfunction()
 
 # One GoogleTest object per toolchain, one unit binary per interpreter record with a launcher.
+# An interpreter whose record names program options (a root carrying its own, older C
+# library: bullseye's) gets none: the toolchain's static C++ runtime and unwinder ask for a
+# newer glibc than the root's (GLIBC_2.32 to 2.36), so the binary would need the root's own
+# C++ runtime and headers, which its recipe does not carry.
 set(_gtest_toolchains "")
 foreach(_id IN LISTS QORVIX_OTHER_ARCHITECTURE_TARGETS)
   qorvix_plan_target(${_id} _target_)
-  if(NOT QORVIX_LAUNCHER_${_target_TEST_INTERPRETER})
+  qorvix_plan_get(_program_options interpreters "${_target_TEST_INTERPRETER}" program_options)
+  if(NOT QORVIX_LAUNCHER_${_target_TEST_INTERPRETER} OR _program_options)
     continue()
   endif()
   set(_toolchain "${_target_TOOLCHAIN}")

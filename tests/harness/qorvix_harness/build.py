@@ -10,6 +10,7 @@ test finds its own deliverable by the running version.
 
 import json
 import os
+import platform
 import sys
 import sysconfig
 from collections import namedtuple
@@ -163,10 +164,28 @@ def tool(name):
 RUNNING_TOOLCHAIN = RUNNING_ARCHITECTURE
 
 
-def fault_injector(toolchain=RUNNING_TOOLCHAIN):
-    """Path of the fault injector built with that toolchain (the running interpreter's by
-    default), or None when the build made none."""
-    return outputs()["fault_injectors"].get(toolchain)
+def running_interpreter():
+    """The plan's record of the running interpreter when it is a root's (its own executable
+    or a launcher of it), else None."""
+    base = os.path.realpath(sys.base_prefix)
+    for i in plan().interpreters.values():
+        if (i.kind == "root" and i.build == "release" and i.architecture == RUNNING_ARCHITECTURE
+                and i.micro == platform.python_version() and os.path.realpath(i.prefix) == base):
+            return i
+    return None
+
+
+def fault_injector(toolchain=None):
+    """Path of the fault injector built with that toolchain, or None when the build made
+    none. By default the running interpreter's: the one built for it when it is a root's
+    carrying its own C library, else its toolchain's."""
+    injectors = outputs()["fault_injectors"]
+    if toolchain is None:
+        running = running_interpreter()
+        if running is not None and running.id in injectors:
+            return injectors[running.id]
+        toolchain = RUNNING_TOOLCHAIN
+    return injectors.get(toolchain)
 
 
 def launcher(interpreter_id):

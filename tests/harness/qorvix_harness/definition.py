@@ -28,10 +28,14 @@ class _DlInfo(ctypes.Structure):
 
 def file_of(address):
     """The file of the loaded object that holds address (dladdr), or None."""
-    libc = ctypes.CDLL(ctypes.util.find_library("c"))
-    libc.dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(_DlInfo)]
+    # glibc before 2.34 (bullseye's 2.31) keeps dladdr in libdl, not in libc.
+    for name in ("c", "dl"):
+        library = ctypes.CDLL(ctypes.util.find_library(name))
+        if hasattr(library, "dladdr"):
+            break
+    library.dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(_DlInfo)]
     info = _DlInfo()
-    if not address or not libc.dladdr(address, ctypes.byref(info)) or not info.fname:
+    if not address or not library.dladdr(address, ctypes.byref(info)) or not info.fname:
         return None
     return info.fname.decode()
 

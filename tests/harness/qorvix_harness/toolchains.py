@@ -49,8 +49,9 @@ def embedding_program(folder, name, source, version, architecture=None):
     interpreter of that version and architecture (the running interpreter's by default):
     its headers, linked against its shared library, which the program finds again at run
     time. Where the interpreter's "home" is set, the program runs with PYTHONHOME set to it.
-    Another architecture's program embeds its root's interpreter, built with its compiler,
-    and starts on the root's loader (run it through run_prefix)."""
+    Another architecture's program embeds its root's interpreter, built with its compiler
+    (against the root's C library where it carries one), and starts on the root's loader
+    (run it through run_prefix)."""
     architecture = architecture or build.RUNNING_ARCHITECTURE
     os.makedirs(folder, exist_ok=True)
     out = os.path.join(folder, name)
@@ -66,7 +67,9 @@ def embedding_program(folder, name, source, version, architecture=None):
     library = interpreter.library
     libdir = os.path.dirname(library)
     loader = machines.machine(architecture).loader
-    _run([build.toolchain(deliverable.toolchain).c_compiler] + ["-I" + d for d in interpreter.include_dirs]
+    # A root carrying its own C library: against it (the plan's program options).
+    _run([build.toolchain(deliverable.toolchain).c_compiler] + interpreter.program_options
+         + ["-I" + d for d in interpreter.include_dirs]
          + ["-o", out, source, library, "-Wl,--dynamic-linker=" + os.path.join(libdir, loader),
             "-Wl,--disable-new-dtags", "-Wl,-rpath," + libdir, "-Wl,--allow-shlib-undefined"])
     return out

@@ -63,7 +63,8 @@ def _host_debug_interpreters(named, built_versions, root_interpreters, binary_di
             launcher=launcher_path(binary_dir, probed.version) if library else None, run_prefix=[], library=library,
             suffix=probed.suffix, include_dirs=probed.include_dirs[:1], prefix=probed.base_prefix, home=None,
             link_options=[], found_by="named in QORVIX_DEBUG_PYTHONS" if kind == "named" else "python%s-dbg on PATH"
-            % probed.version, abi_variant=probed.abi_variant, status=records.Status(records.FOUND, None, None))
+            % probed.version, abi_variant=probed.abi_variant, program_options=[],
+            status=records.Status(records.FOUND, None, None))
         ids.add(record.id)
         chosen[version] = record
     if not explicit:

@@ -151,7 +151,8 @@ class Discovery(object):
             launcher=root.launcher if root else probed.executable, run_prefix=[], library=library,
             suffix=probed.suffix, include_dirs=list(probed.include_dirs), prefix=probed.base_prefix,
             home=probed.base_prefix if root else None, link_options=self.root_link_options if root else [],
-            found_by=where, abi_variant=probed.abi_variant, status=records.Status(records.FOUND, None, None))
+            found_by=where, abi_variant=probed.abi_variant, program_options=root.program_options if root else [],
+            status=records.Status(records.FOUND, None, None))
         ids.add(record.id)
         self.by_executable[probed.executable] = record
         return record

@@ -6,7 +6,7 @@ import os
 from qorvix_tools import paths
 from qorvix_tools.packaging import atomic
 from qorvix_tools.roots import interpreter_root as ir
-from qorvix_tools.tables import targets
+from qorvix_tools.tables import machines, targets
 
 from . import debug_interpreters, discovery, records, roots, search, target_records, toolchains
 
@@ -82,10 +82,25 @@ def make_plan(settings, environ=os.environ, warn=lambda text: None, note=lambda 
         if targets.target_id(t) not in left_out and version not in versions:
             versions.append(version)
 
-    root_records = roots.interpreters(s["interpreter_root"], True) if s["interpreter_root"] else []
-    foreign_records = []
+    toolchain_records = {targets.HOST_ARCHITECTURE: toolchains.host_toolchain(targets.HOST_ARCHITECTURE,
+                                                                              *s["host_compilers"])}
+    given = s["given_tools"]
+    for t in rows:
+        name = target_records.toolchain_name(t)
+        if t.platform == "linux" and name not in toolchain_records:
+            toolchain_records[name] = linux_toolchain(name, t, where, given.get(name))
+    # What builds the programs that run in a root carrying its own C library: the default
+    # toolchain of its architecture.
+    compilers = {n: t.c_compiler for n, t in toolchain_records.items() if n in machines.machines()}
+
+    root_records = roots.interpreters(s["interpreter_root"], True, compilers) if s["interpreter_root"] else []
+    # Another suite's x86-64 root holds second micro versions of the host's interpreters,
+    # candidates of discovery beside the first root's; the other architectures' roots hold
+    # the test interpreters of their targets.
+    second_records, foreign_records = [], []
     for root in s["foreign_roots"]:
-        foreign_records += roots.interpreters(root, False)
+        host = roots.root_architecture(root) == targets.HOST_ARCHITECTURE
+        (second_records if host else foreign_records).extend(roots.interpreters(root, host, compilers))
     # By extension suffix, which names the architecture, version, variant and C library.
     foreign = {}
     for i in foreign_records:
@@ -95,20 +110,13 @@ def make_plan(settings, environ=os.environ, warn=lambda text: None, note=lambda 
         foreign[i.suffix] = i
 
     choices, discovered, named_versions = discovery.discover(
-        versions, s["pythons"], s["pythons_from"], where, root_records,
+        versions, s["pythons"], s["pythons_from"], where, root_records + second_records,
         roots.link_options(s["interpreter_root"]) if s["interpreter_root"] else [], ir.host_recipe().versions,
         s["interpreter_root_why_not"], warn)
     interpreters = {}
     for i in root_records + discovered + foreign_records:
         interpreters.setdefault(i.id, i)
 
-    toolchain_records = {targets.HOST_ARCHITECTURE: toolchains.host_toolchain(targets.HOST_ARCHITECTURE,
-                                                                              *s["host_compilers"])}
-    given = s["given_tools"]
-    for t in rows:
-        name = target_records.toolchain_name(t)
-        if t.platform == "linux" and name not in toolchain_records:
-            toolchain_records[name] = linux_toolchain(name, t, where, given.get(name))
     # The Windows one of x86-64 always, as before; each other Windows architecture's for its rows.
     windows = [targets.HOST_ARCHITECTURE] + [t.architecture for t in rows if t.platform == "windows"]
     for architecture in windows:

@@ -24,10 +24,13 @@ Status = namedtuple("Status", "state reason fix")
 # libpython, or None; home: the PYTHONHOME of a program embedding that library (None: the
 # library finds its own); link_options: what such a program links with; found_by: where it
 # was found; abi_variant: "-", or the letter of its ABI variant ("t": free-threaded), which
-# its id carries too, so that the records of two variants of one micro version never collide.
+# its id carries too, so that the records of two variants of one micro version never collide;
+# program_options: what a program built to run in it (a launcher, the fault injector) compiles
+# and links with beyond its toolchain's defaults, [] but for a root that carries its own C
+# library (interpreter_root.c_library_options).
 Interpreter = namedtuple("Interpreter", "id kind version micro build architecture executable launcher run_prefix "
                                         "library suffix include_dirs prefix home link_options found_by abi_variant "
-                                        "status")
+                                        "program_options status")
 
 # The interpreter that serves one interpreter version ("3.12", "3.14t": the version and its
 # ABI variant) on this machine (the x86-64 ones), as discovery chose it; the plan keys the

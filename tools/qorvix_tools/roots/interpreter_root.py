@@ -8,6 +8,7 @@ import hashlib
 import os
 import re
 import shutil
+import subprocess
 from collections import namedtuple
 
 from qorvix_tools import paths
@@ -265,6 +266,57 @@ def cache_home(environ=os.environ):
 def root_dir(name, cache=None):
     """The cache folder of the roots of one (suite, architecture)."""
     return os.path.join(cache or cache_home(), "qorvix_nelt", name)
+
+
+# --- links inside a root ---------------------------------------------------------------
+
+def relative_links(root):
+    """Rewrites every absolute link in the root as the relative link to the same path inside
+    the root (a package's /lib/... link would otherwise name the machine's own file, or
+    nothing); returns the rewritten links' paths, relative to the root."""
+    rewritten = []
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            target = os.readlink(path) if os.path.islink(path) else ""
+            if not target.startswith("/"):
+                continue
+            inside = os.path.join(root, target.lstrip("/"))
+            os.remove(path)
+            os.symlink(os.path.relpath(inside, folder), path)
+            rewritten.append(os.path.relpath(path, root))
+    return sorted(rewritten)
+
+
+# --- programs built to run in a root ---------------------------------------------------
+# A root whose recipe has its C library's development package carries its own headers,
+# start files and link libraries: a suite whose glibc is older than the toolchains' (bullseye's
+# 2.31) cannot run what they link against their own, which asks for newer symbol versions.
+
+C_LIBRARY_PACKAGE = "libc6-dev"
+
+
+def carries_c_library(recipe):
+    return C_LIBRARY_PACKAGE in recipe.packages
+
+
+def compiler_include(compiler):
+    """The C compiler's own header folder (stddef.h, stdarg.h ...), as it names it."""
+    return subprocess.run([compiler, "-print-file-name=include"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def c_library_options(root, architecture, compiler_include):
+    """What a program built to run in the root compiles and links with, so that it needs
+    nothing newer than the root's own C library: no header folder but the compiler's own
+    (COMPILER_INCLUDE, its -print-file-name=include) and the root's, in the order the compiler
+    searches its own, and the root's start files and libraries before the toolchain's (the
+    root's linker scripts name their files inside it through --sysroot)."""
+    lib = os.path.join(root, library_dir(architecture))
+    include = os.path.join(root, "usr", "include")
+    return ["-nostdinc", "-isystem", compiler_include,
+            "-isystem", os.path.join(include, machines.machine(architecture).triplet), "-isystem", include,
+            "--sysroot=" + root, "-B" + lib + "/", "-L" + lib]
 
 
 # --- the architecture of a program -----------------------------------------------------
