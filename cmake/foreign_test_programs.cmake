@@ -186,3 +186,30 @@ endforeach()
 if(_qorvix_test_program_files)
   add_custom_target(qorvix_foreign_test_programs ALL DEPENDS ${_qorvix_test_program_files})
 endif()
+
+# The built targets of other architectures whose test interpreter has a launcher: those the
+# tests that start through it are registered for.
+set(QORVIX_LAUNCHED_TARGETS "")
+foreach(_id IN LISTS QORVIX_OTHER_ARCHITECTURE_TARGETS)
+  qorvix_plan_get(_python targets "${_id}" test_interpreter)
+  if(QORVIX_LAUNCHER_${_python})
+    list(APPEND QORVIX_LAUNCHED_TARGETS ${_id})
+  endif()
+endforeach()
+
+# One entry PAIR of QORVIX_SECOND_MICRO_TESTS as PREFIX<FIELD>: ID (the x86-64 target), VV and
+# MICRO (the digits the tests are named by), and the second interpreter's EXE and LAUNCHER.
+function(qorvix_second_micro_test pair prefix)
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 id)
+  list(GET pair 1 second)
+  qorvix_plan_interpreter("${second}" second_)
+  string(REPLACE "." "" vv "${QORVIX_TARGET_${id}_VERSION}")
+  string(REPLACE "." "" micro "${second_MICRO}")
+  foreach(field IN ITEMS id vv micro)
+    string(TOUPPER "${field}" name)
+    set(${prefix}${name} "${${field}}" PARENT_SCOPE)
+  endforeach()
+  set(${prefix}EXE "${second_EXE}" PARENT_SCOPE)
+  set(${prefix}LAUNCHER "${second_LAUNCHER}" PARENT_SCOPE)
+endfunction()
